@@ -72,7 +72,7 @@ native_hooks <- local({
     on.exit(if (is.na(old)) Sys.unsetenv("PKG_CPPFLAGS") else Sys.setenv(PKG_CPPFLAGS = old))
     Sys.setenv(PKG_CPPFLAGS = paste0("-I", shQuote(src)))
     env <- new.env()
-    Rcpp::sourceCpp(test_path("native", "hooks.cpp"), env = env, quiet = TRUE)
+    Rcpp::sourceCpp(test_path("native", "hooks.cpp"), env = env)
     hooks <<- env
     env
   }
