@@ -99,6 +99,7 @@ class class_boosting {
   std::vector<int> bin_counts;    // B cumulative counts per scored variable
   arma::vec split_weights;        // d * (B - 1) split probabilities
   arma::vec held_out_density;     // one value per held-out observation
+  std::vector<int> in_training;   // per observation: times in train_idx
 
   void count_left(Node* node, const std::vector<int>& vars, int* cumulative);
 };
