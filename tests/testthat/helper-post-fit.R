@@ -27,7 +27,7 @@ draw_uniforms <- function(n, d) matrix(stats::runif(n * d), nrow = d)
 
 # Source directory of the package, for tests that compile a native hook
 # against the package's own C++ files.
-velmora_src_dir <- function() {
+post_fit_src_dir <- function() {
   candidates <- c(
     Sys.getenv("VELMORA_SRC"),
     file.path("..", "..", "src"),
@@ -46,7 +46,7 @@ post_fit_hooks <- local({
     if (!is.null(hooks)) {
       return(hooks)
     }
-    src <- velmora_src_dir()
+    src <- post_fit_src_dir()
     if (is.null(src)) {
       testthat::skip("package sources not found; set VELMORA_SRC to the src/ directory")
     }
