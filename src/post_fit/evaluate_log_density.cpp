@@ -46,18 +46,8 @@ Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
     const PostNode* root = tree.get();
 
     // Every density of this tree is taken before any point moves through it.
-    for (arma::uword i = 0; i < m; ++i) {
-      if (i % 1024 == 0) {
-        Rcpp::checkUserInterrupt();
-      }
-      log_dens[i] = log_dens[i] + evaluate_density(root, x.colptr(i));
-    }
-    for (arma::uword i = 0; i < m; ++i) {
-      if (i % 1024 == 0) {
-        Rcpp::checkUserInterrupt();
-      }
-      residualize_in_place(root, x.colptr(i));
-    }
+    add_log_densities(root, x, log_dens);
+    residualize_columns(root, x);
     path[static_cast<arma::uword>(t)] = arma::mean(log_dens) - log_volume;
   }
 

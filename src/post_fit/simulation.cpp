@@ -49,12 +49,7 @@ arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
     const Rcpp::List element = trees[t];
     construct_tree(tree.get(), element);
     const PostNode* root = tree.get();
-    for (arma::uword i = 0; i < n; ++i) {
-      if (i % 1024 == 0) {
-        Rcpp::checkUserInterrupt();
-      }
-      update_in_place(root, x.colptr(i));
-    }
+    update_columns(root, x);
   }
 
   for (arma::uword i = 0; i < n; ++i) {

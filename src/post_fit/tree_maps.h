@@ -29,6 +29,14 @@ arma::vec residualize(const PostNode* root, const arma::vec& x);
 void update_in_place(const PostNode* root, double* x);
 arma::vec update_vec(const PostNode* root, const arma::vec& x);
 
+// The same maps applied to every column of x (d x n, one point per column),
+// polling for a user interrupt every 1024 points. log_dens[i] grows by the
+// tree's log density at column i.
+void add_log_densities(const PostNode* root, const arma::mat& x,
+                       arma::vec& log_dens);
+void residualize_columns(const PostNode* root, arma::mat& x);
+void update_columns(const PostNode* root, arma::mat& x);
+
 }  // namespace post_fit
 
 #endif
