@@ -4,6 +4,7 @@
 // only be checked against them from here.
 #define ARMA_32BIT_WORD 1
 // [[Rcpp::depends(RcppArmadillo)]]
+// [[Rcpp::plugins(cpp17)]]
 #include <RcppArmadillo.h>
 
 #include "post_fit/tree_maps.cpp"
