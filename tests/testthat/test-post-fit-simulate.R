@@ -75,6 +75,16 @@ test_that("N = 0 gives a 0 x d matrix and still reads every tree", {
                "Serialized tree contains unused node entries.", fixed = TRUE)
 })
 
+test_that("a sample of more than 2^32 - 1 elements fails in Armadillo before any draw", {
+  set.seed(8)
+  expect_error(simulate_model(list(one_split()), .Machine$integer.max, unit_support(3)),
+               "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD",
+               fixed = TRUE)
+  first <- stats::runif(1)
+  set.seed(8)
+  expect_identical(first, stats::runif(1))
+})
+
 test_that("a negative size is rejected before any draw", {
   set.seed(8)
   expect_error(simulate_model(list(one_split()), -1L, unit_support(1)),
