@@ -3,16 +3,8 @@
 # the residual map seen by evaluation is the one the fit applied.
 
 fit_model <- function(x, n_trees_marginal = 20L, n_trees_joint = 60L) {
-  fit <- tryCatch(
-    .Call(velmora:::`_velmora_do_boosting`, x, 0.9, 0.25, 10L, n_trees_marginal,
-          n_trees_joint, 0.1, 10L, 32L, 0.9, -Inf, 5L, FALSE),
-    error = function(e) e
-  )
-  if (inherits(fit, "error") && grepl("not built yet", conditionMessage(fit))) {
-    testthat::skip("the fitting routine is not available in this build")
-  }
-  if (inherits(fit, "error")) stop(fit)
-  fit
+  .Call(velmora:::`_velmora_do_boosting`, x, 0.9, 0.25, 10L, n_trees_marginal,
+        n_trees_joint, 0.1, 10L, 32L, 0.9, -Inf, 5L, FALSE)
 }
 
 fit_1d <- function() {
