@@ -9,7 +9,7 @@ results <- testthat::test_dir(
   test_dir,
   package = "velmora",
   load_package = "installed",
-  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+  reporter = testthat::ProgressReporter$new(show_praise = FALSE, update_interval = Inf),
   stop_on_failure = FALSE,
   stop_on_warning = FALSE
 )
