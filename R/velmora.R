@@ -124,6 +124,12 @@ velmora <- function(x, support = NULL,
   check_train_size(nrow(x), tuning$train_fraction)
   if (!named) {
     colnames(x) <- paste0("V", seq_len(ncol(x)))
+  } else if (anyDuplicated(colnames(x))) {
+    # New points are matched to the variables by name later on.
+    abort(
+      "`x` must have distinct column names; \"",
+      colnames(x)[anyDuplicated(colnames(x))], "\" appears twice."
+    )
   }
 
   support <- if (is.null(support)) {

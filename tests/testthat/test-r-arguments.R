@@ -10,6 +10,8 @@ test_that("bad arguments of velmora() are refused before any fitting", {
          msg = "`x` must be a numeric matrix, a numeric vector or a data frame"),
     list(args = list(x = with_na),
          msg = "`x` has 3 missing or infinite values; the first is in row 5, column \"b\"."),
+    list(args = list(x = cbind(a = 1:5, b = 1:5, a = 5:1)),
+         msg = "`x` must have distinct column names; \"a\" appears twice."),
     list(args = list(x = matrix(numeric(0), 0L, 2L)),
          msg = "`x` must have at least one row."),
     list(args = list(x = matrix(numeric(0), 3L, 0L)),
