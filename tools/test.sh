@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what it needs, installs the package, runs the
+# testthat suite, then builds the package and runs R CMD check on the tarball.
+# Ends with one line of totals; R CMD check counts as one test.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh || exit 1
+bash tools/install.sh || { echo "0 passed, 1 failed"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+Rscript tools/run-tests.R tests/testthat "$work/counts"
+if [ -f "$work/counts" ]; then
+  mapfile -t c <"$work/counts"
+  passed=${c[0]}; failed=${c[1]}; skipped=${c[2]}
+else
+  passed=0; failed=1; skipped=0
+fi
+
+echo "== R CMD check"
+src=$(pwd)
+if (cd "$work" && R CMD build --no-build-vignettes "$src" >build.log 2>&1 &&
+    _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual velmora_*.tar.gz >check.log 2>&1); then
+  status=$(grep -E '^Status:' "$work/velmora.Rcheck/00check.log" || true)
+else
+  status="Status: ERROR"
+fi
+cat "$work"/build.log "$work"/check.log 2>/dev/null | grep -vE '^\* (checking|using|this is)' | tail -n 40
+# Every NOTE, WARNING or ERROR with its explanation lines.
+awk '/^\* /{show = ($0 ~ /(NOTE|WARNING|ERROR)$/)} show' "$work/velmora.Rcheck/00check.log" 2>/dev/null || true
+if [ -f "$work/velmora.Rcheck/tests/testthat.Rout.fail" ]; then tail -n 60 "$work/velmora.Rcheck/tests/testthat.Rout.fail"; fi
+echo "$status"
+case "$status" in
+  *ERROR*|*WARNING*) failed=$((failed + 1)); echo "R CMD check: failed" ;;
+  *) passed=$((passed + 1)); echo "R CMD check: passed" ;;
+esac
+
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
