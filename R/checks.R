@@ -162,9 +162,9 @@ check_finite <- function(x, arg) {
 }
 
 check_size <- function(n, d, what) {
-  if (n * d > max_elements) {
+  if (as.double(n) * d > max_elements) {
     abort(
-      what, " would hold ", format(n * d, big.mark = ","), " values (",
+      what, " would hold ", format(as.double(n) * d, big.mark = ","), " values (",
       format(n, big.mark = ","), " rows x ", d, " columns); the native ",
       "library holds at most 4,294,967,295 values in one matrix."
     )

@@ -43,12 +43,19 @@ test_that("simulate() returns draws like the input, inside the support", {
   expect_identical(dim(empty), c(0L, 2L))
 })
 
-test_that("draws follow the fitted structure", {
-  fit <- quick_fit(two_clusters(400L))
-  draws <- simulate(fit, 2000, seed = 3)
-  # The two clusters sit near (0, 10) and (5, 0): the draws are dominated by
-  # points near one of them and few land in the empty corner near (5, 10).
-  near <- function(cx, cy) mean(abs(draws$a - cx) < 1.5 & abs(draws$b - cy) < 3)
-  expect_gt(near(0, 10) + near(5, 0), 0.5)
-  expect_lt(near(5, 10), 0.05)
+test_that("draws follow the fitted dependence", {
+  # The clusters sit near (0, 10) and (5, 0). Marginal trees alone give a
+  # product of the margins, which puts mass in the empty corner near (5, 10);
+  # the joint stage has to remove it.
+  x <- two_clusters(400L)
+  corner <- function(fit) {
+    draws <- simulate(fit, 4000, seed = 3)
+    mean(abs(draws$a - 5) < 1.5 & abs(draws$b - 10) < 3)
+  }
+  set.seed(1)
+  margins_only <- velmora(x, n_trees_joint = 0L)
+  set.seed(1)
+  joint <- velmora(x)
+  expect_gt(corner(margins_only), 0.15)
+  expect_lt(corner(joint), corner(margins_only) / 2)
 })
