@@ -14,7 +14,7 @@ suppressPackageStartupMessages({
 
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "quick" %in% args
-n_seeds <- if (quick) 1L else 2L
+n_seeds <- if (quick) 1L else 3L
 
 # ---- data sets ---------------------------------------------------------------
 
@@ -63,6 +63,21 @@ dens_mixture_5d <- function(x) {
     stats::dunif(x[, 5], -2, 2)
 }
 
+# The real data sets are recorded on a grid (whole minutes, whole counts,
+# zeros from the instruments). Held-out points then repeat training values
+# exactly, and a density that piles mass on those atoms scores without bound,
+# which says nothing about smooth density estimation. Spread every value
+# uniformly over its recording cell: the cell width is 1 for a column of whole
+# numbers, else the smallest gap between distinct values.
+dequantize <- function(x) {
+  for (j in seq_len(ncol(x))) {
+    v <- x[, j]
+    width <- if (all(v == round(v))) 1 else min(diff(sort(unique(v))))
+    x[, j] <- v + stats::runif(length(v), -width / 2, width / 2)
+  }
+  x
+}
+
 load_data <- function() {
   set.seed(20240601)
   data(GvHD, package = "mclust", envir = environment())
@@ -71,10 +86,10 @@ load_data <- function() {
   hsct_x <- as.matrix(hsct[hsct$subject == 5L, 1:4])
   storage.mode(hsct_x) <- "double"
   list(
-    faithful = list(x = as.matrix(faithful)),
-    geyser = list(x = as.matrix(MASS::geyser)),
-    GvHD.pos = list(x = gvhd[sample(nrow(gvhd), 4000L), ]),
-    hsct = list(x = hsct_x[sample(nrow(hsct_x), min(4000L, nrow(hsct_x))), ]),
+    faithful = list(x = dequantize(as.matrix(faithful))),
+    geyser = list(x = dequantize(as.matrix(MASS::geyser))),
+    GvHD.pos = list(x = dequantize(gvhd[sample(nrow(gvhd), 3000L), ])),
+    hsct = list(x = dequantize(hsct_x[sample(nrow(hsct_x), 3000L), ])),
     mix2d = list(x = mixture_2d(2000L), density = dens_mixture_2d),
     mix5d = list(x = mixture_5d(3000L), density = dens_mixture_5d)
   )
@@ -100,8 +115,13 @@ changes <- list(
   `max_depth 20` = list(max_depth = 20L),
   `split_prob 0.5` = list(split_prob = 0.5),
   `lr_decay 0` = list(lr_decay = 0),
+  `lr_decay 0.5` = list(lr_decay = 0.5),
   `budgets 40/500` = list(n_trees_marginal = 40L, n_trees_joint = 500L),
-  `min_obs 5` = list(min_obs = 5L)
+  `budgets 10/100` = list(n_trees_marginal = 10L, n_trees_joint = 100L),
+  `min_obs 5` = list(min_obs = 5L),
+  `min_obs 20` = list(min_obs = 20L),
+  `train_fraction 0.8` = list(train_fraction = 0.8),
+  `window_size 10` = list(window_size = 10L)
 )
 if (quick) changes <- changes[1:2]
 
@@ -131,7 +151,18 @@ score_kde <- function(parts) {
     return(c(loglik = NA, time = NA))
   }
   t0 <- proc.time()[["elapsed"]]
-  est <- ks::kde(parts$train, eval.points = parts$test)$estimate
+  train <- parts$train
+  # Plug-in bandwidth selection on a few thousand rows in 4-d takes minutes;
+  # above two variables select it on 500 rows and rescale by the
+  # n^(-2 / (d + 4)) rate of the optimal bandwidth matrix.
+  if (ncol(train) > 2L && nrow(train) > 500L) {
+    set.seed(2L)
+    h <- ks::Hpi(train[sample(nrow(train), 500L), ])
+    h <- h * (500 / nrow(train))^(2 / (ncol(train) + 4))
+  } else {
+    h <- ks::Hpi(train)
+  }
+  est <- ks::kde(train, H = h, eval.points = parts$test)$estimate
   c(
     loglik = mean(log(est)),
     time = proc.time()[["elapsed"]] - t0
