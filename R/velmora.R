@@ -57,7 +57,7 @@
 #'   held-out improvements (mean log density gains, in nats) falls below this
 #'   number. Default 0.
 #' @param window_size Number of recent improvements in that moving average,
-#'   a whole number >= 2. Default 5.
+#'   a whole number >= 2. Default 10.
 #' @param verbose If `TRUE`, print a line at the start of every stage.
 #'
 #' @return An object of class `"velmora"`: a plain list (no external
@@ -102,7 +102,7 @@ velmora <- function(x, support = NULL,
                     n_bins = 32L,
                     train_fraction = 0.9,
                     improvement_threshold = 0,
-                    window_size = 5L,
+                    window_size = 10L,
                     verbose = FALSE) {
   call <- match.call()
   tuning <- check_tuning(

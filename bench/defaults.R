@@ -101,7 +101,7 @@ base <- list(
   split_prob = 0.9, lr_decay = 0.25, max_depth = 10L,
   n_trees_marginal = 20L, n_trees_joint = 200L, learning_rate = 0.1,
   min_obs = 10L, n_bins = 32L, train_fraction = 0.9,
-  improvement_threshold = 0, window_size = 5L
+  improvement_threshold = 0, window_size = 10L
 )
 
 # One change at a time from the base setting.
@@ -121,7 +121,7 @@ changes <- list(
   `min_obs 5` = list(min_obs = 5L),
   `min_obs 20` = list(min_obs = 20L),
   `train_fraction 0.8` = list(train_fraction = 0.8),
-  `window_size 10` = list(window_size = 10L)
+  `window_size 5` = list(window_size = 5L)
 )
 if (quick) changes <- changes[1:2]
 
