@@ -18,14 +18,14 @@ velmora(
   n_bins = 32L,
   train_fraction = 0.9,
   improvement_threshold = 0,
-  window_size = 5L,
+  window_size = 10L,
   verbose = FALSE
 )
 
 \method{print}{velmora}(x, ...)
 }
 \arguments{
-\item{x}{The sample: a numeric matrix, a numeric vector (one variable) or
+\item{x}{The sample (for `print()`, a fitted model): a numeric matrix, a numeric vector (one variable) or
 a data frame whose columns are numeric, integer or logical. One row per
 observation. Missing and infinite values are not allowed.}
 
@@ -72,7 +72,7 @@ held-out improvements (mean log density gains, in nats) falls below this
 number. Default 0.}
 
 \item{window_size}{Number of recent improvements in that moving average,
-a whole number >= 2. Default 5.}
+a whole number >= 2. Default 10.}
 
 \item{verbose}{If `TRUE`, print a line at the start of every stage.}
 
