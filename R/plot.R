@@ -73,7 +73,7 @@ plot_density_1d <- function(x, n_grid, ...) {
   var <- x$var_names
   grid <- seq(x$support[1L, 1L], x$support[1L, 2L], length.out = n_grid)
   points <- matrix(grid, ncol = 1L, dimnames = list(NULL, var))
-  dens <- predict(x, points, type = "density")
+  dens <- stats::predict(x, points, type = "density")
   h <- graphics::hist(x$sample[, 1L], breaks = "FD", plot = FALSE)
   graphics::plot(
     grid, dens,
@@ -94,7 +94,7 @@ plot_density_2d <- function(x, n_grid, ...) {
   gy <- seq(x$support[2L, 1L], x$support[2L, 2L], length.out = n_grid)
   points <- as.matrix(expand.grid(gx, gy))
   colnames(points) <- vars
-  dens <- matrix(predict(x, points, type = "density"), n_grid, n_grid)
+  dens <- matrix(stats::predict(x, points, type = "density"), n_grid, n_grid)
   graphics::image(
     gx, gy, dens,
     col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),

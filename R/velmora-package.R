@@ -5,6 +5,11 @@
 #' [summary.velmora()] and [plot.velmora()].
 #'
 #' @keywords internal
+#' @docType package
+# The package shares its name with its main function, so the package page
+# takes only the "-package" alias.
+#' @name velmora-package
+#' @aliases velmora-package
 #' @useDynLib velmora, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-"_PACKAGE"
+NULL

@@ -2,16 +2,11 @@
 % Please edit documentation in R/velmora-package.R
 \docType{package}
 \name{velmora-package}
-\alias{velmora}
 \alias{velmora-package}
 \title{velmora: density estimation by boosted random partition trees}
 \description{
 Fit a density with [velmora()], evaluate it with [predict.velmora()],
 draw from it with [simulate.velmora()], and inspect it with
 [summary.velmora()] and [plot.velmora()].
-}
-\author{
-\strong{Maintainer}: velmora authors \email{velmora-maintainers@example.org}
-
 }
 \keyword{internal}
