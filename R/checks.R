@@ -1,0 +1,191 @@
+# Argument checks. They run in R before any native call so that a bad value is
+# reported by name, in words, instead of surfacing as an opaque failure deep in
+# the fit.
+
+# The native matrices count their elements in 32 bits.
+max_elements <- 4294967295
+
+abort <- function(...) {
+  stop(paste0(...), call. = FALSE)
+}
+
+describe_value <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (length(x) != 1L) {
+    return(sprintf("a %s vector of length %d", class(x)[1L], length(x)))
+  }
+  if (is.character(x)) {
+    return(sprintf("\"%s\"", x))
+  }
+  format(x)
+}
+
+format_interval <- function(lower, upper, lower_open, upper_open) {
+  if (is.infinite(upper)) {
+    return(sprintf("%s %s", if (lower_open) ">" else ">=", format(lower)))
+  }
+  if (is.infinite(lower)) {
+    return(sprintf("%s %s", if (upper_open) "<" else "<=", format(upper)))
+  }
+  sprintf(
+    "in %s%s, %s%s",
+    if (lower_open) "(" else "[", format(lower),
+    format(upper), if (upper_open) ")" else "]"
+  )
+}
+
+check_number <- function(x, arg, lower = -Inf, upper = Inf,
+                         lower_open = FALSE, upper_open = FALSE,
+                         finite = TRUE) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) &&
+    (!finite || is.finite(x))
+  if (ok) {
+    ok <- (if (lower_open) x > lower else x >= lower) &&
+      (if (upper_open) x < upper else x <= upper)
+  }
+  if (!ok) {
+    range <- if (is.infinite(lower) && is.infinite(upper)) {
+      ""
+    } else {
+      paste0(" ", format_interval(lower, upper, lower_open, upper_open))
+    }
+    abort(
+      "`", arg, "` must be a single ", if (finite) "finite " else "",
+      "number", range, ", not ", describe_value(x), "."
+    )
+  }
+  as.double(x)
+}
+
+check_whole <- function(x, arg, lower, upper = .Machine$integer.max) {
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    x == round(x) && x >= lower && x <= upper
+  if (!ok) {
+    abort(
+      "`", arg, "` must be a single whole number ",
+      if (upper >= .Machine$integer.max) {
+        sprintf(">= %d", as.integer(lower))
+      } else {
+        sprintf("between %d and %d", as.integer(lower), as.integer(upper))
+      },
+      ", not ", describe_value(x), "."
+    )
+  }
+  as.integer(x)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort("`", arg, "` must be TRUE or FALSE, not ", describe_value(x), ".")
+  }
+  x
+}
+
+# The tuning values the fitting routine takes, checked and in routine order.
+check_tuning <- function(split_prob, lr_decay, max_depth, n_trees_marginal,
+                         n_trees_joint, learning_rate, min_obs, n_bins,
+                         train_fraction, improvement_threshold, window_size,
+                         verbose) {
+  list(
+    split_prob = check_number(split_prob, "split_prob", 0, 1, TRUE, TRUE),
+    lr_decay = check_number(lr_decay, "lr_decay", 0),
+    max_depth = check_whole(max_depth, "max_depth", 0L, 1000L),
+    n_trees_marginal = check_whole(n_trees_marginal, "n_trees_marginal", 0L),
+    n_trees_joint = check_whole(n_trees_joint, "n_trees_joint", 0L),
+    learning_rate = check_number(learning_rate, "learning_rate", 0, 1, TRUE, TRUE),
+    min_obs = check_whole(min_obs, "min_obs", 1L),
+    n_bins = check_whole(n_bins, "n_bins", 2L, 4096L),
+    train_fraction = check_number(train_fraction, "train_fraction", 0, 1, TRUE),
+    improvement_threshold = check_number(
+      improvement_threshold, "improvement_threshold",
+      finite = FALSE
+    ),
+    window_size = check_whole(window_size, "window_size", 2L, 1000000L),
+    verbose = check_flag(verbose, "verbose")
+  )
+}
+
+# Turns `x` (matrix, data frame or vector) into a double matrix with column
+# names, refusing anything the model cannot use.
+as_data_matrix <- function(x, arg) {
+  if (is.data.frame(x)) {
+    bad <- !vapply(x, function(col) {
+      (is.numeric(col) || is.logical(col)) && is.null(dim(col))
+    }, logical(1))
+    if (any(bad)) {
+      first <- which(bad)[1L]
+      abort(
+        "`", arg, "` must have only numeric, integer or logical columns; ",
+        "column \"", names(x)[first], "\" is ", class(x[[first]])[1L], "."
+      )
+    }
+    m <- matrix(
+      as.double(unlist(x, use.names = FALSE)),
+      nrow = nrow(x), ncol = ncol(x),
+      dimnames = list(NULL, names(x))
+    )
+    return(m)
+  }
+  if (is.null(dim(x)) && (is.numeric(x) || is.logical(x))) {
+    x <- matrix(x, ncol = 1L)
+  }
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
+    abort(
+      "`", arg, "` must be a numeric matrix, a numeric vector or a data ",
+      "frame of numeric columns, not ", class(x)[1L], "."
+    )
+  }
+  storage.mode(x) <- "double"
+  rownames(x) <- NULL
+  x
+}
+
+# Names the first missing or infinite value so the user can find it.
+check_finite <- function(x, arg) {
+  bad <- !is.finite(x)
+  n_bad <- sum(bad)
+  if (n_bad > 0L) {
+    # Report the first bad value in reading order (by row), as a user scans it.
+    where <- which(bad, arr.ind = TRUE)
+    first <- where[order(where[, 1L], where[, 2L])[1L], ]
+    col <- colnames(x)[first[2L]]
+    abort(
+      "`", arg, "` has ", n_bad, " missing or infinite value",
+      if (n_bad > 1L) "s" else "", "; the first is in row ", first[1L],
+      ", column ", if (is.null(col)) first[2L] else paste0("\"", col, "\""),
+      "."
+    )
+  }
+  invisible(x)
+}
+
+check_size <- function(n, d, what) {
+  if (as.double(n) * d > max_elements) {
+    abort(
+      what, " would hold ", format(as.double(n) * d, big.mark = ","), " values (",
+      format(n, big.mark = ","), " rows x ", d, " columns); the native ",
+      "library holds at most 4,294,967,295 values in one matrix."
+    )
+  }
+  invisible(TRUE)
+}
+
+check_train_size <- function(n, train_fraction) {
+  n_train <- floor(n * train_fraction)
+  if (n_train < 1) {
+    abort(
+      "`x` has too few rows (", n, ") for `train_fraction` = ",
+      format(train_fraction), ": no row would be used to grow the trees."
+    )
+  }
+  if (train_fraction < 1 && n - n_train < 1) {
+    abort(
+      "`x` has too few rows (", n, ") for `train_fraction` = ",
+      format(train_fraction), ": no row would be held out. Use more rows, ",
+      "a smaller `train_fraction`, or `train_fraction = 1`."
+    )
+  }
+  invisible(n_train)
+}

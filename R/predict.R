@@ -1,0 +1,67 @@
+#' Evaluate the fitted density at new points
+#'
+#' @param object A `"velmora"` object.
+#' @param newdata Points at which to evaluate the density: a matrix, data
+#'   frame or (for a one-variable model) numeric vector, one row per point.
+#'   When the model was fitted to named columns and `newdata` has column
+#'   names, columns are matched by name (extra columns are ignored);
+#'   otherwise `newdata` must have exactly one column per variable, in the
+#'   fitted order.
+#' @param type `"log_density"` (the default) or `"density"`.
+#' @param ... Unused.
+#'
+#' @return A numeric vector with one value per row of `newdata`. Points
+#'   outside the support box get log density `-Inf` (density 0); rows with a
+#'   missing value get `NA`. Zero rows give a zero-length vector.
+#' @export
+#' @examples
+#' fit <- velmora(faithful, n_trees_joint = 50)
+#' pts <- data.frame(eruptions = c(2, 4.5, 10), waiting = c(55, 80, 60))
+#' predict(fit, pts)
+#' predict(fit, pts, type = "density")
+predict.velmora <- function(object, newdata, type = c("log_density", "density"),
+                            ...) {
+  type <- match.arg(type)
+  if (missing(newdata)) {
+    abort("`newdata` is required: the model does not keep its data.")
+  }
+  points <- match_columns(object, newdata, "newdata")
+  out <- rep(NA_real_, nrow(points))
+  known <- !rowSums(is.na(points))
+  inside <- known & inside_support(points, object$support)
+  out[known & !inside] <- -Inf
+  if (any(inside)) {
+    value <- native_log_density(
+      object$trees, points[inside, , drop = FALSE], object$support
+    )
+    out[inside] <- as.vector(value$log_densities)
+  }
+  if (type == "density") exp(out) else out
+}
+
+# Brings new points into the fitted column order as a double matrix.
+match_columns <- function(object, newdata, arg) {
+  points <- as_data_matrix(newdata, arg)
+  vars <- object$var_names
+  given <- colnames(points)
+  if (isTRUE(object$named) && !is.null(given)) {
+    missing <- setdiff(vars, given)
+    if (length(missing) > 0L) {
+      abort(
+        "`", arg, "` lacks column", if (length(missing) > 1L) "s" else "",
+        " ", paste0("\"", missing, "\"", collapse = ", "),
+        " of the fitted model."
+      )
+    }
+    points <- points[, vars, drop = FALSE]
+  } else if (ncol(points) != length(vars)) {
+    abort(
+      "`", arg, "` must have ", length(vars), " column",
+      if (length(vars) > 1L) "s" else "", " (one per variable), not ",
+      ncol(points), "."
+    )
+  }
+  check_size(nrow(points), ncol(points), paste0("`", arg, "`"))
+  colnames(points) <- vars
+  points
+}

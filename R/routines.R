@@ -1,0 +1,32 @@
+# Thin wrappers around the three native routines. Every caller goes through
+# these, so argument types are fixed in one place: data and points as double
+# matrices, counts as integers, the support as a d x 2 double matrix.
+
+native_fit <- function(u, tuning) {
+  storage.mode(u) <- "double"
+  .Call(
+    `_velmora_do_boosting`,
+    u,
+    as.double(tuning$split_prob),
+    as.double(tuning$lr_decay),
+    as.integer(tuning$max_depth),
+    as.integer(tuning$n_trees_marginal),
+    as.integer(tuning$n_trees_joint),
+    as.double(tuning$learning_rate),
+    as.integer(tuning$min_obs),
+    as.integer(tuning$n_bins),
+    as.double(tuning$train_fraction),
+    as.double(tuning$improvement_threshold),
+    as.integer(tuning$window_size),
+    isTRUE(tuning$verbose)
+  )
+}
+
+native_log_density <- function(trees, points, support) {
+  storage.mode(points) <- "double"
+  .Call(`_velmora_evaluate_log_density`, trees, points, unname(support))
+}
+
+native_simulate <- function(trees, n, support) {
+  .Call(`_velmora_simulation`, trees, as.integer(n), unname(support))
+}

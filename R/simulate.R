@@ -1,0 +1,47 @@
+#' Draw a sample from a fitted density
+#'
+#' Uniform draws on the unit cube are pushed back through the inverse of
+#' every tree, last tree first, and mapped onto the support box.
+#'
+#' @param object A `"velmora"` object.
+#' @param nsim Number of points to draw, a whole number >= 0.
+#' @param seed As in [stats::simulate()]: `NULL` continues the current
+#'   random-number stream; an integer is passed to [set.seed()] and the
+#'   previous state of `.Random.seed` is restored on exit.
+#' @param ... Unused.
+#'
+#' @return `nsim` points in the units of the data, one per row, with the
+#'   fitted column names: a data frame if the model was fitted to a data
+#'   frame, else a matrix. All columns are doubles. Unlike
+#'   [stats::simulate()], which returns one column per simulation, each row
+#'   is one draw. As there, the result has an attribute `"seed"`: the
+#'   value of `.Random.seed` before the draws when `seed` is `NULL`, else
+#'   `seed` with the RNG kinds as attribute `"kind"`.
+#' @importFrom stats simulate
+#' @export
+#' @examples
+#' fit <- velmora(faithful, n_trees_joint = 50)
+#' draws <- simulate(fit, 500, seed = 42)
+#' plot(draws)
+simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
+  nsim <- check_whole(nsim, "nsim", 0L)
+  check_size(nsim, object$n_vars, "A sample of `nsim` points")
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    stats::runif(1)
+  }
+  if (is.null(seed)) {
+    rng_state <- get(".Random.seed", envir = globalenv())
+  } else {
+    old_seed <- get(".Random.seed", envir = globalenv())
+    on.exit(assign(".Random.seed", old_seed, envir = globalenv()))
+    set.seed(seed)
+    rng_state <- structure(seed, kind = as.list(RNGkind()))
+  }
+  draws <- native_simulate(object$trees, nsim, object$support)
+  colnames(draws) <- object$var_names
+  if (isTRUE(object$data_frame)) {
+    draws <- as.data.frame(draws)
+  }
+  attr(draws, "seed") <- rng_state
+  draws
+}

@@ -1,0 +1,15 @@
+# Small fits shared by the R-interface tests; budgets are kept low so the
+# suite stays fast.
+quick_fit <- function(x, ..., seed = 1L) {
+  set.seed(seed)
+  velmora(x, n_trees_marginal = 5L, n_trees_joint = 20L, ...)
+}
+
+two_clusters <- function(n = 200L, seed = 3L) {
+  set.seed(seed)
+  half <- n %/% 2L
+  data.frame(
+    a = c(stats::rnorm(half, 0, 1), stats::rnorm(n - half, 5, 0.5)),
+    b = c(stats::rnorm(half, 10, 2), stats::rnorm(n - half, 0, 1))
+  )
+}

@@ -1,0 +1,82 @@
+test_that("a fitted model survives saveRDS() and readRDS()", {
+  fit <- quick_fit(two_clusters(100L))
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  saveRDS(fit, path)
+  back <- readRDS(path)
+  pts <- two_clusters(30L, seed = 8)
+  expect_identical(predict(back, pts), predict(fit, pts))
+  expect_identical(simulate(back, 20, seed = 2), simulate(fit, 20, seed = 2))
+})
+
+test_that("the object holds consistent diagnostics", {
+  x <- two_clusters(150L)
+  cases <- list(
+    list(train_fraction = 0.8, held_out = TRUE),
+    list(train_fraction = 1, held_out = FALSE)
+  )
+  for (case in cases) {
+    fit <- quick_fit(x, train_fraction = case$train_fraction)
+    n_trees <- length(fit$trees)
+    expect_length(fit$tree_size, n_trees)
+    expect_length(fit$tree_depth, n_trees)
+    expect_length(fit$tree_stage, n_trees)
+    expect_named(fit$variable_importance, c("a", "b"))
+    expect_identical(dim(residuals(fit)), c(150L, 2L))
+    expect_true(all(residuals(fit) >= 0 & residuals(fit) <= 1))
+    expect_identical(is.null(fit$improvement), !case$held_out)
+    s <- summary(fit)
+    expect_identical(sum(s$stages$trees), n_trees)
+    expect_identical(s$stages$stage, c("marginal: a", "marginal: b", "joint"))
+    if (case$held_out) {
+      expect_identical(sum(fit$improvement$accepted), n_trees)
+      expect_equal(
+        s$improvement,
+        sum(fit$improvement$improvement[fit$improvement$accepted])
+      )
+    } else {
+      expect_identical(s$stages$attempts, c(5L, 5L, 20L))
+      expect_true(is.na(s$improvement))
+    }
+    expect_output(print(s), "Trees per stage")
+    expect_output(print(fit), sprintf("Trees: %d", n_trees))
+  }
+})
+
+test_that("residuals are closer to uniform than the raw data", {
+  x <- two_clusters(400L)
+  fit <- quick_fit(x)
+  u <- velmora:::to_unit_cube(as.matrix(x), fit$support)
+  ks_stat <- function(v) suppressWarnings(stats::ks.test(v, "punif")$statistic)
+  expect_lt(ks_stat(residuals(fit)[, "a"]), ks_stat(u[, "a"]))
+})
+
+test_that("verbose prints one line per stage", {
+  expect_output(
+    quick_fit(two_clusters(60L), verbose = TRUE, train_fraction = 1),
+    "Fitting marginal distribution 1 of 2\nFitting marginal distribution 2 of 2\nFitting dependence structure",
+    fixed = TRUE
+  )
+})
+
+test_that("every plot panel draws on a file device", {
+  set.seed(4)
+  fits <- list(
+    one = quick_fit(stats::rnorm(100L)),
+    two = quick_fit(two_clusters(100L)),
+    three = quick_fit(cbind(two_clusters(100L), c = stats::runif(100L))),
+    no_held_out = quick_fit(two_clusters(100L), train_fraction = 1)
+  )
+  path <- tempfile(fileext = ".pdf")
+  grDevices::pdf(path)
+  on.exit({
+    grDevices::dev.off()
+    unlink(path)
+  })
+  seed_before <- .Random.seed
+  for (fit in fits) {
+    expect_silent(plot(fit, n_grid = 30L))
+  }
+  # The simulated sample of the pairs view must not disturb the stream.
+  expect_identical(.Random.seed, seed_before)
+})
