@@ -101,6 +101,16 @@ class class_boosting {
   arma::vec held_out_density;     // one value per held-out observation
   std::vector<int> in_training;   // per observation: times in train_idx
 
+  // Binning set-up of one variable at the node being split.
+  struct bin_frame {
+    int k;
+    double a, b;              // the node's interval on k
+    double lowest, highest;   // the interval widened by the tolerance
+    double guess_scale;       // B / (b - a), for the first bin guess
+    double* bounds;           // the B - 1 boundaries, in bin_bounds
+    int* counts;              // the B counts being filled
+  };
+  std::vector<bin_frame> bin_frames;  // one per scored variable
   void count_left(Node* node, const std::vector<int>& vars, int* cumulative);
 };
 

@@ -28,42 +28,59 @@ void class_boosting::count_left(Node* node, const std::vector<int>& vars,
   const int bins = n_bins;
   const std::size_t n_scored = vars.size();
   double* bounds = bin_bounds.memptr();
+  // Everything that depends only on the node and the variable is set up once
+  // here, so that the loop over observations does only the per-value work.
   for (std::size_t v = 0; v < n_scored; ++v) {
     const int k = vars[v];
-    const double a = node->lower[k];
-    const double w = node->upper[k] - a;
-    double* row = bounds + v * (bins - 1);
-    for (int j = 0; j < bins - 1; ++j) row[j] = split_grid[j] * w + a;
+    bin_frame& frame = bin_frames[v];
+    frame.k = k;
+    frame.a = node->lower[k];
+    frame.b = node->upper[k];
+    const double w = frame.b - frame.a;
+    const double tau =
+        std::max(1.0, std::max(std::fabs(frame.a), std::fabs(frame.b))) *
+        kBinningTolerance;
+    frame.lowest = frame.a - tau;
+    frame.highest = frame.b + tau;
+    // The first guess only needs to be close: the boundary comparisons below
+    // settle the bin, so a product with the reciprocal width serves as well
+    // as the quotient.
+    frame.guess_scale = bins / w;
+    frame.bounds = bounds + v * (bins - 1);
+    for (int j = 0; j < bins - 1; ++j) {
+      frame.bounds[j] = split_grid[j] * w + frame.a;
+    }
+    frame.counts = cumulative + v * bins;
   }
   std::fill(cumulative, cumulative + n_scored * bins, 0);
 
   const arma::uword n_rows = residuals_boosting.n_rows;
   double* res = residuals_boosting.memptr();
+  const bin_frame* frames = bin_frames.data();
   for (const arma::uword q : node->obs_index) {
     double* column = res + q * n_rows;
     for (std::size_t v = 0; v < n_scored; ++v) {
-      const int k = vars[v];
-      const double a = node->lower[k];
-      const double b = node->upper[k];
-      const double w = b - a;
-      const double s = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
-      const double tau = s * kBinningTolerance;
-      const double* row = bounds + v * (bins - 1);
-      double t = column[k];
-      if (!std::isfinite(t) || t < a - tau || t > b + tau) {
+      const bin_frame& frame = frames[v];
+      double t = column[frame.k];
+      // Written so that NaN and infinities fail the test too.
+      if (!(t >= frame.lowest && t <= frame.highest)) {
         Rcpp::stop(
             "A residual lies outside its active node interval beyond the "
             "floating-point tolerance used during binning.");
       }
-      if (t < a) {
-        t = a;
-        column[k] = a;
-      } else if (t > b) {
-        t = b;
-        column[k] = b;
+      if (t < frame.a) {
+        t = frame.a;
+        column[frame.k] = frame.a;
+      } else if (t > frame.b) {
+        t = frame.b;
+        column[frame.k] = frame.b;
       }
-      int g = static_cast<int>(std::min(std::floor((t - a) / w * bins),
-                                        static_cast<double>(bins - 1)));
+      const double* row = frame.bounds;
+      // A zero-width interval makes the guess NaN; start such a value at bin 0.
+      const double guess = std::floor((t - frame.a) * frame.guess_scale);
+      int g = guess >= 0.0
+                  ? static_cast<int>(std::min(guess, static_cast<double>(bins - 1)))
+                  : 0;
       while (g > 0 && t <= row[g - 1]) --g;
       while (g < bins - 1 && t > row[g]) ++g;
       if (g < 0 || g >= bins) {
@@ -73,7 +90,7 @@ void class_boosting::count_left(Node* node, const std::vector<int>& vars,
         Rcpp::stop(
             "A residual could not be assigned to the uniform grid safely.");
       }
-      ++cumulative[v * bins + g];
+      ++frame.counts[g];
     }
   }
   for (std::size_t v = 0; v < n_scored; ++v) {
