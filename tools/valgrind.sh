@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the whole test suite under valgrind's memcheck and reports every
+# invalid access, use of uninitialised memory and definitely lost block whose
+# stack passes through velmora's shared object. R's own noise is ignored.
+#
+# Environment: VELMORA_CHECK_LIB  library to install into (default check/lib-valgrind)
+#              VELMORA_CHECK_OUT  folder for logs (default check/valgrind)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh valgrind || exit 1
+
+lib=${VELMORA_CHECK_LIB:-check/lib-valgrind}
+out=${VELMORA_CHECK_OUT:-check/valgrind}
+mkdir -p "$lib" "$out"
+lib=$(cd "$lib" && pwd)
+out=$(cd "$out" && pwd)
+rm -f "$out"/memcheck.*.log
+
+echo "== installing velmora into $lib"
+if ! MAKEFLAGS="${MAKEFLAGS:--j1}" R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$out/install.log" 2>&1; then
+  tail -n 40 "$out/install.log"
+  echo "valgrind: FAILED (the package did not build)"
+  exit 1
+fi
+
+echo "== running the test suite under valgrind (slow)"
+# Child R processes started by the tests run without valgrind; only the test
+# session itself is checked. %p keeps one log per process valgrind follows.
+start=$(date +%s)
+R_LIBS="$lib" R --vanilla -d "valgrind --tool=memcheck --leak-check=full \
+  --errors-for-leak-kinds=definite --track-origins=yes --num-callers=40 \
+  --log-file=$out/memcheck.%p.log" \
+  -f tools/run-tests.R --args tests/testthat "$out/counts" >"$out/tests.log" 2>&1
+status=$?
+echo "test run took $(( $(date +%s) - start )) s, exit status $status"
+tail -n 5 "$out/tests.log"
+
+Rscript tools/valgrind-report.R "$out" 
+verdict=$?
+if [ "$status" -ne 0 ]; then
+  echo "valgrind: FAILED (the test suite itself failed under valgrind; see $out/tests.log)"
+  exit 1
+fi
+exit $verdict
