@@ -39,6 +39,16 @@ fuzz_known_message <- function(msg) {
     any(vapply(fuzz_conversion_patterns, grepl, logical(1), x = msg))
 }
 
+# A tree list or tree that is not a list goes through R's as.list(); when R
+# itself fails there, R's own error is passed on unchanged, with that call.
+fuzz_as_list_error <- function(e) {
+  call <- conditionCall(e)
+  is.call(call) && identical(call[[1]], as.name("as.list"))
+}
+
+# A symbol that is bound nowhere: as.list() on it fails inside R.
+fuzz_unbound <- as.name("velmora_fuzz_unbound_object")
+
 # Largest element count of a matrix in the library (32-bit counts).
 fuzz_max_elements <- 4294967295
 
@@ -121,7 +131,7 @@ fuzz_mutate_tree <- function(tree, d) {
       )); tree },
     unlist(tree),
     as.data.frame(tree),
-    fuzz_pick(list(NULL, 1:3, "tree", list(), NA)),
+    fuzz_pick(list(NULL, 1:3, "tree", list(), NA, fuzz_unbound)),
     c(tree, list(extra = 1:3, d = -1L)),
     rev(tree),
     { tree$l <- as.integer(ifelse(tree$l < 0, -1L, 0L)); tree },
@@ -200,7 +210,8 @@ fuzz_tree_list <- function(d, deep) {
   if (stats::runif(1) < 0.85) return(trees)
   fuzz_pick(list(
     NULL, 1:3, "trees", as.data.frame(list(a = 1)), unlist(trees),
-    pairlist(a = 1), if (length(trees)) trees[[1L]], list(NULL), list(list())
+    pairlist(a = 1), if (length(trees)) trees[[1L]], list(NULL), list(list()),
+    fuzz_unbound
   ))
 }
 
@@ -239,7 +250,7 @@ fuzz_check <- function(case) {
   )
   if (inherits(result, "error")) {
     msg <- conditionMessage(result)
-    if (fuzz_known_message(msg)) return(NULL)
+    if (fuzz_known_message(msg) || fuzz_as_list_error(result)) return(NULL)
     return(sprintf("seed %s (%s): unexpected message: %s", case$seed, case$routine, msg))
   }
   problem <- if (case$routine == "evaluate") {

@@ -2,10 +2,12 @@
 # is never interrupted. The elapsed-time limit fires at the library's own
 # interrupt polls, which turn it into an ordinary R interrupt.
 
+# Inputs are large enough that leaking any copy of them, the fitting engine or
+# a rebuilt tree on the interrupt path would show in the memory of the child.
 test_that("interrupted fits, evaluations and simulations leave a healthy session", {
   child <- run_in_child(c(
     "set.seed(1)",
-    "x <- matrix(runif(30000 * 3), ncol = 3)",
+    "x <- matrix(runif(100000 * 3), ncol = 3)",
     "wide <- function(depth) {",
     "  level <- 0L",
     "  for (k in seq_len(depth)) level <- c(0L, level + 1L, level + 1L)",
@@ -13,7 +15,7 @@ test_that("interrupted fits, evaluations and simulations leave a healthy session
     "  list(d = ifelse(leaf, -1L, level %% 2L), l = ifelse(leaf, -1, 0.4),",
     "       theta = ifelse(leaf, -1, 0.7))",
     "}",
-    "trees <- rep(list(wide(10)), 300)",
+    "trees <- rep(list(wide(13)), 300)",
     "support <- cbind(c(0, 0), c(1, 1))",
     "points <- matrix(runif(400000), ncol = 2)",
     "calls <- list(",
