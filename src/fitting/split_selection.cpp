@@ -1,0 +1,189 @@
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "fitting/class_boosting.h"
+#include "numerics/log_space.h"
+#include "numerics/sampling.h"
+
+namespace {
+
+// 64 machine epsilons (2^-46): how far binning lets a residual stray outside
+// its node's interval before it is treated as an error rather than rounding.
+constexpr double kBinningTolerance = 1.4210854715202004e-14;
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kExcludedScore = -1e100;
+
+}  // namespace
+
+// Writes the B cumulative left counts of the node on variable k into
+// `cumulative`, clamping residuals that lie within tolerance outside the
+// node's interval. Works on engine scratch so that no node allocates.
+void class_boosting::count_left(Node* node, int k, int* cumulative) {
+  const int bins = n_bins;
+  const double a = node->lower[k];
+  const double b = node->upper[k];
+  const double w = b - a;
+  const double s = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+  const double tau = s * kBinningTolerance;
+
+  double* bounds = bin_bounds.memptr();
+  for (int j = 0; j < bins - 1; ++j) bounds[j] = split_grid[j] * w + a;
+  std::fill(cumulative, cumulative + bins, 0);
+
+  const arma::uword n_rows = residuals_boosting.n_rows;
+  double* res = residuals_boosting.memptr();
+  for (const arma::uword q : node->obs_index) {
+    double* cell = res + q * n_rows + static_cast<arma::uword>(k);
+    double t = *cell;
+    if (!std::isfinite(t) || t < a - tau || t > b + tau) {
+      Rcpp::stop(
+          "A residual lies outside its active node interval beyond the "
+          "floating-point tolerance used during binning.");
+    }
+    if (t < a) {
+      t = a;
+      *cell = a;
+    } else if (t > b) {
+      t = b;
+      *cell = b;
+    }
+    int g = static_cast<int>(
+        std::min(std::floor((t - a) / w * bins), static_cast<double>(bins - 1)));
+    while (g > 0 && t <= bounds[g - 1]) --g;
+    while (g < bins - 1 && t > bounds[g]) ++g;
+    if (g < 0 || g >= bins) {
+      Rcpp::stop("A residual produced an invalid bin index.");
+    }
+    if ((g > 0 && t <= bounds[g - 1]) || (g < bins - 1 && t > bounds[g])) {
+      Rcpp::stop("A residual could not be assigned to the uniform grid safely.");
+    }
+    ++cumulative[g];
+  }
+  for (int i = 1; i < bins; ++i) cumulative[i] += cumulative[i - 1];
+}
+
+arma::ivec class_boosting::make_left_count_vector(Node* node, int k) {
+  std::vector<int> counts(static_cast<std::size_t>(n_bins));
+  count_left(node, k, counts.data());
+  return arma::conv_to<arma::ivec>::from(counts);
+}
+
+bool class_boosting::split_node(Node* node) {
+  const int n_here = static_cast<int>(node->obs_index.size());
+  if (n_here < min_obs) return false;
+
+  const double big_n = n_here;
+  for (int h = 0; h < n_vars; ++h) {
+    const bool scored =
+        active_vars[h] == 1 && !(node->upper[h] - node->lower[h] < 1e-10);
+    if (!scored) {
+      for (int j = 0; j < n_cuts; ++j) split_scores(h, j) = kExcludedScore;
+      continue;
+    }
+    count_left(node, h, bin_counts.data());
+    for (int j = 0; j < n_cuts; ++j) {
+      const double m = split_grid[j];
+      const double o = bin_counts[j];
+      split_scores(h, j) = log_beta(m + o, (1.0 - m) + (big_n - o)) -
+                           log_beta_grid[j] - o * log_grid[j] -
+                           (big_n - o) * log_one_minus_grid[j];
+    }
+  }
+
+  const double n_active = arma::accu(active_vars);
+  const double log_stop = std::log(1.0 - split_prob);
+  const double log_split = std::log(split_prob) -
+                           std::log(n_active * (n_bins - 1)) +
+                           log_sum_mat(split_scores);
+  const double log_weights[2] = {log_stop, log_split};
+  double stop_split[2];
+  log_normalize_into(log_weights, 2, stop_split);
+
+  const double u = Rf_runif(0.0, 1.0);
+  if (u < stop_split[0]) {
+    std::vector<arma::uword>().swap(node->obs_index);
+    return false;
+  }
+
+  log_normalize_into(split_scores.memptr(), split_scores.n_elem,
+                     split_weights.memptr());
+  const int chosen = one_sample(split_weights.memptr(), split_weights.n_elem);
+  const int k = chosen % n_vars;
+  const int j = chosen / n_vars;
+  const double l = split_grid[j];
+
+  node->split_dim = k;
+  node->split_prop = l;
+  node->split_point = (node->upper[k] - node->lower[k]) * l + node->lower[k];
+  node->left = get_new_node(node, true, k, l);
+  node->right = get_new_node(node, false, k, l);
+
+  std::vector<arma::uword>& to_left = node->left->obs_index;
+  std::vector<arma::uword>& to_right = node->right->obs_index;
+  const arma::uword n_rows = residuals_boosting.n_rows;
+  const double* res = residuals_boosting.memptr() + k;
+  int n_left = 0;
+  int n_right = 0;
+  for (const arma::uword q : node->obs_index) {
+    if (node->split_point >= res[q * n_rows]) {
+      to_left.push_back(q);
+      ++n_left;
+    } else {
+      to_right.push_back(q);
+      ++n_right;
+    }
+  }
+  std::vector<arma::uword>().swap(node->obs_index);
+
+  double log_volume = 0.0;
+  for (int h = 0; h < n_vars; ++h) {
+    log_volume += std::log(node->upper[h] - node->lower[h]);
+  }
+  const double resolution = 1.0 - log_volume / kLn2;
+  const double rate = std::pow(resolution, -lr_decay) * learning_rate;
+
+  const double nl = n_left;
+  const double nr = n_right;
+  node->theta = (nl * rate) / (nl + nr) + (1.0 - rate) * l;
+
+  const double n_all = n_obs;
+  const double gain = (nl / n_all) * std::log(node->theta / l) +
+                      (nr / n_all) * std::log((1.0 - node->theta) / (1.0 - l));
+  variable_importance[k] += gain;
+  return true;
+}
+
+double class_boosting::compute_splitting_prob(int) { return split_prob; }
+
+double class_boosting::get_split_prob(Node*) { return split_prob; }
+
+// Log prior of the tree's shape: ln(rho) + prior(left) + prior(right) at a
+// split, ln(1 - rho) at a leaf. Evaluated bottom-up with an explicit stack
+// (post-order), adding in the same order as the recursive definition.
+double class_boosting::evaluate_log_prior(Node* node) {
+  const double log_leaf = std::log(1.0 - split_prob);
+  const double log_split = std::log(split_prob);
+  std::vector<std::pair<Node*, bool>> pending;  // node, children done
+  std::vector<double> values;
+  pending.emplace_back(node, false);
+  while (!pending.empty()) {
+    auto [current, expanded] = pending.back();
+    pending.pop_back();
+    if (current->left == nullptr) {
+      values.push_back(log_leaf);
+    } else if (!expanded) {
+      pending.emplace_back(current, true);
+      pending.emplace_back(current->right, false);
+      pending.emplace_back(current->left, false);
+    } else {
+      const double right = values.back();
+      values.pop_back();
+      const double left = values.back();
+      values.pop_back();
+      values.push_back(log_split + left + right);
+    }
+  }
+  return values.back();
+}
