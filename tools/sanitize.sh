@@ -41,8 +41,10 @@ fi
 echo "== running the test suite with the sanitizer runtimes preloaded"
 # R leaks by design, so leak detection is off; every other report is logged
 # per process. UBSan keeps going after a report so that all are collected.
+# R_MAKEVARS_USER stays set, so the test-only harness that the tests compile
+# from the package's sources is instrumented as well.
 start=$(date +%s)
-LD_PRELOAD="$asan $ubsan" \
+R_MAKEVARS_USER="$(pwd)/tools/sanitize.mk" LD_PRELOAD="$asan $ubsan" \
   ASAN_OPTIONS="detect_leaks=0:log_path=$out/asan:abort_on_error=0:detect_odr_violation=0" \
   UBSAN_OPTIONS="print_stacktrace=1:log_path=$out/ubsan" \
   R_LIBS="$lib" Rscript --vanilla tools/run-tests.R tests/testthat "$out/counts" \

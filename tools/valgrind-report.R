@@ -16,8 +16,9 @@ kinds <- c(
 )
 # Every call into the package enters through one of its registered wrappers
 # (or the load hook), so a stack that passes through package code names one of
-# them, whether frames show source files (debug info) or the shared object.
-own <- "_velmora_|R_init_velmora|velmora\\.so"
+# them, or the shared object. The test-only harness compiles the package's
+# sources into a library of its own; its frames show the sources' full paths.
+own <- "_velmora_|R_init_velmora|velmora\\.so|/src/(host|fitting|post_fit|numerics)/"
 
 findings <- list()
 summary_lines <- character(0)

@@ -29,7 +29,7 @@ echo "== running the test suite under valgrind (slow)"
 # session itself is checked. %p keeps one log per process valgrind follows.
 start=$(date +%s)
 R_LIBS="$lib" R --vanilla -d "valgrind --tool=memcheck --leak-check=full \
-  --errors-for-leak-kinds=definite --track-origins=yes --num-callers=40 \
+  --errors-for-leak-kinds=definite --track-origins=yes --num-callers=40 --fullpath-after= \
   --log-file=$out/memcheck.%p.log" \
   -f tools/run-tests.R --args tests/testthat "$out/counts" >"$out/tests.log" 2>&1
 status=$?
