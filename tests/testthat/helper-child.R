@@ -19,7 +19,10 @@ run_in_child <- function(code, timeout = 300) {
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
   log <- suppressWarnings(system2(
     file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-    stdout = TRUE, stderr = TRUE, env = paste0("R_LIBS=", shQuote(libs)),
+    stdout = TRUE, stderr = TRUE,
+    # R CMD check points R_TESTS at a startup file relative to its own
+    # folder; a child started elsewhere must not look for it.
+    env = c(paste0("R_LIBS=", shQuote(libs)), "R_TESTS="),
     timeout = timeout
   ))
   status <- attr(log, "status")

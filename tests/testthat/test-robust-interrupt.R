@@ -5,6 +5,7 @@
 # Inputs are large enough that leaking any copy of them, the fitting engine or
 # a rebuilt tree on the interrupt path would show in the memory of the child.
 test_that("interrupted fits, evaluations and simulations leave a healthy session", {
+  skip_if_not(file.exists("/proc/self/status"), "process memory is read from /proc")
   child <- run_in_child(c(
     "set.seed(1)",
     "x <- matrix(runif(100000 * 3), ncol = 3)",

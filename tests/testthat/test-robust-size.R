@@ -2,6 +2,7 @@
 # large is allocated.
 
 test_that("a simulation beyond 2^32 - 1 elements fails without allocating it", {
+  skip_if_not(file.exists("/proc/self/status"), "process memory is read from /proc")
   child <- run_in_child(c(
     "support <- cbind(c(0, 0, 0), c(1, 1, 1))",
     "set.seed(3)",
