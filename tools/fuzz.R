@@ -45,8 +45,9 @@ while (next_seed <= last) {
   unlink(progress)
   time_file <- file.path(work, "time")
   # GNU time, when present, records the child's peak memory.
-  use_time <- file.exists("/usr/bin/time")
-  cmd <- if (use_time) "/usr/bin/time" else rscript
+  time_cmd <- Sys.which("time")
+  use_time <- nzchar(time_cmd)
+  cmd <- if (use_time) time_cmd else rscript
   cmd_args <- c(if (use_time) c("-f", "%M", "-o", time_file, rscript),
                 "--vanilla", shQuote(child), next_seed, to)
   # A batch that hangs is stopped and reported like a crash (status 124).
