@@ -24,15 +24,17 @@ for f in "$asan" "$ubsan"; do
 done
 
 echo "== building the instrumented package into $lib"
-# --preclean: objects of an earlier uninstrumented build must not be reused.
-if ! R_MAKEVARS_USER="$(pwd)/tools/sanitize.mk" MAKEFLAGS="${MAKEFLAGS:--j1}" \
-    R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$out/install.log" 2>&1; then
+# --preclean: objects of an earlier uninstrumented build must not be reused;
+# and no instrumented object may be left behind for the next ordinary build.
+R_MAKEVARS_USER="$(pwd)/tools/sanitize.mk" MAKEFLAGS="${MAKEFLAGS:--j1}" \
+  R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$out/install.log" 2>&1
+built=$?
+(cd src && find . -name '*.o' -delete && rm -f velmora.so symbols.rds)
+if [ "$built" -ne 0 ]; then
   tail -n 40 "$out/install.log"
   echo "sanitize: FAILED (the package did not build)"
   exit 1
 fi
-# Leave no instrumented objects behind for the next ordinary build.
-(cd src && find . -name '*.o' -delete && rm -f velmora.so symbols.rds)
 if ! grep -q -- "-fsanitize=address,undefined" "$out/install.log"; then
   echo "sanitize: FAILED (the sanitizer flags did not reach the compiler)"
   exit 1

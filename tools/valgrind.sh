@@ -3,7 +3,9 @@
 # invalid access, use of uninitialised memory and definitely lost block whose
 # stack passes through velmora's shared object. R's own noise is ignored.
 #
-# Environment: VELMORA_CHECK_LIB  library to install into (default check/lib-valgrind)
+# Environment: VELMORA_CHECK_INSTALLED=1  use the velmora already installed in
+#                VELMORA_CHECK_LIB instead of building it again
+#              VELMORA_CHECK_LIB  library to install into (default check/lib-valgrind)
 #              VELMORA_CHECK_OUT  folder for logs (default check/valgrind)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -17,11 +19,15 @@ lib=$(cd "$lib" && pwd)
 out=$(cd "$out" && pwd)
 rm -f "$out"/memcheck.*.log
 
-echo "== installing velmora into $lib"
-if ! MAKEFLAGS="${MAKEFLAGS:--j1}" R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$out/install.log" 2>&1; then
-  tail -n 40 "$out/install.log"
-  echo "valgrind: FAILED (the package did not build)"
-  exit 1
+if [ "${VELMORA_CHECK_INSTALLED:-0}" = 1 ]; then
+  echo "== using the velmora installed in $lib"
+else
+  echo "== installing velmora into $lib"
+  if ! MAKEFLAGS="${MAKEFLAGS:--j1}" R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$out/install.log" 2>&1; then
+    tail -n 40 "$out/install.log"
+    echo "valgrind: FAILED (the package did not build)"
+    exit 1
+  fi
 fi
 
 echo "== running the test suite under valgrind (slow)"
