@@ -40,17 +40,26 @@ if ! grep -q -- "-fsanitize=address,undefined" "$out/install.log"; then
   exit 1
 fi
 
+san_env=(LD_PRELOAD="$asan $ubsan" R_LIBS="$lib"
+  ASAN_OPTIONS="detect_leaks=0:log_path=$out/asan:abort_on_error=0:detect_odr_violation=0"
+  UBSAN_OPTIONS="print_stacktrace=1:log_path=$out/ubsan")
+# A runtime that silently failed to load would make a clean run meaningless.
+active=$(env "${san_env[@]}" Rscript --vanilla -e 'library(velmora)
+  maps <- readLines("/proc/self/maps")
+  cat(any(grepl("libasan", maps)) && any(grepl("libubsan", maps)))' 2>&1 | tail -n 1)
+if [ "$active" != "TRUE" ]; then
+  echo "sanitize: FAILED (the sanitizer runtimes are not active in R: $active)"
+  exit 1
+fi
+
 echo "== running the test suite with the sanitizer runtimes preloaded"
 # R leaks by design, so leak detection is off; every other report is logged
 # per process. UBSan keeps going after a report so that all are collected.
 # R_MAKEVARS_USER stays set, so the test-only harness that the tests compile
 # from the package's sources is instrumented as well.
 start=$(date +%s)
-R_MAKEVARS_USER="$(pwd)/tools/sanitize.mk" LD_PRELOAD="$asan $ubsan" \
-  ASAN_OPTIONS="detect_leaks=0:log_path=$out/asan:abort_on_error=0:detect_odr_violation=0" \
-  UBSAN_OPTIONS="print_stacktrace=1:log_path=$out/ubsan" \
-  R_LIBS="$lib" Rscript --vanilla tools/run-tests.R tests/testthat "$out/counts" \
-  >"$out/tests.log" 2>&1
+env "${san_env[@]}" R_MAKEVARS_USER="$(pwd)/tools/sanitize.mk" \
+  Rscript --vanilla tools/run-tests.R tests/testthat "$out/counts" >"$out/tests.log" 2>&1
 status=$?
 echo "test run took $(( $(date +%s) - start )) s, exit status $status"
 tail -n 5 "$out/tests.log"

@@ -32,3 +32,9 @@ run_in_child <- function(code, timeout = 300) {
     result = if (file.exists(out_file)) readRDS(out_file)
   )
 }
+
+# Under AddressSanitizer freed memory is held in quarantine and never returned
+# at once, so a child's memory growth says nothing about leaks there.
+memory_growth_meaningful <- function() {
+  !grepl("libasan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
+}

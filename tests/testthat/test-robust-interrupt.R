@@ -63,7 +63,10 @@ test_that("interrupted fits, evaluations and simulations leave a healthy session
     # Fitting and simulation draw before they are interrupted, and the state
     # after those draws is written back; evaluation never draws.
     expect_identical(res[[name]]$rng_changed, expected_rng[[name]], info = name)
-    expect_lt(res[[name]]$growth_mb, 40, label = paste("memory growth (MB) after interrupted", name))
+    if (memory_growth_meaningful()) {
+      expect_lt(res[[name]]$growth_mb, 40,
+                label = paste("memory growth (MB) after interrupted", name))
+    }
   }
   expect_equal(dim(res$after), c(5L, 2L))
 })
