@@ -94,12 +94,14 @@ class class_boosting {
   arma::vec log_one_minus_grid;   // ln(1 - m)
   arma::vec log_beta_grid;        // log_beta(m, 1 - m)
   // Per-node scratch, sized once in init().
-  arma::vec bin_bounds;           // the B - 1 boundaries of the node's interval
-  std::vector<int> bin_counts;    // B cumulative counts
+  std::vector<int> scored_vars;   // variables binned at the current node
+  arma::vec bin_bounds;           // B - 1 boundaries per scored variable
+  std::vector<int> bin_counts;    // B cumulative counts per scored variable
   arma::vec split_weights;        // d * (B - 1) split probabilities
   arma::vec held_out_density;     // one value per held-out observation
+  std::vector<int> in_training;   // per observation: times in train_idx
 
-  void count_left(Node* node, int k, int* cumulative);
+  void count_left(Node* node, const std::vector<int>& vars, int* cumulative);
 };
 
 // Descent and ascent used both by the engine and its hot loops; `x` must have

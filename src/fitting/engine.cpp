@@ -73,8 +73,9 @@ void class_boosting::init() {
     log_one_minus_grid[j] = std::log(1.0 - m);
     log_beta_grid[j] = log_beta(m, 1.0 - m);
   }
-  bin_bounds.set_size(split_grid.n_elem);
-  bin_counts.assign(static_cast<std::size_t>(n_bins), 0);
+  scored_vars.reserve(static_cast<std::size_t>(n_vars));
+  bin_bounds.set_size(split_grid.n_elem * static_cast<arma::uword>(n_vars));
+  bin_counts.assign(static_cast<std::size_t>(n_bins) * n_vars, 0);
   split_weights.set_size(split_scores.n_elem);
 }
 

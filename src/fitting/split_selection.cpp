@@ -17,56 +17,75 @@ constexpr double kExcludedScore = -1e100;
 
 }  // namespace
 
-// Writes the B cumulative left counts of the node on variable k into
-// `cumulative`, clamping residuals that lie within tolerance outside the
-// node's interval. Works on engine scratch so that no node allocates.
-void class_boosting::count_left(Node* node, int k, int* cumulative) {
+// Writes, for each variable in `vars`, the B cumulative left counts of the
+// node into consecutive blocks of `cumulative`, clamping residuals that lie
+// within tolerance outside the node's interval. All variables are binned in
+// one pass over the node's observations: each observation's coordinates are
+// adjacent in memory, so a node touches every column once rather than once
+// per variable. Works on engine scratch so that no node allocates.
+void class_boosting::count_left(Node* node, const std::vector<int>& vars,
+                                int* cumulative) {
   const int bins = n_bins;
-  const double a = node->lower[k];
-  const double b = node->upper[k];
-  const double w = b - a;
-  const double s = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
-  const double tau = s * kBinningTolerance;
-
+  const std::size_t n_scored = vars.size();
   double* bounds = bin_bounds.memptr();
-  for (int j = 0; j < bins - 1; ++j) bounds[j] = split_grid[j] * w + a;
-  std::fill(cumulative, cumulative + bins, 0);
+  for (std::size_t v = 0; v < n_scored; ++v) {
+    const int k = vars[v];
+    const double a = node->lower[k];
+    const double w = node->upper[k] - a;
+    double* row = bounds + v * (bins - 1);
+    for (int j = 0; j < bins - 1; ++j) row[j] = split_grid[j] * w + a;
+  }
+  std::fill(cumulative, cumulative + n_scored * bins, 0);
 
   const arma::uword n_rows = residuals_boosting.n_rows;
   double* res = residuals_boosting.memptr();
   for (const arma::uword q : node->obs_index) {
-    double* cell = res + q * n_rows + static_cast<arma::uword>(k);
-    double t = *cell;
-    if (!std::isfinite(t) || t < a - tau || t > b + tau) {
-      Rcpp::stop(
-          "A residual lies outside its active node interval beyond the "
-          "floating-point tolerance used during binning.");
+    double* column = res + q * n_rows;
+    for (std::size_t v = 0; v < n_scored; ++v) {
+      const int k = vars[v];
+      const double a = node->lower[k];
+      const double b = node->upper[k];
+      const double w = b - a;
+      const double s = std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+      const double tau = s * kBinningTolerance;
+      const double* row = bounds + v * (bins - 1);
+      double t = column[k];
+      if (!std::isfinite(t) || t < a - tau || t > b + tau) {
+        Rcpp::stop(
+            "A residual lies outside its active node interval beyond the "
+            "floating-point tolerance used during binning.");
+      }
+      if (t < a) {
+        t = a;
+        column[k] = a;
+      } else if (t > b) {
+        t = b;
+        column[k] = b;
+      }
+      int g = static_cast<int>(std::min(std::floor((t - a) / w * bins),
+                                        static_cast<double>(bins - 1)));
+      while (g > 0 && t <= row[g - 1]) --g;
+      while (g < bins - 1 && t > row[g]) ++g;
+      if (g < 0 || g >= bins) {
+        Rcpp::stop("A residual produced an invalid bin index.");
+      }
+      if ((g > 0 && t <= row[g - 1]) || (g < bins - 1 && t > row[g])) {
+        Rcpp::stop(
+            "A residual could not be assigned to the uniform grid safely.");
+      }
+      ++cumulative[v * bins + g];
     }
-    if (t < a) {
-      t = a;
-      *cell = a;
-    } else if (t > b) {
-      t = b;
-      *cell = b;
-    }
-    int g = static_cast<int>(
-        std::min(std::floor((t - a) / w * bins), static_cast<double>(bins - 1)));
-    while (g > 0 && t <= bounds[g - 1]) --g;
-    while (g < bins - 1 && t > bounds[g]) ++g;
-    if (g < 0 || g >= bins) {
-      Rcpp::stop("A residual produced an invalid bin index.");
-    }
-    if ((g > 0 && t <= bounds[g - 1]) || (g < bins - 1 && t > bounds[g])) {
-      Rcpp::stop("A residual could not be assigned to the uniform grid safely.");
-    }
-    ++cumulative[g];
   }
-  for (int i = 1; i < bins; ++i) cumulative[i] += cumulative[i - 1];
+  for (std::size_t v = 0; v < n_scored; ++v) {
+    int* counts = cumulative + v * bins;
+    for (int i = 1; i < bins; ++i) counts[i] += counts[i - 1];
+  }
 }
 
 arma::ivec class_boosting::make_left_count_vector(Node* node, int k) {
+  const std::vector<int> vars{k};
   std::vector<int> counts(static_cast<std::size_t>(n_bins));
-  count_left(node, k, counts.data());
+  count_left(node, vars, counts.data());
   return arma::conv_to<arma::ivec>::from(counts);
 }
 
@@ -75,17 +94,21 @@ bool class_boosting::split_node(Node* node) {
   if (n_here < min_obs) return false;
 
   const double big_n = n_here;
+  scored_vars.clear();
   for (int h = 0; h < n_vars; ++h) {
-    const bool scored =
-        active_vars[h] == 1 && !(node->upper[h] - node->lower[h] < 1e-10);
-    if (!scored) {
+    if (active_vars[h] == 1 && !(node->upper[h] - node->lower[h] < 1e-10)) {
+      scored_vars.push_back(h);
+    } else {
       for (int j = 0; j < n_cuts; ++j) split_scores(h, j) = kExcludedScore;
-      continue;
     }
-    count_left(node, h, bin_counts.data());
+  }
+  count_left(node, scored_vars, bin_counts.data());
+  for (std::size_t v = 0; v < scored_vars.size(); ++v) {
+    const int h = scored_vars[v];
+    const int* counts = bin_counts.data() + v * n_bins;
     for (int j = 0; j < n_cuts; ++j) {
       const double m = split_grid[j];
-      const double o = bin_counts[j];
+      const double o = counts[j];
       split_scores(h, j) = log_beta(m + o, (1.0 - m) + (big_n - o)) -
                            log_beta_grid[j] - o * log_grid[j] -
                            (big_n - o) * log_one_minus_grid[j];

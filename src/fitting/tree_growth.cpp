@@ -1,14 +1,24 @@
+#include <memory>
 #include <vector>
 
 #include "fitting/class_boosting.h"
 
 Node* class_boosting::get_root_node() {
-  Node* root = new Node;
+  std::unique_ptr<Node> root(new Node);
   root->lower.zeros(n_vars);
   root->upper.ones(n_vars);
+  // No result depends on the order in which a node holds its observations:
+  // binning and the partition only count them, and the partition keeps the
+  // order. Taking the training indices in increasing order lets every node
+  // read its residual columns front to back instead of at random, which is
+  // most of the cost of a fit on large data.
+  in_training.assign(static_cast<std::size_t>(n_obs), 0);
+  for (int i = 0; i < n_train; ++i) ++in_training[train_idx[i]];
   root->obs_index.reserve(static_cast<std::size_t>(n_train));
-  for (int i = 0; i < n_train; ++i) root->obs_index.push_back(train_idx[i]);
-  return root;
+  for (int q = 0; q < n_obs; ++q) {
+    for (int c = 0; c < in_training[q]; ++c) root->obs_index.push_back(q);
+  }
+  return root.release();
 }
 
 Node* class_boosting::get_new_node(Node* parent, bool is_left, int k,

@@ -1,6 +1,58 @@
 #include "post_fit/evaluate_log_density.h"
 
+#include <cmath>
+
+#include "post_fit/tree_maps.h"
+#include "post_fit/tree_reader.h"
+
 Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
                                 arma::mat support) {
-  Rcpp::stop("evaluation is not built yet");
+  using namespace post_fit;
+
+  validate_support(support);
+  const arma::uword d = support.n_rows;
+  if (eval_points.n_cols != d) {
+    Rcpp::stop("`eval_points` must have one column per support row.");
+  }
+  if (!eval_points.is_finite()) {
+    Rcpp::stop("`eval_points` must contain only finite values.");
+  }
+
+  // Points are held one per column, so a point's coordinates are contiguous
+  // and each tree works on them in place.
+  const arma::uword m = eval_points.n_rows;
+  arma::mat x(d, m);
+  arma::vec log_widths(d);
+  for (arma::uword j = 0; j < d; ++j) {
+    const double lo = support(j, 0);
+    const double w = support(j, 1) - lo;
+    for (arma::uword i = 0; i < m; ++i) {
+      x(j, i) = (eval_points(i, j) - lo) / w;
+    }
+    log_widths[j] = std::log(w);
+  }
+  eval_points.reset();
+  const double log_volume = arma::accu(log_widths);
+
+  arma::vec log_dens(m, arma::fill::zeros);
+  const R_xlen_t n_trees = trees.size();
+  arma::vec path(static_cast<arma::uword>(n_trees), arma::fill::zeros);
+
+  for (R_xlen_t t = 0; t < n_trees; ++t) {
+    Rcpp::checkUserInterrupt();
+    TreeGuard tree(get_root_node(static_cast<int>(d)));
+    const Rcpp::List element = trees[t];
+    construct_tree(tree.get(), element);
+    const PostNode* root = tree.get();
+
+    // Every density of this tree is taken before any point moves through it.
+    add_log_densities(root, x, log_dens);
+    residualize_columns(root, x);
+    path[static_cast<arma::uword>(t)] = arma::mean(log_dens) - log_volume;
+  }
+
+  const arma::mat log_densities = log_dens - log_volume;
+  const arma::mat mean_path = path;
+  return Rcpp::List::create(Rcpp::Named("log_densities") = log_densities,
+                            Rcpp::Named("mean_log_dens_path") = mean_path);
 }

@@ -1,5 +1,65 @@
 #include "post_fit/simulation.h"
 
+#include <R_ext/Random.h>
+
+#include "post_fit/tree_maps.h"
+#include "post_fit/tree_reader.h"
+
+namespace {
+
+// One uniform draw strictly inside (0, 1); the generator may return the end
+// points, which no tree can invert to a point of the cube's interior.
+double open_unif_rand() {
+  double u;
+  do {
+    u = unif_rand();
+  } while (u <= 0.0 || u >= 1.0);
+  return u;
+}
+
+}  // namespace
+
 arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
-  Rcpp::stop("simulation is not built yet");
+  using namespace post_fit;
+
+  validate_support(support);
+  const arma::uword d = support.n_rows;
+  if (size_simulation < 0) {
+    Rcpp::stop("`size_simulation` must be non-negative.");
+  }
+  const arma::uword n = static_cast<arma::uword>(size_simulation);
+
+  // Point-major draws, independent of the trees: the first rows of a larger
+  // sample are the whole of a smaller one under the same seed.
+  arma::mat x(d, n, arma::fill::zeros);
+  for (arma::uword i = 0; i < n; ++i) {
+    if (i % 1024 == 0) {
+      Rcpp::checkUserInterrupt();
+    }
+    double* point = x.colptr(i);
+    for (arma::uword k = 0; k < d; ++k) {
+      point[k] = open_unif_rand();
+    }
+  }
+
+  // Inverting the residual maps means undoing the last fitted tree first.
+  for (R_xlen_t t = trees.size() - 1; t >= 0; --t) {
+    Rcpp::checkUserInterrupt();
+    TreeGuard tree(get_root_node(static_cast<int>(d)));
+    const Rcpp::List element = trees[t];
+    construct_tree(tree.get(), element);
+    const PostNode* root = tree.get();
+    update_columns(root, x);
+  }
+
+  for (arma::uword i = 0; i < n; ++i) {
+    if (i % 1024 == 0) {
+      Rcpp::checkUserInterrupt();
+    }
+    double* point = x.colptr(i);
+    for (arma::uword k = 0; k < d; ++k) {
+      point[k] = (support(k, 1) - support(k, 0)) * point[k] + support(k, 0);
+    }
+  }
+  return x.t();
 }

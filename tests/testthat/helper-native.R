@@ -77,3 +77,10 @@ native_hooks <- local({
     env
   }
 })
+
+# Errors must reach R with exactly this message: no prefix, no suffix.
+expect_error_message <- function(object, message) {
+  err <- expect_error(object)
+  expect_identical(conditionMessage(err), message)
+  invisible(err)
+}

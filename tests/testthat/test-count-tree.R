@@ -39,6 +39,6 @@ test_that("successive histograms on one tree do not influence each other", {
 
 test_that("a negative depth leaves no bin to write", {
   h <- native_hooks()
-  expect_error(h$hk_count_tree(-1L, list(list(x = 0.5, a = 0, b = 1))),
-               "Mat::operator(): index out of bounds", fixed = TRUE)
+  expect_error_message(h$hk_count_tree(-1L, list(list(x = 0.5, a = 0, b = 1))),
+               "Mat::operator(): index out of bounds")
 })

@@ -41,8 +41,7 @@ test_that("binning clamps residuals within tolerance and refuses the rest", {
   msg <- paste("A residual lies outside its active node interval beyond the",
                "floating-point tolerance used during binning.")
   for (bad in c(a - 2 * tau, b + 2 * tau, NaN, -Inf)) {
-    expect_error(h$hk_left_counts(matrix(c(0.6, bad)), a, b, 4L), msg,
-                 fixed = TRUE)
+    expect_error_message(h$hk_left_counts(matrix(c(0.6, bad)), a, b, 4L), msg)
   }
 })
 

@@ -16,9 +16,8 @@ test_that("argument conversion errors reach R unchanged", {
          msg = "Expecting a single value: [extent=2].")
   )
   for (case in cases) {
-    expect_error(do.call(fit_raw, c(list(data = x), case$args)[!duplicated(
-      c("data", names(case$args)), fromLast = TRUE)]),
-      case$msg, fixed = TRUE)
+    expect_error_message(do.call(fit_raw, c(list(data = x), case$args)[!duplicated(
+      c("data", names(case$args)), fromLast = TRUE)]), case$msg)
   }
 })
 
@@ -50,8 +49,8 @@ test_that("unusable tuning values are refused first, in argument order, without 
   for (case in cases) {
     set.seed(5)
     before <- .Random.seed
-    expect_error(do.call(fit_raw, c(list(data = x), case$args)),
-                 case$msg, fixed = TRUE)
+    expect_error_message(do.call(fit_raw, c(list(data = x), case$args)),
+                 case$msg)
     expect_identical(.Random.seed, before)
   }
 })
@@ -75,8 +74,8 @@ test_that("bad sizes fail at the first attempt with Armadillo's subvec message",
     stats::runif(case$draws)
     expected <- .Random.seed
     set.seed(6)
-    expect_error(do.call(fit_raw, c(list(data = case$data), case$args)),
-                 msg, fixed = TRUE)
+    expect_error_message(do.call(fit_raw, c(list(data = case$data), case$args)),
+                 msg)
     # R's generator state is saved on failure, with every draw made so far.
     expect_identical(.Random.seed, expected)
   }
@@ -89,7 +88,7 @@ test_that("residuals outside the unit cube or not finite stop the fit", {
   for (bad in c(1.5, -0.01, 1 + 1e-12, NaN, NA, Inf)) {
     x <- base
     x[3, 1] <- bad
-    expect_error(fit_raw(x, min_obs = 1L), msg, fixed = TRUE)
+    expect_error_message(fit_raw(x, min_obs = 1L), msg)
   }
   # Within tolerance of the cube a value is clamped, not refused.
   x <- base

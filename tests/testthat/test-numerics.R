@@ -16,10 +16,9 @@ test_that("log_sum_vec and log_sum_mat are stable and follow IEEE edge rules", {
   for (case in cases) {
     expect_equal(h$hk_log_sum_vec(case$v), case$expected, tolerance = 1e-14)
   }
-  expect_error(h$hk_log_sum_vec(numeric()), "Mat::max(): object has no elements",
-               fixed = TRUE)
-  expect_error(h$hk_log_sum_mat(matrix(numeric(), 0, 3)),
-               "Mat::max(): object has no elements", fixed = TRUE)
+  expect_error_message(h$hk_log_sum_vec(numeric()), "Mat::max(): object has no elements")
+  expect_error_message(h$hk_log_sum_mat(matrix(numeric(), 0, 3)),
+               "Mat::max(): object has no elements")
   m <- matrix(c(-1, 2, 0.5, -3, 4, 1), 2, 3)
   expect_identical(h$hk_log_sum_mat(m), h$hk_log_sum_vec(as.vector(m)))
 })
@@ -34,8 +33,7 @@ test_that("log normalisation returns probabilities in place order and shape", {
   expect_equal(dim(p), c(2L, 3L))
   expect_equal(p, matrix(c(1, 2, 3, 4, 5, 5) / 20, 2, 3))
   for (f in list(h$hk_log_normalize_vec, h$hk_log_normalize_mat)) {
-    expect_error(f(matrix(numeric(), 0, 1)), "Mat::max(): object has no elements",
-                 fixed = TRUE)
+    expect_error_message(f(matrix(numeric(), 0, 1)), "Mat::max(): object has no elements")
   }
 })
 
@@ -61,7 +59,7 @@ test_that("second_max and second_min count repeated values", {
     expect_identical(h[[case$f]](case$v), case$expected)
   }
   for (f in c("hk_second_max", "hk_second_min")) {
-    expect_error(h[[f]](7), "error: the input vector too small", fixed = TRUE)
+    expect_error_message(h[[f]](7), "error: the input vector too small")
   }
 })
 
@@ -90,8 +88,7 @@ test_that("OneSample takes one uniform and returns the first cumulative weight a
   # Weights summing to exactly u leave no cumulative sum above it.
   for (p in list(numeric(), c(0, 0), c(u / 2, u / 2))) {
     set.seed(12)
-    expect_error(h$hk_one_sample(p), "Mat::operator(): index out of bounds",
-                 fixed = TRUE)
+    expect_error_message(h$hk_one_sample(p), "Mat::operator(): index out of bounds")
     expect_identical(.Random.seed, { set.seed(12); stats::runif(1); .Random.seed })
   }
   set.seed(13)
@@ -109,11 +106,9 @@ test_that("OneSample_uniform draws one index uniformly and refuses negative size
     expect_identical(h$hk_one_sample_uniform(4L), as.integer(floor(4 * u)))
   }
   expect_identical(h$hk_one_sample_uniform(1L), 0L)
-  expect_error(h$hk_one_sample_uniform(0L), "Mat::operator(): index out of bounds",
-               fixed = TRUE)
+  expect_error_message(h$hk_one_sample_uniform(0L), "Mat::operator(): index out of bounds")
   set.seed(19)
   before <- .Random.seed
-  expect_error(h$hk_one_sample_uniform(-1L), "`n` must not be negative.",
-               fixed = TRUE)
+  expect_error_message(h$hk_one_sample_uniform(-1L), "`n` must not be negative.")
   expect_identical(.Random.seed, before)
 })
