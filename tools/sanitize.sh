@@ -58,7 +58,7 @@ echo "== running the test suite with the sanitizer runtimes preloaded"
 # R_MAKEVARS_USER stays set, so the test-only harness that the tests compile
 # from the package's sources is instrumented as well.
 start=$(date +%s)
-env "${san_env[@]}" R_MAKEVARS_USER="$(pwd)/tools/sanitize.mk" \
+env "${san_env[@]}" R_MAKEVARS_USER="$(pwd)/tools/sanitize.mk" TESTTHAT_MAX_FAILS=Inf \
   Rscript --vanilla tools/run-tests.R tests/testthat "$out/counts" >"$out/tests.log" 2>&1
 status=$?
 echo "test run took $(( $(date +%s) - start )) s, exit status $status"

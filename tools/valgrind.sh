@@ -34,7 +34,8 @@ echo "== running the test suite under valgrind (slow)"
 # Child R processes started by the tests run without valgrind; only the test
 # session itself is checked. %p keeps one log per process valgrind follows.
 start=$(date +%s)
-R_LIBS="$lib" R --vanilla -d "valgrind --tool=memcheck --leak-check=full \
+# Every failure is listed: one slow run must show them all.
+TESTTHAT_MAX_FAILS=Inf R_LIBS="$lib" R --vanilla -d "valgrind --tool=memcheck --leak-check=full \
   --errors-for-leak-kinds=definite --track-origins=yes --num-callers=40 --fullpath-after= \
   --log-file=$out/memcheck.%p.log" \
   -f tools/run-tests.R --args tests/testthat "$out/counts" >"$out/tests.log" 2>&1
