@@ -15,7 +15,7 @@ out=${VELMORA_CHECK_OUT:-check/sanitize}
 mkdir -p "$lib" "$out"
 lib=$(cd "$lib" && pwd)
 out=$(cd "$out" && pwd)
-rm -f "$out"/asan.* "$out"/ubsan.*
+rm -f "$out"/asan.* "$out"/ubsan.* "$out/counts"
 
 asan=$(g++ -print-file-name=libasan.so)
 ubsan=$(g++ -print-file-name=libubsan.so)
