@@ -9,3 +9,16 @@ test:
 
 install:
 	bash tools/install.sh
+
+# Checks of the compiled code; slow, run on demand. Each prints a verdict and
+# exits non-zero on findings.
+.PHONY: valgrind sanitize fuzz
+
+valgrind:
+	bash tools/valgrind.sh
+
+sanitize:
+	bash tools/sanitize.sh
+
+fuzz:
+	bash tools/fuzz.sh
