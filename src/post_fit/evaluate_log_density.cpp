@@ -41,7 +41,7 @@ Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
   for (R_xlen_t t = 0; t < n_trees; ++t) {
     Rcpp::checkUserInterrupt();
     TreeGuard tree(get_root_node(static_cast<int>(d)));
-    const Rcpp::List element = trees[t];
+    const Rcpp::List element = as_tree_list(trees[t]);
     construct_tree(tree.get(), element);
     const PostNode* root = tree.get();
 

@@ -46,7 +46,7 @@ arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
   for (R_xlen_t t = trees.size() - 1; t >= 0; --t) {
     Rcpp::checkUserInterrupt();
     TreeGuard tree(get_root_node(static_cast<int>(d)));
-    const Rcpp::List element = trees[t];
+    const Rcpp::List element = as_tree_list(trees[t]);
     construct_tree(tree.get(), element);
     const PostNode* root = tree.get();
     update_columns(root, x);

@@ -33,6 +33,15 @@ void set_node_constants(PostNode* node) {
 
 }  // namespace
 
+Rcpp::List as_tree_list(SEXP x) {
+  if (TYPEOF(x) == VECSXP) return Rcpp::List(x);
+  Rcpp::Environment scope =
+      Rcpp::Environment::global_env().new_child(false);
+  scope.assign("x", x);
+  const Rcpp::Language call("as.list", Rcpp::Symbol("x"));
+  return Rcpp::List(Rcpp::Rcpp_fast_eval(call, scope));
+}
+
 void validate_support(const arma::mat& support) {
   if (support.n_rows < 1 || support.n_cols != 2) {
     Rcpp::stop("`support` must have one row per variable and exactly two columns.");

@@ -17,6 +17,12 @@ PostNode* get_root_node(int d);
 // sets the parent's split point. The caller links the child into the parent.
 PostNode* get_new_node(PostNode* parent, bool is_left, int k, double prop);
 
+// `x` as an R list: a list is used as it is, anything else goes through R's
+// as.list(). The value is handed to as.list() bound to a name, never spliced
+// into the call, so a symbol or a call stored in a model is converted as data
+// and never evaluated as code.
+Rcpp::List as_tree_list(SEXP x);
+
 // Rebuilds the tree described by `tree` (elements "d", "l", "theta", nodes in
 // pre-order) below a fresh root. On failure, every node made so far is linked
 // under the root, so clear_node(root) still frees all of them.

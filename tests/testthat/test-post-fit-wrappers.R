@@ -56,3 +56,35 @@ test_that("a tree list that is not a list goes through as.list", {
   expect_error(simulate_model(new("externalptr"), 5L, unit_support(1)),
                "cannot coerce type 'externalptr' to vector of type 'list'", fixed = TRUE)
 })
+
+test_that("code stored in a model is converted as data, never run", {
+  support <- matrix(c(0, 1), 1, 2)
+  trap <- quote(assign("velmora_code_ran", TRUE, envir = globalenv()))
+  models <- list(
+    element = list(trap),
+    symbol_element = list(as.symbol("velmora_no_such_object")),
+    whole_list = trap
+  )
+  routines <- list(
+    evaluate = function(trees) {
+      .Call(velmora:::`_velmora_evaluate_log_density`, trees,
+            matrix(0.5, 1, 1), support)
+    },
+    simulate = function(trees) {
+      .Call(velmora:::`_velmora_simulation`, trees, 1L, support)
+    }
+  )
+  for (model in names(models)) {
+    for (routine in names(routines)) {
+      if (exists("velmora_code_ran", envir = globalenv())) {
+        rm("velmora_code_ran", envir = globalenv())
+      }
+      result <- tryCatch(routines[[routine]](models[[model]]),
+                         error = function(e) e)
+      expect_false(exists("velmora_code_ran", envir = globalenv()),
+                   label = paste(model, routine))
+      # A call converts to the list of its parts, which is no tree.
+      expect_s3_class(result, "error")
+    }
+  }
+})
