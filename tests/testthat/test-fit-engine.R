@@ -61,7 +61,9 @@ test_that("the split score, theta and importance follow the Beta-binomial model"
   expect_true(out$split)
   expected_score <- lbeta(7.5, 3.5) - lbeta(0.5, 0.5) - 7 * log(0.5) - 3 * log(0.5)
   expect_equal(out$scores[1, 1], expected_score, tolerance = 1e-12)
-  expect_identical(out$scores[2, 1], -1e100)
+  # Compared with a tolerance: R's parse of a literal may differ by one ulp
+  # from the compiled constant under valgrind's emulated long doubles.
+  expect_equal(out$scores[2, 1], -1e100)
   expect_identical(out$split_dim, 0L)
   expect_identical(out$split_prop, 0.5)
   expect_identical(out$split_point, 0.5)
@@ -121,7 +123,7 @@ test_that("only active variables are chosen and gain importance", {
       out <- split_case(x, active = active, n_bins = 8L)
       expect_identical(out$split_dim, which(active == 1L) - 1L)
       expect_identical(out$importance[active == 0L], 0)
-      expect_true(all(out$scores[active == 0L, ] == -1e100))
+      expect_equal(out$scores[active == 0L, ], rep(-1e100, 7))
     }
   }
 })
