@@ -15,16 +15,7 @@ lib=${VELMORA_CHECK_LIB:-check/lib-fuzz}
 mkdir -p "$lib"
 lib=$(cd "$lib" && pwd)
 
-if [ "${VELMORA_CHECK_INSTALLED:-0}" = 1 ]; then
-  echo "== using the velmora installed in $lib"
-else
-  echo "== installing velmora into $lib"
-  if ! MAKEFLAGS="${MAKEFLAGS:--j1}" R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$lib/install.log" 2>&1; then
-    tail -n 40 "$lib/install.log"
-    echo "fuzz: FAILED (the package did not build)"
-    exit 1
-  fi
-fi
+bash tools/check-install.sh fuzz "$lib" "$lib/install.log" || exit 1
 
 echo "== fuzzing"
 R_LIBS="$lib" Rscript --vanilla tools/fuzz.R "$@"

@@ -19,16 +19,7 @@ lib=$(cd "$lib" && pwd)
 out=$(cd "$out" && pwd)
 rm -f "$out"/memcheck.*.log "$out/counts"
 
-if [ "${VELMORA_CHECK_INSTALLED:-0}" = 1 ]; then
-  echo "== using the velmora installed in $lib"
-else
-  echo "== installing velmora into $lib"
-  if ! MAKEFLAGS="${MAKEFLAGS:--j1}" R CMD INSTALL --preclean --no-test-load -l "$lib" . >"$out/install.log" 2>&1; then
-    tail -n 40 "$out/install.log"
-    echo "valgrind: FAILED (the package did not build)"
-    exit 1
-  fi
-fi
+bash tools/check-install.sh valgrind "$lib" "$out/install.log" || exit 1
 
 echo "== running the test suite under valgrind (slow)"
 # Child R processes started by the tests run without valgrind; only the test
