@@ -59,12 +59,12 @@ column_list <- function(x, arg) {
     names(cols) <- colnames(x)
   } else {
     abort(
-      "`", arg, "` must be a numeric matrix, a vector or a data frame, not ",
-      class(x)[1L], "."
+      "`", arg, "` must be a numeric matrix, a numeric vector or a data ",
+      "frame, not ", class(x)[1L], "."
     )
   }
   if (is.null(names(cols))) {
-    names(cols) <- paste0("V", seq_along(cols))
+    names(cols) <- sprintf("V%d", seq_along(cols))
   }
   cols
 }
@@ -127,7 +127,9 @@ describe_column <- function(v, type, name, discrete, step) {
       format(info$step, digits = 10),
       if (is.na(step)) " (the smallest gap between its values)" else "",
       ", but its value ", format(off, digits = 15),
-      " is not a whole number of steps from ", format(info$origin, digits = 15), ". Give the step at which it was recorded in `step`",
+      " is not a whole number of steps from ",
+      format(info$origin, digits = 15),
+      ". Give the step at which it was recorded in `step`",
       if (is.na(step)) "." else ", or a smaller one."
     )
   }
@@ -257,6 +259,75 @@ tell_tied <- function(cols) {
   invisible(TRUE)
 }
 
+# The column descriptors of a model; a model saved before they existed has
+# only continuous columns.
+model_columns <- function(object) {
+  if (!is.null(object$columns)) {
+    return(object$columns)
+  }
+  continuous <- list(
+    type = "double", levels = NULL, discrete = FALSE,
+    step = NA_real_, origin = NA_real_
+  )
+  columns <- rep(list(continuous), length(object$var_names))
+  names(columns) <- object$var_names
+  columns
+}
+
+# TRUE when `columns` is a list of plain descriptors for `vars`, as
+# column_info() makes them: character, logical and numeric values only.
+valid_columns <- function(columns, vars) {
+  if (!is.list(columns) || is.object(columns) ||
+    !identical(names(columns), vars)) {
+    return(FALSE)
+  }
+  all(vapply(columns, function(col) {
+    is.list(col) && !is.object(col) &&
+      identical(sort(names(col)), c("discrete", "levels", "origin", "step", "type")) &&
+      is.character(col$type) && length(col$type) == 1L &&
+      col$type %in% c("double", "integer", coded_types) &&
+      (is.null(col$levels) || (is.character(col$levels) && !anyNA(col$levels))) &&
+      (col$type %in% c("double", "integer")) == is.null(col$levels) &&
+      is.logical(col$discrete) && length(col$discrete) == 1L &&
+      !is.na(col$discrete) &&
+      (col$discrete || !col$type %in% coded_types) &&
+      is.double(col$step) && length(col$step) == 1L &&
+      is.double(col$origin) && length(col$origin) == 1L &&
+      (!col$discrete || (is.finite(col$step) && col$step > 0 &&
+        is.finite(col$origin)))
+  }, logical(1)))
+}
+
+# "name (what)" for each discrete column, for print().
+describe_discrete <- function(columns) {
+  disc <- which(is_discrete_column(columns))
+  vapply(disc, function(j) {
+    col <- columns[[j]]
+    what <- switch(col$type,
+      factor = ,
+      ordered = ,
+      character = paste0(col$type, ", ", length(col$levels), " levels"),
+      integer = if (col$step == 1) "integer" else paste0("integer, step ", format(col$step)),
+      logical = "logical",
+      paste0("step ", format(col$step))
+    )
+    paste0(names(columns)[j], " (", what, ")")
+  }, character(1))
+}
+
+# One row per column: its type, whether it is discrete, and its cell width.
+column_table <- function(columns) {
+  data.frame(
+    column = names(columns),
+    type = vapply(columns, function(col) col$type, character(1)),
+    discrete = is_discrete_column(columns),
+    step = vapply(columns, function(col) col$step, numeric(1)),
+    levels = vapply(columns, function(col) length(col$levels), integer(1)),
+    row.names = NULL,
+    stringsAsFactors = FALSE
+  )
+}
+
 is_discrete_column <- function(columns) {
   vapply(columns, function(col) isTRUE(col$discrete), logical(1))
 }
@@ -268,7 +339,7 @@ is_discrete_column <- function(columns) {
 encode_columns <- function(data, columns, arg) {
   cols <- column_list(data, arg)
   vars <- names(columns)
-  m <- matrix(0, nrow = length(cols[[1L]]), ncol = length(columns))
+  m <- matrix(0, nrow = NROW(data), ncol = length(columns))
   for (j in seq_along(columns)) {
     m[, j] <- encode_column(cols[[j]], columns[[j]], vars[j], arg)
   }
@@ -429,34 +500,57 @@ decode_column <- function(x, col) {
 
 # The fixed integration rule over the cells of k discrete columns: points of
 # the unit cube (one row each) whose mean estimates the mean of a function
-# over the cube. It is the product midpoint rule with m points per column,
-# m^k <= n_points, while m is at least 2; beyond that, a rank-1 lattice of
-# n_points whose every coordinate is a midpoint rule of n_points. No random
-# numbers are used, so predict() leaves the stream alone.
+# over the cube. One column: the midpoint rule. Several: a rank-1 lattice,
+# point i having coordinates frac((i * g^(j - 1) + 1/2) / n) for a
+# generator g coprime to n near 0.618 n, so that every coordinate on its own
+# is the midpoint rule. The fitted density jumps inside cells, and on such
+# functions a lattice does far better than a product of midpoint rules of
+# the same size (bench/cells.R). No random numbers are used, so predict()
+# leaves the stream alone.
 cell_rule <- function(k, n_points = cell_rule_size(k)) {
-  m <- floor(n_points^(1 / k) + 1e-9)
-  if (m >= 2) {
-    axes <- rep(list((seq_len(m) - 0.5) / m), k)
-    return(unname(as.matrix(expand.grid(axes))))
-  }
-  # Generators 1, a, a^2, ... modulo an even n_points, with a odd, so that
-  # each coordinate is a permutation of the strata.
-  i <- seq_len(n_points) - 1
-  generator <- 1
-  t <- matrix(0, nrow = n_points, ncol = k)
+  n <- as.integer(n_points)
+  i <- seq_len(n) - 1
+  g <- lattice_generator(n, k)
+  t <- matrix(0, nrow = n, ncol = k)
+  power <- 1
   for (j in seq_len(k)) {
-    t[, j] <- ((i * generator) %% n_points + 0.5) / n_points
-    generator <- (generator * lattice_multiplier) %% n_points
+    t[, j] <- ((i * power) %% n + 0.5) / n
+    power <- (power * g) %% n
   }
   t
 }
 
-lattice_multiplier <- 77
+# The first generator from about 0.618 n upwards that is coprime to n and
+# whose powers 1, g, ..., g^(k - 1) are distinct and not n minus each
+# other, so that no coordinate copies or mirrors another. When n is too small
+# for that, the first coprime one.
+lattice_generator <- function(n, k) {
+  gcd <- function(a, b) if (b == 0) a else gcd(b, a %% b)
+  start <- max(1, round(0.618 * n))
+  first <- NA
+  for (g in (seq_len(n) + start - 2) %% n + 1) {
+    if (n > 2 && gcd(g, n) != 1) {
+      next
+    }
+    if (is.na(first)) {
+      first <- g
+    }
+    powers <- numeric(k)
+    power <- 1
+    for (j in seq_len(k)) {
+      powers[j] <- power
+      power <- (power * g) %% n
+    }
+    if (!anyDuplicated(c(powers, (n - powers) %% n))) {
+      return(g)
+    }
+  }
+  first
+}
 
-# Points per row: more for more discrete columns, as the cells have more
-# directions in which the density can vary.
+# Default points per row: the error is measured in bench/cells.R.
 cell_rule_size <- function(k) {
-  if (k <= 1L) 32L else 256L
+  if (k <= 1L) 64L else 256L
 }
 
 # Log of (mass of the discrete values x density of the continuous ones) at

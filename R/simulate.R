@@ -12,7 +12,11 @@
 #'
 #' @return `nsim` points in the units of the data, one per row, with the
 #'   fitted column names: a data frame if the model was fitted to a data
-#'   frame, else a matrix. All columns are doubles. Unlike
+#'   frame, else a matrix. Each column has the class it had in the data:
+#'   discrete columns hold the value whose cell each draw falls in (see the
+#'   section Discrete columns of [velmora()]), as integers, logicals,
+#'   factors with the fitted levels, or character strings; a matrix is
+#'   integer or logical when all its columns are. Unlike
 #'   [stats::simulate()], which returns one column per simulation, each row
 #'   is one draw. As there, the result has an attribute `"seed"`: the
 #'   value of `.Random.seed` before the draws when `seed` is `NULL`, else
@@ -39,9 +43,7 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
   }
   draws <- native_simulate(object$trees, nsim, object$support)
   colnames(draws) <- object$var_names
-  if (isTRUE(object$data_frame)) {
-    draws <- as.data.frame(draws)
-  }
+  draws <- decode_columns(draws, model_columns(object), isTRUE(object$data_frame))
   attr(draws, "seed") <- rng_state
   draws
 }
