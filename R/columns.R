@@ -263,6 +263,12 @@ tell_tied <- function(cols) {
 # only continuous columns.
 model_columns <- function(object) {
   if (!is.null(object$columns)) {
+    if (!valid_columns(object$columns, object$var_names)) {
+      abort(
+        "The model's `columns` entry is damaged: it must describe each ",
+        "variable with plain values (type, levels, discrete, step, origin)."
+      )
+    }
     return(object$columns)
   }
   continuous <- list(
@@ -287,7 +293,7 @@ valid_columns <- function(columns, vars) {
       is.character(col$type) && length(col$type) == 1L &&
       col$type %in% c("double", "integer", coded_types) &&
       (is.null(col$levels) || (is.character(col$levels) && !anyNA(col$levels))) &&
-      (col$type %in% c("double", "integer")) == is.null(col$levels) &&
+      (col$type %in% c("factor", "ordered", "character")) != is.null(col$levels) &&
       is.logical(col$discrete) && length(col$discrete) == 1L &&
       !is.na(col$discrete) &&
       (col$discrete || !col$type %in% coded_types) &&

@@ -35,8 +35,7 @@
 #' of models of factor and logical columns summed to 1 within about 1%
 #' (bench/cells.R); more points shrink the error about in proportion. Each
 #' row costs `cell_points` evaluations of the trees; rows of a model whose
-#' columns are all
-#' discrete are evaluated once per distinct row.
+#' columns are all discrete are evaluated once per distinct row.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)

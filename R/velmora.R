@@ -244,6 +244,7 @@ velmora <- function(x, support = NULL,
 #' @param ... Unused.
 #' @export
 print.velmora <- function(x, ...) {
+  discrete <- describe_discrete(model_columns(x))
   n_trees <- length(x$trees)
   n_joint <- sum(x$tree_stage == x$n_vars)
   cat(
@@ -256,7 +257,6 @@ print.velmora <- function(x, ...) {
     " joint)\n",
     sep = ""
   )
-  discrete <- describe_discrete(model_columns(x))
   if (length(discrete) > 0L) {
     cat(strwrap(
       paste0("Discrete: ", paste(discrete, collapse = ", ")),

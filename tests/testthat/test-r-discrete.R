@@ -144,3 +144,27 @@ test_that("print() and summary() name the discrete columns", {
   expect_output(print(s), "Discrete columns")
   expect_no_match(capture.output(print(quick_fit(x["y"]))), "Discrete")
 })
+
+test_that("a model whose column descriptions were tampered with is refused without running them", {
+  x <- mixed_data(100L)
+  fit <- quick_fit(x[c("y", "count", "group")])
+  ran <- new.env()
+  trap <- function(...) {
+    assign("hit", TRUE, envir = ran)
+    "double"
+  }
+  doctored <- list(
+    function_type = function(f) { f$columns$count$type <- trap; f },
+    call_step = function(f) { f$columns$count$step <- quote(trap()); f },
+    formula_levels = function(f) { f$columns$group$levels <- ~ trap(); f },
+    classed_entry = function(f) { class(f$columns$group) <- "trap"; f },
+    missing_column = function(f) { f$columns$y <- NULL; f }
+  )
+  for (name in names(doctored)) {
+    bad <- doctored[[name]](fit)
+    expect_error(predict(bad, x[1:2, ]), "The model's `columns` entry is damaged", fixed = TRUE)
+    expect_error(simulate(bad, 2), "The model's `columns` entry is damaged", fixed = TRUE)
+    expect_error(print(bad), "The model's `columns` entry is damaged", fixed = TRUE)
+  }
+  expect_false(exists("hit", envir = ran))
+})
