@@ -10,9 +10,12 @@
 #' @param type `"log_density"` (the default) or `"density"`.
 #' @param ... Unused.
 #'
-#' @return A numeric vector with one value per row of `newdata`. Points
-#'   outside the support box get log density `-Inf` (density 0); rows with a
-#'   missing value get `NA`. Zero rows give a zero-length vector.
+#' @return A numeric vector with one value per row of `newdata`. Every finite
+#'   point inside the support gets a finite log density, however far from the
+#'   data (under the default unbounded support, every finite point). Points
+#'   outside a finite bound of the support, and points with an infinite
+#'   coordinate, get log density `-Inf` (density 0); rows with a missing
+#'   value get `NA`. Zero rows give a zero-length vector.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
@@ -22,21 +25,34 @@
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
                             ...) {
   type <- match.arg(type)
+  object <- check_model(object)
   if (missing(newdata)) {
     abort("`newdata` is required: the model does not keep its data.")
   }
   points <- match_columns(object, newdata, "newdata")
+  out <- predict_chunk(object, points)
+  if (type == "density") exp(out) else out
+}
+
+# Log density of a checked model at a block of points: a double matrix in the
+# fitted column order, in data units. Rows with a missing value give NA; rows
+# outside the support or with an infinite value give -Inf without reaching
+# the native routine, which takes finite unit-cube points only.
+predict_chunk <- function(object, points) {
   out <- rep(NA_real_, nrow(points))
   known <- !rowSums(is.na(points))
-  inside <- known & inside_support(points, object$support)
-  out[known & !inside] <- -Inf
-  if (any(inside)) {
-    value <- native_log_density(
-      object$trees, points[inside, , drop = FALSE], object$support
-    )
-    out[inside] <- as.vector(value$log_densities)
+  if (!any(known)) {
+    return(out)
   }
-  if (type == "density") exp(out) else out
+  log_jac <- log_jacobian(points[known, , drop = FALSE], object$maps)
+  out[known] <- log_jac
+  inside <- which(known)[log_jac > -Inf]
+  if (length(inside)) {
+    u <- to_unit(points[inside, , drop = FALSE], object$maps)
+    value <- native_log_density(object$trees, u, unit_box(ncol(points)))
+    out[inside] <- as.vector(value$log_densities) + log_jac[log_jac > -Inf]
+  }
+  out
 }
 
 # Brings new points into the fitted column order as a double matrix.

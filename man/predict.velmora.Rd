@@ -21,9 +21,12 @@ fitted order.}
 \item{...}{Unused.}
 }
 \value{
-A numeric vector with one value per row of `newdata`. Points
-  outside the support box get log density `-Inf` (density 0); rows with a
-  missing value get `NA`. Zero rows give a zero-length vector.
+A numeric vector with one value per row of `newdata`. Every finite
+  point inside the support gets a finite log density, however far from the
+  data (under the default unbounded support, every finite point). Points
+  outside a finite bound of the support, and points with an infinite
+  coordinate, get log density `-Inf` (density 0); rows with a missing
+  value get `NA`. Zero rows give a zero-length vector.
 }
 \description{
 Evaluate the fitted density at new points
