@@ -259,16 +259,10 @@ tell_tied <- function(cols) {
   invisible(TRUE)
 }
 
-# The column descriptors of a model; a model saved before they existed has
-# only continuous columns.
+# The column descriptors of a model checked by check_model(); a model saved
+# before they existed has only continuous columns.
 model_columns <- function(object) {
   if (!is.null(object$columns)) {
-    if (!valid_columns(object$columns, object$var_names)) {
-      abort(
-        "The model's `columns` entry is damaged: it must describe each ",
-        "variable with plain values (type, levels, discrete, step, origin)."
-      )
-    }
     return(object$columns)
   }
   continuous <- list(

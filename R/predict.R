@@ -14,9 +14,12 @@
 #'   several. Ignored without discrete columns.
 #' @param ... Unused.
 #'
-#' @return A numeric vector with one value per row of `newdata`. Points
-#'   outside the support box get log density `-Inf` (density 0); rows with a
-#'   missing value get `NA`. Zero rows give a zero-length vector.
+#' @return A numeric vector with one value per row of `newdata`. Every finite
+#'   point inside the support gets a finite log density, however far from the
+#'   data (under the default unbounded support, every finite point). Points
+#'   outside a finite bound of the support, and points with an infinite
+#'   coordinate, get log density `-Inf` (density 0); rows with a missing
+#'   value get `NA`. Zero rows give a zero-length vector.
 #'
 #' @section Discrete columns:
 #' With discrete columns (see [velmora()]) the value is the log of the
@@ -45,6 +48,7 @@
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
                             cell_points = NULL, ...) {
   type <- match.arg(type)
+  object <- check_model(object)
   if (!is.null(cell_points)) {
     cell_points <- check_whole(cell_points, "cell_points", 1L, 1e6)
   }
@@ -52,30 +56,47 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     abort("`newdata` is required: the model does not keep its data.")
   }
   points <- match_columns(object, newdata, "newdata")
-  columns <- model_columns(object)
-  k <- sum(is_discrete_column(columns))
-  out <- if (k > 0L) {
-    cell_log_mass(
-      points, columns, function(p) log_density_points(object, p),
-      rule = cell_rule(k, if (is.null(cell_points)) cell_rule_size(k) else cell_points)
-    )
-  } else {
-    log_density_points(object, points)
-  }
+  out <- predict_chunk(object, points, cell_points)
   if (type == "density") exp(out) else out
 }
 
-# Log density of the fitted (spread) density at points in data units.
-log_density_points <- function(object, points) {
+# Log density of a checked model at a block of points: a double matrix in the
+# fitted column order, in data units, with level codes for coded columns.
+# With discrete columns, the log of (probability of the discrete values x
+# density of the continuous ones), integrating over their cells with a rule
+# of `cell_points` points (NULL for the default size).
+predict_chunk <- function(object, points, cell_points = NULL) {
+  columns <- model_columns(object)
+  k <- sum(is_discrete_column(columns))
+  if (k == 0L) {
+    return(log_density_chunk(object, points))
+  }
+  if (is.null(cell_points)) {
+    cell_points <- cell_rule_size(k)
+  }
+  cell_log_mass(
+    points, columns, function(p) log_density_chunk(object, p),
+    rule = cell_rule(k, cell_points)
+  )
+}
+
+# Log of the fitted density, in data units, at a block of points. Rows with a
+# missing value give NA; rows outside the support or with an infinite value
+# give -Inf without reaching the native routine, which takes finite
+# unit-cube points only.
+log_density_chunk <- function(object, points) {
   out <- rep(NA_real_, nrow(points))
   known <- !rowSums(is.na(points))
-  inside <- known & inside_support(points, object$support)
-  out[known & !inside] <- -Inf
-  if (any(inside)) {
-    value <- native_log_density(
-      object$trees, points[inside, , drop = FALSE], object$support
-    )
-    out[inside] <- as.vector(value$log_densities)
+  if (!any(known)) {
+    return(out)
+  }
+  log_jac <- log_jacobian(points[known, , drop = FALSE], object$maps)
+  out[known] <- log_jac
+  inside <- which(known)[log_jac > -Inf]
+  if (length(inside)) {
+    u <- to_unit(points[inside, , drop = FALSE], object$maps)
+    value <- native_log_density(object$trees, u, unit_box(ncol(points)))
+    out[inside] <- as.vector(value$log_densities) + log_jac[log_jac > -Inf]
   }
   out
 }

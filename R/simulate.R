@@ -1,7 +1,9 @@
 #' Draw a sample from a fitted density
 #'
 #' Uniform draws on the unit cube are pushed back through the inverse of
-#' every tree, last tree first, and mapped onto the support box.
+#' every tree, last tree first, and mapped back to data units by the inverse
+#' of each variable's map (see the Support section of [velmora()]). Draws are
+#' always finite and inside the support.
 #'
 #' @param object A `"velmora"` object.
 #' @param nsim Number of points to draw, a whole number >= 0.
@@ -28,6 +30,7 @@
 #' draws <- simulate(fit, 500, seed = 42)
 #' plot(draws)
 simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
+  object <- check_model(object)
   nsim <- check_whole(nsim, "nsim", 0L)
   check_size(nsim, object$n_vars, "A sample of `nsim` points")
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
@@ -41,9 +44,19 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
     set.seed(seed)
     rng_state <- structure(seed, kind = as.list(RNGkind()))
   }
-  draws <- native_simulate(object$trees, nsim, object$support)
-  colnames(draws) <- object$var_names
-  draws <- decode_columns(draws, model_columns(object), isTRUE(object$data_frame))
+  draws <- decode_columns(
+    simulate_chunk(object, nsim), model_columns(object),
+    isTRUE(object$data_frame)
+  )
   attr(draws, "seed") <- rng_state
+  draws
+}
+
+# `n` draws from a checked model: an n x d double matrix in data units with
+# the variable names as column names.
+simulate_chunk <- function(object, n) {
+  u <- native_simulate(object$trees, n, unit_box(object$n_vars))
+  draws <- from_unit(u, object$maps)
+  colnames(draws) <- object$var_names
   draws
 }

@@ -28,6 +28,7 @@
 #' fit <- velmora(faithful, n_trees_joint = 50)
 #' summary(fit)
 summary.velmora <- function(object, ...) {
+  object <- check_model(object)
   d <- object$n_vars
   stage <- 0:d
   budget <- c(

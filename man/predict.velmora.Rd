@@ -32,9 +32,12 @@ several. Ignored without discrete columns.}
 \item{...}{Unused.}
 }
 \value{
-A numeric vector with one value per row of `newdata`. Points
-  outside the support box get log density `-Inf` (density 0); rows with a
-  missing value get `NA`. Zero rows give a zero-length vector.
+A numeric vector with one value per row of `newdata`. Every finite
+  point inside the support gets a finite log density, however far from the
+  data (under the default unbounded support, every finite point). Points
+  outside a finite bound of the support, and points with an infinite
+  coordinate, get log density `-Inf` (density 0); rows with a missing
+  value get `NA`. Zero rows give a zero-length vector.
 }
 \description{
 Evaluate the fitted density at new points
@@ -57,8 +60,7 @@ inside cells, and with the default sizes the probabilities of all values
 of models of factor and logical columns summed to 1 within about 1%
 (bench/cells.R); more points shrink the error about in proportion. Each
 row costs `cell_points` evaluations of the trees; rows of a model whose
-columns are all
-discrete are evaluated once per distinct row.
+columns are all discrete are evaluated once per distinct row.
 }
 
 \examples{

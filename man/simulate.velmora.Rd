@@ -32,7 +32,9 @@ previous state of `.Random.seed` is restored on exit.}
 }
 \description{
 Uniform draws on the unit cube are pushed back through the inverse of
-every tree, last tree first, and mapped onto the support box.
+every tree, last tree first, and mapped back to data units by the inverse
+of each variable's map (see the Support section of [velmora()]). Draws are
+always finite and inside the support.
 }
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)

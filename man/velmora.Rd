@@ -32,10 +32,11 @@ numeric vector (one variable) or a data frame whose columns are numeric,
 integer, logical, factor, ordered factor or character. One row per
 observation. Missing and infinite values are not allowed.}
 
-\item{support}{`NULL` for the default box (see Support), or a matrix or
-two-column data frame with one row per variable holding the lower and
-upper bound. Rows are matched to the columns of `x` by name when both
-have names, else taken in order. It must contain every row of `x`.}
+\item{support}{`NULL` for the default, unbounded in every variable (see
+Support), or a matrix or two-column data frame with one row per variable
+holding the lower and upper bound; `-Inf` and `Inf` are allowed. Rows are
+matched to the columns of `x` by name when both have names, else taken in
+order. It must contain every row of `x`.}
 
 \item{discrete}{Which numeric columns hold recorded values (whole
 minutes, counts stored as doubles) and are discrete, see Discrete
@@ -99,8 +100,15 @@ a whole number >= 2. Default 10.}
 An object of class `"velmora"`: a plain list (no external
   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
   \describe{
+    \item{`format_version`}{the version of this layout, an integer (2;
+      models saved by velmora 0.1.0 have none and are read as version 1).
+      A model of a version this package does not know is refused with an
+      error rather than misread;}
     \item{`trees`}{the fitted trees in serialized form;}
-    \item{`support`}{the support box, one row per variable;}
+    \item{`support`}{the support, one row per variable (lower and upper
+      bound, possibly infinite);}
+    \item{`maps`}{the map of each variable onto \[0, 1\]: a list of
+      numbers and a type string per variable (see Support);}
     \item{`columns`}{one list per variable describing its column: `type`
       in the data, `levels`, whether it is `discrete`, and the `step`
       and `origin` (a value on its grid) of its cells;}
@@ -132,12 +140,30 @@ stays at or above `improvement_threshold`; a rejected tree ends its stage.
 }
 \section{Support}{
 
-By default the support is the range of each column widened by 5% of that
-range on each side, so that new points a little beyond the sample still
-get a positive density. A column with no spread gets a box of half-width
-`max(0.5, 0.05 * |value|)` around its value. The fitted density is zero
-outside the support: [predict.velmora()] returns `-Inf` there and
-[simulate.velmora()] never draws there.
+Each variable has a lower and an upper bound, and either may be infinite.
+By default every variable is unbounded, `(-Inf, Inf)`, so that every
+finite point gets a positive density, however far from the data. Each
+variable is mapped onto \[0, 1\] by a fixed, monotone map chosen by its
+bounds, and the trees are fitted on the unit cube:
+\itemize{
+  \item both bounds finite: the affine map of the box, as in velmora
+    0.1.0 (a model fitted with the same finite box under the same seed has
+    the same trees);
+  \item unbounded: an affine body over the sample range widened by 5% of
+    that range on each side, holding 90% of \[0, 1\], and on each side a
+    tail holding 5% whose density falls off like `1 / x^2` beyond the
+    body;
+  \item half-bounded, such as `c(0, Inf)` for positive data: an affine
+    body from the finite bound to the widened end of the sample, and one
+    tail on the open side.
+}
+A column with no spread gets a body of half-width `max(0.5, 0.05 *
+|value|)` around its value. The density in data units is the density on
+the unit cube times the derivative of the maps, computed in log form, so
+that it stays finite and accurate far out (at `1e300`, say). The density
+is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
+and [simulate.velmora()] never draws there. The maps are stored in the
+model as plain numbers (element `maps`).
 }
 
 \section{Discrete columns}{

@@ -104,17 +104,22 @@ test_that("new data with unseen levels, NA, Inf and huge values", {
   x <- mixed_data(150L)
   fit <- quick_fit(x, discrete = character(0))
   base <- x[1, ]
-  rows <- base[rep(1, 6), ]
+  rows <- base[rep(1, 8), ]
   rows$count[2] <- NA
   rows$group[3] <- NA
   rows$count[4] <- Inf
   rows$y[5] <- -Inf
   rows$count[6] <- 1e300
+  rows$count[7] <- -1e300
+  rows$minutes[8] <- 1e300
   got <- predict(fit, rows)
   expect_true(is.finite(got[1]))
   expect_identical(got[2:3], c(NA_real_, NA_real_))
   expect_identical(got[4:5], c(-Inf, -Inf))
-  expect_identical(got[6], -Inf)
+  # Integer columns are unbounded by default: far values are unlikely, not
+  # impossible.
+  expect_true(all(is.finite(got[6:8])))
+  expect_true(all(got[6:8] < got[1] - 100))
   # A value inside a cell counts as the cell's value.
   near <- base
   near$count <- base$count + 0.3
@@ -162,9 +167,9 @@ test_that("a model whose column descriptions were tampered with is refused witho
   )
   for (name in names(doctored)) {
     bad <- doctored[[name]](fit)
-    expect_error(predict(bad, x[1:2, ]), "The model's `columns` entry is damaged", fixed = TRUE)
-    expect_error(simulate(bad, 2), "The model's `columns` entry is damaged", fixed = TRUE)
-    expect_error(print(bad), "The model's `columns` entry is damaged", fixed = TRUE)
+    expect_error(predict(bad, x[1:2, ]), "is damaged: `columns` must describe each variable", fixed = TRUE)
+    expect_error(simulate(bad, 2), "is damaged: `columns` must describe each variable", fixed = TRUE)
+    expect_error(print(bad), "is damaged: `columns` must describe each variable", fixed = TRUE)
   }
   expect_false(exists("hit", envir = ran))
 })
