@@ -4,7 +4,13 @@
 \alias{predict.velmora}
 \title{Evaluate the fitted density at new points}
 \usage{
-\method{predict}{velmora}(object, newdata, type = c("log_density", "density"), ...)
+\method{predict}{velmora}(
+  object,
+  newdata,
+  type = c("log_density", "density"),
+  chunk_size = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A `"velmora"` object.}
@@ -18,6 +24,10 @@ fitted order.}
 
 \item{type}{`"log_density"` (the default) or `"density"`.}
 
+\item{chunk_size}{Rows per block, a whole number >= 1, or `NULL` (the
+default) for blocks of about 65,000 values (rows times variables). The
+result does not depend on it.}
+
 \item{...}{Unused.}
 }
 \value{
@@ -26,7 +36,11 @@ A numeric vector with one value per row of `newdata`. Points
   missing value get `NA`. Zero rows give a zero-length vector.
 }
 \description{
-Evaluate the fitted density at new points
+Points are evaluated in blocks of rows, so that memory beyond `newdata`
+and the result stays bounded however many points there are. Under a
+parallel [future::plan()] the blocks are evaluated by the plan's workers;
+the result is the same, bit for bit, as without one (see
+[velmora_parallel]).
 }
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)
