@@ -4,16 +4,21 @@
 # when the support is not given.
 support_margin <- 0.05
 
-default_support <- function(x) {
-  lower <- apply(x, 2L, min)
-  upper <- apply(x, 2L, max)
+default_support <- function(x, vars = colnames(x)) {
+  # Column by column: apply() would first copy the whole matrix.
+  lower <- column_summary(x, min)
+  upper <- column_summary(x, max)
   spread <- upper - lower
   pad <- support_margin * spread
   # A constant column still needs a box of positive width; scale it with the
   # value so that the bounds stay distinct in floating point.
   flat <- !(spread > 0)
   pad[flat] <- pmax(0.5, support_margin * abs(lower[flat]))
-  make_support(lower - pad, upper + pad, colnames(x))
+  make_support(lower - pad, upper + pad, vars)
+}
+
+column_summary <- function(x, f) {
+  vapply(seq_len(ncol(x)), function(j) f(x[, j]), numeric(1))
 }
 
 make_support <- function(lower, upper, names) {
@@ -26,7 +31,7 @@ make_support <- function(lower, upper, names) {
 
 # A user-given support: a d x 2 matrix or two-column data frame, one row per
 # variable, rows matched to the columns of `x` by name when both are named.
-check_support <- function(support, x) {
+check_support <- function(support, x, vars = colnames(x)) {
   d <- ncol(x)
   if (is.data.frame(support)) {
     if (!all(vapply(support, is.numeric, logical(1)))) {
@@ -46,7 +51,6 @@ check_support <- function(support, x) {
       " row", if (d > 1L) "s" else "", ", not ", nrow(support), "."
     )
   }
-  vars <- colnames(x)
   rows <- rownames(support)
   if (!is.null(rows) && !is.null(vars)) {
     missing <- setdiff(vars, rows)
@@ -69,9 +73,8 @@ check_support <- function(support, x) {
       format(support[bad[1L], 2L]), "]."
     )
   }
-  below <- colSums(x < rep(support[, 1L], each = nrow(x))) > 0
-  above <- colSums(x > rep(support[, 2L], each = nrow(x))) > 0
-  outside <- which(below | above)
+  outside <- which(column_summary(x, min) < support[, 1L] |
+                     column_summary(x, max) > support[, 2L])
   if (length(outside) > 0L) {
     j <- outside[1L]
     abort(
@@ -87,11 +90,14 @@ check_support <- function(support, x) {
 }
 
 # Rounding in the division can land a hair outside [0, 1]; the fit refuses
-# such values, so clamp them.
+# such values, so clamp them. Column by column, so that a large sample is
+# copied once, not once per step.
 to_unit_cube <- function(x, support) {
   width <- support[, 2L] - support[, 1L]
-  u <- sweep(sweep(x, 2L, support[, 1L], "-"), 2L, width, "/")
-  u[] <- pmin(pmax(u, 0), 1)
+  u <- matrix(0, nrow(x), ncol(x), dimnames = dimnames(x))
+  for (j in seq_len(ncol(x))) {
+    u[, j] <- pmin(pmax((x[, j] - support[j, 1L]) / width[j], 0), 1)
+  }
   u
 }
 

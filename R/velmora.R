@@ -122,25 +122,26 @@ velmora <- function(x, support = NULL,
   check_size(nrow(x), ncol(x), "`x`")
   check_finite(x, "x")
   check_train_size(nrow(x), tuning$train_fraction)
-  if (!named) {
-    colnames(x) <- paste0("V", seq_len(ncol(x)))
-  } else if (anyDuplicated(colnames(x))) {
+  # The names are kept aside: setting them on a large `x` would copy it.
+  vars <- if (named) colnames(x) else paste0("V", seq_len(ncol(x)))
+  if (named && anyDuplicated(vars)) {
     # New points are matched to the variables by name later on.
     abort(
       "`x` must have distinct column names; \"",
-      colnames(x)[anyDuplicated(colnames(x))], "\" appears twice."
+      vars[anyDuplicated(vars)], "\" appears twice."
     )
   }
 
   support <- if (is.null(support)) {
-    default_support(x)
+    default_support(x, vars)
   } else {
-    check_support(support, x)
+    check_support(support, x, vars)
   }
   fit <- native_fit(to_unit_cube(x, support), tuning)
 
-  vars <- colnames(x)
   residuals <- t(fit$residuals_boosting)
+  # The routine's d x n copy would otherwise live as long as this call.
+  fit$residuals_boosting <- NULL
   colnames(residuals) <- vars
   importance <- as.vector(fit$variable_importance)
   names(importance) <- vars
@@ -153,6 +154,8 @@ velmora <- function(x, support = NULL,
     )
   }
   keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
+  sample <- x[keep, , drop = FALSE]
+  colnames(sample) <- vars
 
   structure(
     list(
@@ -170,7 +173,7 @@ velmora <- function(x, support = NULL,
       improvement = improvement,
       variable_importance = importance,
       residuals = residuals,
-      sample = x[keep, , drop = FALSE],
+      sample = sample,
       call = call
     ),
     class = "velmora"
