@@ -39,7 +39,9 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   rows <- chunk_rows(chunk_size, length(columns))
   bounds <- chunk_bounds(n, rows)
   n_chunks <- length(bounds$first)
-  parallel <- use_futures()
+  # A single block is evaluated here: the values are the same everywhere,
+  # and a future would only add its start-up time.
+  parallel <- n_chunks > 1L && use_futures()
   model <- if (parallel) model_for_workers(object) else object
   progress <- chunk_progress(n_chunks)
 
