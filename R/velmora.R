@@ -208,11 +208,12 @@ velmora <- function(x, support = NULL,
   check_size(nrow(x), ncol(x), "`x`")
   check_finite(x, "x")
   check_train_size(nrow(x), tuning$train_fraction)
-  if (named && anyDuplicated(colnames(x))) {
+  vars <- colnames(x)
+  if (named && anyDuplicated(vars)) {
     # New points are matched to the variables by name later on.
     abort(
       "`x` must have distinct column names; \"",
-      colnames(x)[anyDuplicated(colnames(x))], "\" appears twice."
+      vars[anyDuplicated(vars)], "\" appears twice."
     )
   }
 
@@ -228,8 +229,9 @@ velmora <- function(x, support = NULL,
   maps <- fit_maps(spread, support)
   fit <- native_fit(to_unit(spread, maps), tuning)
 
-  vars <- colnames(x)
   residuals <- t(fit$residuals_boosting)
+  # The routine's d x n copy would otherwise live as long as this call.
+  fit$residuals_boosting <- NULL
   colnames(residuals) <- vars
   importance <- as.vector(fit$variable_importance)
   names(importance) <- vars
@@ -242,6 +244,8 @@ velmora <- function(x, support = NULL,
     )
   }
   keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
+  sample <- x[keep, , drop = FALSE]
+  colnames(sample) <- vars
 
   structure(
     list(
@@ -262,7 +266,7 @@ velmora <- function(x, support = NULL,
       improvement = improvement,
       variable_importance = importance,
       residuals = residuals,
-      sample = x[keep, , drop = FALSE],
+      sample = sample,
       call = call
     ),
     class = "velmora"
