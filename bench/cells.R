@@ -16,7 +16,7 @@ ns <- asNamespace("velmora")
 log_mass <- function(fit, newdata, rule) {
   points <- ns$match_columns(fit, newdata, "newdata")
   ns$cell_log_mass(points, fit$columns, function(p) {
-    ns$log_density_points(fit, p)
+    ns$log_density_chunk(fit, p)
   }, rule = rule)
 }
 
@@ -80,7 +80,7 @@ mixed <- list(
   "quakes (depth, stations)" = datasets::quakes,
   "faithful (waiting)" = list(data = datasets::faithful, discrete = "waiting"),
   "Pima (6 discrete)" = pima,
-  "birthwt (9 discrete)" = bw
+  "birthwt (10 discrete)" = bw
 )
 cat("\nlog(probability x density) at 200 real rows: default rule against the",
     "reference\n")
@@ -107,4 +107,28 @@ for (name in names(mixed)) {
     reference_size,
     mean(abs(default - reference)), max(abs(default - reference))
   ))
+}
+
+# What the rule costs: predict() at the 1000 rows of quakes, continuous model
+# against the model with depth and stations discrete (256 points per row),
+# and faithful with waiting discrete (64 points per row). Side by side in one
+# run; the ratio is what matters on a shared machine.
+cat("\nTime of predict() at all rows, discrete against continuous\n")
+cat("| data | k | continuous s | discrete s | ratio |\n|---|---:|---:|---:|---:|\n")
+timing <- list(
+  quakes = list(data = datasets::quakes, discrete = NULL),
+  faithful = list(data = datasets::faithful, discrete = "waiting")
+)
+for (name in names(timing)) {
+  x <- timing[[name]]$data
+  set.seed(1)
+  cont <- suppressMessages(velmora(as.data.frame(lapply(x, as.double)),
+                                   discrete = rep(FALSE, ncol(x))))
+  set.seed(1)
+  disc <- suppressMessages(velmora(x, discrete = timing[[name]]$discrete))
+  k <- sum(ns$is_discrete_column(disc$columns))
+  t_cont <- system.time(for (i in 1:3) predict(cont, x))[["elapsed"]] / 3
+  t_disc <- system.time(for (i in 1:3) predict(disc, x))[["elapsed"]] / 3
+  cat(sprintf("| %s | %d | %.3f | %.3f | %.0f |\n", name, k, t_cont, t_disc,
+              t_disc / t_cont))
 }

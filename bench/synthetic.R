@@ -99,7 +99,8 @@ rows <- list()
 for (name in names(sets <- data_sets())) {
   x <- sets[[name]]
   x <- x[stats::complete.cases(x), , drop = FALSE]
-  variants <- c("continuous", "typed")
+  variants <- "continuous"
+  if (!all(vapply(x, is.double, TRUE))) variants <- c(variants, "typed")
   if (length(tied_columns(x)) > 0L) variants <- c(variants, "typed+tied")
   for (variant in variants) {
     res <- vapply(seq_len(reps), function(r) run(name, x, variant, r), numeric(3))
