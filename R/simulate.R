@@ -93,6 +93,7 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
       }
     }
     rm(values)
+    free_round()
     progress(length(round))
   }
   if (as_frame) {
