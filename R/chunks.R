@@ -96,6 +96,15 @@ run_round <- function(inputs, kernel, ..., parallel, seeds = NULL) {
   )
 }
 
+# R collects garbage when its heap has grown by a share of what is live, so
+# with large points and result a block's temporaries would pile up to a
+# fraction of the data's size before anything is freed. A minor collection
+# after every round frees them while they are young, which is cheap and
+# keeps the memory of a call to that of a round (bench/large.R).
+free_round <- function() {
+  invisible(gc(verbose = FALSE, full = FALSE))
+}
+
 # What the workers need of a model: everything but the data-sized parts kept
 # for diagnostics and the call (which can hold data written into it).
 model_for_workers <- function(object) {

@@ -95,6 +95,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
       }
     }
     rm(values)
+    free_round()
     progress(length(round))
   }
   out

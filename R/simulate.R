@@ -100,6 +100,7 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
       }
     }
     rm(values)
+    free_round()
     progress(length(round))
   }
   columns <- model_columns(object)

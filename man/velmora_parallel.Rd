@@ -38,11 +38,11 @@ optional: without a plan nothing changes and none of them is loaded.
 A fitted model is a plain list, so it travels to the workers as it is.
 Every future carries the model without its residuals, its stored sample,
 its improvement table and its call (the trees, the support and the
-variable names: a few hundred kilobytes for a thousand trees), plus a run
-of 8 blocks: for [predict.velmora()] the blocks' points, 8 bytes per value
-(about 0.5 MB per block by default), and back one double per point; for
-[simulate.velmora()] the block sizes and the blocks' random seeds, and back
-8 bytes per drawn value. Each worker holds one future at a time, and the
+variable names: about 20 bytes per tree node, typically 0.1 to 2 MB),
+plus a run of 8 blocks: for [predict.velmora()] the blocks' points, 8
+bytes per value (about 0.5 MB per block by default), and back one double
+per point; for [simulate.velmora()] the block sizes and the blocks' random
+seeds, and back 8 bytes per drawn value. Each worker holds one future at a time, and the
 calling session holds only the blocks of the futures in flight.
 }
 
