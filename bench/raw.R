@@ -10,12 +10,13 @@
 #
 # Needs a velmora with discrete columns (the `discrete` argument). Run from
 # the package root:
-#   Rscript bench/raw.R
+#   Rscript bench/raw.R          # ten seeds per fit
+#   Rscript bench/raw.R quick    # three
 suppressPackageStartupMessages(library(velmora))
 if (!"discrete" %in% names(formals(velmora))) {
   stop("this velmora has no `discrete` argument; install one with discrete columns.")
 }
-n_seeds <- 10L
+n_seeds <- if ("quick" %in% commandArgs(trailingOnly = TRUE)) 3L else 10L
 
 source(file.path("bench", "data.R"))
 
