@@ -13,17 +13,26 @@
 # saved model is data and nothing in it is ever run.
 
 # Share of the sample range added on each side of the body of a "tails" map
-# (and of the default box before infinite supports existed).
-support_margin <- 0.05
+# towards an open side. With 0 the body is the sample range itself and the
+# tails start at the extreme values.
+body_margin <- 0
 
-# Share of the unit interval held by each tail of a "tails" map.
-tail_share <- 0.05
+# Share of the unit interval held by each tail of a "tails" map: the share
+# the 5% margins of the 0.1.0 default box held, so that on the sample range
+# the map is the affine map of that box.
+tail_share <- 0.05 / 1.1
 
-# Decay of the tails: "exponential" (density falls like exp(-|x| / s)) or
-# "power" (like |x|^-2). The log derivative of a power tail stays finite for
-# every finite x whatever the scale of the data; an exponential one overflows
-# to -Inf once |x| / scale passes the largest double.
-default_decay <- "power"
+# Decay of the tails, in scales t beyond the body, where the scale is set so
+# that the density is continuous at the end of the body:
+#   "exponential": the density falls like exp(-t) up to t = tail_switch and
+#     like t^-2 beyond, so that its log stays finite for every finite x
+#     whatever the scale of the data (exp(-t) alone underflows once t passes
+#     the largest double); the mass beyond the switch is exp(-30), about 1e-13
+#     of the tail's share;
+#   "power": like (1 + t)^-2 throughout, a tail heavy enough to send about
+#     one draw in a thousand more than a sample range beyond the data.
+default_decay <- "exponential"
+tail_switch <- 30
 
 # Map types this version reads, with the numeric fields each one needs.
 map_fields <- list(
@@ -62,12 +71,12 @@ fit_map <- function(v, lower, upper, unbounded, decay) {
     if (!(is.finite(s) && s > 0)) s <- flat_pad(lo)
     return(list(type = "normal", mean = mean(v), sd = s))
   }
-  # The body reaches a finite bound; towards an infinite one it ends a
-  # margin beyond the sample.
+  # The body reaches a finite bound; towards an infinite one it ends at the
+  # sample's extreme value, or a margin beyond.
   a <- if (is.finite(lower)) lower else lo
   b <- if (is.finite(upper)) upper else hi
-  pad <- support_margin * (b - a)
-  if (!(pad > 0)) pad <- flat_pad(lo)
+  pad <- body_margin * (b - a)
+  if (!(b > a)) pad <- flat_pad(lo)
   if (!is.finite(lower)) a <- lo - pad
   if (!is.finite(upper)) b <- hi + pad
   list(
@@ -85,7 +94,7 @@ fit_map <- function(v, lower, upper, unbounded, decay) {
 # A constant column still needs a body of positive width; scale it with the
 # value so that the ends stay distinct in floating point.
 flat_pad <- function(value) {
-  max(0.5, support_margin * abs(value))
+  max(0.5, 0.05 * abs(value))
 }
 
 # Data units to the unit cube, column by column. Values outside a finite
@@ -126,9 +135,9 @@ inside_support <- function(x, support) {
   rowSums(x < lower | x > upper) == 0
 }
 
-# The range over which the body of each map is affine, or for a normal map
-# the mean plus and minus four standard deviations: a finite box that holds
-# nearly all the mass, for grids and plots.
+# The range over which each map is affine (for an unbounded variable, the
+# range of its training values; for a normal map, the mean plus and minus four
+# standard deviations): a finite box around the data, for grids and plots.
 map_ranges <- function(maps) {
   r <- t(vapply(maps, function(m) {
     switch(m$type,
@@ -158,26 +167,16 @@ map_forward <- function(v, m) {
       high <- which(v > m$upper)
       if (length(low)) {
         u[low] <- if (m$share_lower > 0) {
-          s <- m$share_lower / g
-          t <- (m$lower - v[low]) / s
-          if (m$decay == "power") {
-            m$share_lower / (1 + t)
-          } else {
-            m$share_lower * exp(-t)
-          }
+          t <- (m$lower - v[low]) / (m$share_lower / g)
+          m$share_lower * tail_mass(t, m$decay)
         } else {
           0
         }
       }
       if (length(high)) {
         u[high] <- if (m$share_upper > 0) {
-          s <- m$share_upper / g
-          t <- (v[high] - m$upper) / s
-          if (m$decay == "power") {
-            1 - m$share_upper / (1 + t)
-          } else {
-            1 - m$share_upper * exp(-t)
-          }
+          t <- (v[high] - m$upper) / (m$share_upper / g)
+          1 - m$share_upper * tail_mass(t, m$decay)
         } else {
           1
         }
@@ -196,30 +195,21 @@ map_inverse <- function(u, m) {
       x <- m$lower + (u - m$share_lower) / g
       low <- which(u < m$share_lower)
       high <- which(u > 1 - m$share_upper)
+      # u = 0 or 1 would be an infinite end: take the smallest positive mass.
       if (length(low)) {
-        s <- m$share_lower / g
-        # u = 0 would be the infinite end: take the smallest positive double.
-        w <- pmax(u[low], .Machine$double.xmin)
-        x[low] <- if (m$decay == "power") {
-          m$lower - s * (m$share_lower / w - 1)
-        } else {
-          m$lower + s * log(w / m$share_lower)
-        }
+        q <- pmax(u[low] / m$share_lower, .Machine$double.xmin)
+        x[low] <- m$lower - (m$share_lower / g) * tail_quantile(q, m$decay)
       }
       if (length(high)) {
-        s <- m$share_upper / g
-        w <- pmax(1 - u[high], .Machine$double.xmin)
-        x[high] <- if (m$decay == "power") {
-          m$upper + s * (m$share_upper / w - 1)
-        } else {
-          m$upper - s * log(w / m$share_upper)
-        }
+        q <- pmax((1 - u[high]) / m$share_upper, .Machine$double.xmin)
+        x[high] <- m$upper + (m$share_upper / g) * tail_quantile(q, m$decay)
       }
       x
     }
   )
-  lower <- max(map_bounds(m)[1L], -.Machine$double.xmax)
-  upper <- min(map_bounds(m)[2L], .Machine$double.xmax)
+  bounds <- map_bounds(m)
+  lower <- max(bounds[1L], -.Machine$double.xmax)
+  upper <- min(bounds[2L], .Machine$double.xmax)
   pmin(pmax(x, lower), upper)
 }
 
@@ -234,12 +224,12 @@ map_log_slope <- function(v, m) {
       low <- which(v < m$lower)
       high <- which(v > m$upper)
       if (length(low) && m$share_lower > 0) {
-        s <- m$share_lower / g
-        out[low] <- log(g) + tail_log_decay(m$lower - v[low], s, m$decay)
+        out[low] <- log(g) +
+          tail_log_density(m$lower - v[low], m$share_lower / g, m$decay)
       }
       if (length(high) && m$share_upper > 0) {
-        s <- m$share_upper / g
-        out[high] <- log(g) + tail_log_decay(v[high] - m$upper, s, m$decay)
+        out[high] <- log(g) +
+          tail_log_density(v[high] - m$upper, m$share_upper / g, m$decay)
       }
       out
     }
@@ -249,17 +239,49 @@ map_log_slope <- function(v, m) {
   out
 }
 
-# log of (tail density at distance `dist` beyond the body) / (its density at
-# the body's end), for a tail of scale `s`.
-tail_log_decay <- function(dist, s, decay) {
-  t <- dist / s
-  if (decay == "exponential") {
-    return(-t)
+# A tail in scales t >= 0 beyond the end of the body: the share of the tail's
+# mass beyond t, its inverse, and the log of its density relative to the
+# density at t = 0 (which is 1 per scale).
+tail_mass <- function(t, decay) {
+  if (decay == "power") {
+    return(1 / (1 + t))
   }
-  # -2 log(1 + t); when t overflows, take the logs apart.
-  out <- -2 * log1p(t)
-  big <- which(!is.finite(t) & is.finite(dist))
-  out[big] <- -2 * (log(dist[big]) - log(s))
+  far <- t > tail_switch
+  out <- exp(-t)
+  out[far] <- exp(-tail_switch) / (1 + t[far] - tail_switch)
+  out
+}
+
+tail_quantile <- function(q, decay) {
+  if (decay == "power") {
+    return(1 / q - 1)
+  }
+  edge <- exp(-tail_switch)
+  out <- -log(q)
+  far <- q < edge
+  out[far] <- tail_switch + edge / q[far] - 1
+  out
+}
+
+# `dist` is the distance beyond the body in data units, `s` the scale. Kept
+# finite when dist / s overflows, by taking the logarithms apart.
+tail_log_density <- function(dist, s, decay) {
+  t <- dist / s
+  # log(1 + t - t0) for the points beyond t0.
+  log_beyond <- function(idx, t0) {
+    out <- log1p(t[idx] - t0)
+    big <- !is.finite(t[idx]) & is.finite(dist[idx])
+    out[big] <- log(dist[idx][big]) - log(s)
+    out
+  }
+  if (decay == "power") {
+    return(-2 * log_beyond(seq_along(t), 0))
+  }
+  out <- -t
+  far <- which(t > tail_switch)
+  if (length(far)) {
+    out[far] <- -tail_switch - 2 * log_beyond(far, tail_switch)
+  }
   out
 }
 

@@ -18,18 +18,24 @@
 #'   \item both bounds finite: the affine map of the box, as in velmora
 #'     0.1.0 (a model fitted with the same finite box under the same seed has
 #'     the same trees);
-#'   \item unbounded: an affine body over the sample range widened by 5% of
-#'     that range on each side, holding 90% of \[0, 1\], and on each side a
-#'     tail holding 5% whose density falls off like `1 / x^2` beyond the
-#'     body;
+#'   \item unbounded: an affine body over the sample range, holding 1/1.1
+#'     (about 91%) of \[0, 1\], and on each side a tail holding the rest,
+#'     0.05/1.1 (about 4.5%). On the sample range this is the affine map of
+#'     the range widened by 5% on each side, the default box of velmora
+#'     0.1.0. Beyond the sample the density of the map falls off
+#'     exponentially, with a scale of 5% of the sample range, and after 30
+#'     scales like `1 / x^2`, so that its logarithm stays finite for every
+#'     finite `x`;
 #'   \item half-bounded, such as `c(0, Inf)` for positive data: an affine
-#'     body from the finite bound to the widened end of the sample, and one
+#'     body from the finite bound to the extreme value of the sample, and one
 #'     tail on the open side.
 #' }
 #' A column with no spread gets a body of half-width `max(0.5, 0.05 *
-#' |value|)` around its value. The density in data units is the density on
-#' the unit cube times the derivative of the maps, computed in log form, so
-#' that it stays finite and accurate far out (at `1e300`, say). The density
+#' |value|)` around its value. The choice of this map is measured in the
+#' package's benchmarks (`bench/README.md` in the sources). The density in
+#' data units is the density on the unit cube times the derivative of the
+#' maps, computed in log form, so that it stays finite and accurate far out
+#' (at `1e300`, say). The density
 #' is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
 #' and [simulate.velmora()] never draws there. The maps are stored in the
 #' model as plain numbers (element `maps`).
@@ -208,11 +214,12 @@ velmora <- function(x, support = NULL,
   check_size(nrow(x), ncol(x), "`x`")
   check_finite(x, "x")
   check_train_size(nrow(x), tuning$train_fraction)
-  if (named && anyDuplicated(colnames(x))) {
+  vars <- colnames(x)
+  if (named && anyDuplicated(vars)) {
     # New points are matched to the variables by name later on.
     abort(
       "`x` must have distinct column names; \"",
-      colnames(x)[anyDuplicated(colnames(x))], "\" appears twice."
+      vars[anyDuplicated(vars)], "\" appears twice."
     )
   }
 
@@ -228,8 +235,9 @@ velmora <- function(x, support = NULL,
   maps <- fit_maps(spread, support)
   fit <- native_fit(to_unit(spread, maps), tuning)
 
-  vars <- colnames(x)
   residuals <- t(fit$residuals_boosting)
+  # The routine's d x n copy would otherwise live as long as this call.
+  fit$residuals_boosting <- NULL
   colnames(residuals) <- vars
   importance <- as.vector(fit$variable_importance)
   names(importance) <- vars
@@ -242,6 +250,8 @@ velmora <- function(x, support = NULL,
     )
   }
   keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
+  sample <- x[keep, , drop = FALSE]
+  colnames(sample) <- vars
 
   structure(
     list(
@@ -262,7 +272,7 @@ velmora <- function(x, support = NULL,
       improvement = improvement,
       variable_importance = importance,
       residuals = residuals,
-      sample = x[keep, , drop = FALSE],
+      sample = sample,
       call = call
     ),
     class = "velmora"

@@ -9,6 +9,7 @@
   newdata,
   type = c("log_density", "density"),
   cell_points = NULL,
+  chunk_size = NULL,
   ...
 )
 }
@@ -29,6 +30,10 @@ cells of discrete columns (see Discrete columns), a whole number >= 1.
 `NULL` (the default) uses 64 for one discrete column and 256 for
 several. Ignored without discrete columns.}
 
+\item{chunk_size}{Rows per block, a whole number >= 1, or `NULL` (the
+default) for blocks of about 65,000 values (rows times variables). The
+result does not depend on it.}
+
 \item{...}{Unused.}
 }
 \value{
@@ -40,7 +45,11 @@ A numeric vector with one value per row of `newdata`. Every finite
   value get `NA`. Zero rows give a zero-length vector.
 }
 \description{
-Evaluate the fitted density at new points
+Points are evaluated in blocks of rows, so that memory beyond `newdata`
+and the result stays bounded however many points there are. Under a
+parallel [future::plan()] the blocks are evaluated by the plan's workers;
+the result is the same, bit for bit, as without one (see
+[velmora_parallel]).
 }
 \section{Discrete columns}{
 

@@ -149,18 +149,24 @@ bounds, and the trees are fitted on the unit cube:
   \item both bounds finite: the affine map of the box, as in velmora
     0.1.0 (a model fitted with the same finite box under the same seed has
     the same trees);
-  \item unbounded: an affine body over the sample range widened by 5% of
-    that range on each side, holding 90% of \[0, 1\], and on each side a
-    tail holding 5% whose density falls off like `1 / x^2` beyond the
-    body;
+  \item unbounded: an affine body over the sample range, holding 1/1.1
+    (about 91%) of \[0, 1\], and on each side a tail holding the rest,
+    0.05/1.1 (about 4.5%). On the sample range this is the affine map of
+    the range widened by 5% on each side, the default box of velmora
+    0.1.0. Beyond the sample the density of the map falls off
+    exponentially, with a scale of 5% of the sample range, and after 30
+    scales like `1 / x^2`, so that its logarithm stays finite for every
+    finite `x`;
   \item half-bounded, such as `c(0, Inf)` for positive data: an affine
-    body from the finite bound to the widened end of the sample, and one
+    body from the finite bound to the extreme value of the sample, and one
     tail on the open side.
 }
 A column with no spread gets a body of half-width `max(0.5, 0.05 *
-|value|)` around its value. The density in data units is the density on
-the unit cube times the derivative of the maps, computed in log form, so
-that it stays finite and accurate far out (at `1e300`, say). The density
+|value|)` around its value. The choice of this map is measured in the
+package's benchmarks (`bench/README.md` in the sources). The density in
+data units is the density on the unit cube times the derivative of the
+maps, computed in log form, so that it stays finite and accurate far out
+(at `1e300`, say). The density
 is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
 and [simulate.velmora()] never draws there. The maps are stored in the
 model as plain numbers (element `maps`).

@@ -101,7 +101,7 @@ test_that("each map inverts and its log slope is its derivative", {
     lower = fm(cbind(x), rbind(c(-4, Inf))),
     upper = fm(cbind(x), rbind(c(-Inf, 9))),
     unbounded = fm(cbind(x), rbind(c(-Inf, Inf))),
-    exponential = fm(cbind(x), rbind(c(-Inf, Inf)), decay = "exponential"),
+    power = fm(cbind(x), rbind(c(-Inf, Inf)), decay = "power"),
     normal = fm(cbind(x), rbind(c(-Inf, Inf)), unbounded = "normal")
   )
   for (kind in names(maps)) {
@@ -121,8 +121,9 @@ test_that("each map inverts and its log slope is its derivative", {
     w <- c(1e-300, 1e-10, 0.01, 0.3, 0.5, 0.97, 1 - 1e-12)
     back <- velmora:::to_unit(velmora:::from_unit(cbind(w), m), m)[, 1]
     expect_equal(back, w, tolerance = 1e-9, info = kind)
-    # Central differences, away from the joins of body and tails.
-    at <- c(-11, -6.3, -2.2, 1.7, 5.4, 10.3, 19)
+    # Central differences, away from the joins of body and tails; -20 lies
+    # where the exponential tail has turned into a power one.
+    at <- c(-20, -11, -6.3, -2.2, 1.7, 5.4, 10.3, 19)
     at <- at[at > bounds[1] & at < min(bounds[2], max(v))]
     h <- 1e-5
     slope <- (velmora:::to_unit(cbind(at + h), m) -
@@ -131,7 +132,7 @@ test_that("each map inverts and its log slope is its derivative", {
                  tolerance = 1e-5, info = kind)
   }
   # Tails stay finite far past where the map rounds to 0 or 1.
-  for (kind in c("lower", "upper", "unbounded", "exponential")) {
+  for (kind in c("lower", "upper", "unbounded", "power")) {
     far <- c(-1e300, -1e20, 1e20, 1e300)
     inside <- far >= velmora:::map_bounds(maps[[kind]][[1]])[1] &
       far <= velmora:::map_bounds(maps[[kind]][[1]])[2]

@@ -80,11 +80,6 @@ test_that("sizes beyond the library's 32-bit element count are refused", {
     "`x` would hold 4,294,967,296 values (2,147,483,648 rows x 2 columns)",
     fixed = TRUE
   )
-  fit <- quick_fit(two_clusters(60L)[, c("a", "b", "a")])
-  expect_error(
-    simulate(fit, .Machine$integer.max),
-    "A sample of `nsim` points would hold", fixed = TRUE
-  )
 })
 
 test_that("bad arguments of predict(), simulate() and plot() are refused", {

@@ -30,7 +30,7 @@ test_that("the default support is unbounded; flat columns still get a body", {
   maps <- velmora:::fit_maps(x, s)
   expect_equal(
     velmora:::map_ranges(maps),
-    cbind(lower = c(-0.5, 2.5, -1.05e6), upper = c(10.5, 3.5, -0.95e6))
+    cbind(lower = c(0, 2.5, -1.05e6), upper = c(10, 3.5, -0.95e6))
   )
   u <- velmora:::to_unit(x, maps)
   expect_true(all(u >= 0 & u <= 1))

@@ -50,6 +50,40 @@ test_that("a finite box gives the trees and densities of 0.1.0", {
                ignore_attr = TRUE)
 })
 
+test_that("the default support keeps the 0.1.0 fit on the sample range", {
+  # On the sample range the default map is the affine map of the 0.1.0
+  # default box, so the same seed grows the same trees; only points beyond
+  # the sample differ, and they now get a finite density.
+  expected <- fixture("v010-expected.rds")
+  fits <- list(
+    faithful = function() {
+      set.seed(808)
+      velmora(faithful, n_trees_marginal = 5L, n_trees_joint = 30L)
+    },
+    one = function() {
+      set.seed(909)
+      x1 <- c(stats::rnorm(150), stats::rnorm(50, 4, 0.5))
+      velmora(x1, n_trees_marginal = 10L, n_trees_joint = 5L)
+    }
+  )
+  for (name in names(fits)) {
+    old <- fixture(v010[[name]]$model)
+    new <- fits[[name]]()
+    expect_identical(new$trees, old$trees, info = name)
+    pts <- as.matrix(expected[[name]]$points)
+    ld <- predict(new, pts)
+    in_range <- rowSums(pts < rep(apply(old$sample, 2, min), each = nrow(pts)) |
+      pts > rep(apply(old$sample, 2, max), each = nrow(pts))) == 0
+    in_range[is.na(in_range)] <- FALSE
+    expect_gt(sum(in_range), 3L)
+    expect_equal(ld[in_range], expected[[name]]$log_density[in_range],
+                 tolerance = 1e-10, info = name)
+    known <- !is.na(rowSums(pts))
+    expect_true(all(is.finite(ld[known & !in_range])), info = name)
+    expect_true(any(expected[[name]]$log_density == -Inf, na.rm = TRUE))
+  }
+})
+
 test_that("a doctored model file runs nothing and is refused clearly", {
   ran <- new.env()
   ran$hit <- FALSE
