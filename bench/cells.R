@@ -14,7 +14,9 @@ suppressPackageStartupMessages(library(velmora))
 ns <- asNamespace("velmora")
 
 log_mass <- function(fit, newdata, rule) {
-  points <- ns$match_columns(fit, newdata, "newdata")
+  columns <- ns$match_columns(fit, newdata, "newdata")
+  points <- ns$take_rows(fit, newdata, seq_len(nrow(newdata)), columns,
+                         "newdata")
   ns$cell_log_mass(points, fit$columns, function(p) {
     ns$log_density_chunk(fit, p)
   }, rule = rule)

@@ -66,7 +66,7 @@ fixed rule that draws no random numbers: the midpoint rule for one
 discrete column, a rank-1 lattice (every coordinate on its own a midpoint
 rule) for several, with `cell_points` points. The fitted density jumps
 inside cells, and with the default sizes the probabilities of all values
-of models of factor and logical columns summed to 1 within about 1%
+of models of factor and logical columns summed to 1 within 0.6%
 (bench/cells.R); more points shrink the error about in proportion. Each
 row costs `cell_points` evaluations of the trees; rows of a model whose
 columns are all discrete are evaluated once per distinct row.
