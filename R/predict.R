@@ -10,6 +10,10 @@
 #' @param type `"log_density"` (the default) or `"density"`.
 #' @param ... Unused.
 #'
+#' A model of several fits (`n_models` > 1) has as density the mean of its
+#' members' densities; its log is taken in log space, so that it stays exact
+#' where every member's density underflows.
+#'
 #' @return A numeric vector with one value per row of `newdata`. Points
 #'   outside the support box get log density `-Inf` (density 0); rows with a
 #'   missing value get `NA`. Zero rows give a zero-length vector.
@@ -28,13 +32,19 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   points <- match_columns(object, newdata, "newdata")
   out <- rep(NA_real_, nrow(points))
   known <- !rowSums(is.na(points))
-  inside <- known & inside_support(points, object$support)
+  z <- apply_base(points, object$base)
+  # An infinite coordinate turns into NaN under a rotation; such a point lies
+  # outside every box either way.
+  inside <- known & rowSums(!is.finite(z)) == 0
+  inside[inside] <- inside_support(z[inside, , drop = FALSE], object$support)
   out[known & !inside] <- -Inf
   if (any(inside)) {
-    value <- native_log_density(
-      object$trees, points[inside, , drop = FALSE], object$support
-    )
-    out[inside] <- as.vector(value$log_densities)
+    z <- z[inside, , drop = FALSE]
+    l <- vapply(model_members(object), function(m) {
+      as.vector(native_log_density(m$trees, z, object$support)$log_densities)
+    }, numeric(nrow(z)))
+    out[inside] <- log_mean_exp(matrix(l, nrow = nrow(z))) +
+      base_log_det(object$base)
   }
   if (type == "density") exp(out) else out
 }

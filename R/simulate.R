@@ -1,7 +1,13 @@
 #' Draw a sample from a fitted density
 #'
 #' Uniform draws on the unit cube are pushed back through the inverse of
-#' every tree, last tree first, and mapped onto the support box.
+#' every tree, last tree first, mapped onto the support box and, for a
+#' whitened model, rotated back into the units of the data.
+#'
+#' A model of several fits (`n_models` > 1) first picks the fit of every draw
+#' with `sample.int(n_models, nsim, replace = TRUE)` (`nsim` draws from R's
+#' generator), then simulates each fit's share of the points in turn, first
+#' fit first. A single fit uses no draws to pick.
 #'
 #' @param object A `"velmora"` object.
 #' @param nsim Number of points to draw, a whole number >= 0.
@@ -37,7 +43,20 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
     set.seed(seed)
     rng_state <- structure(seed, kind = as.list(RNGkind()))
   }
-  draws <- native_simulate(object$trees, nsim, object$support)
+  members <- model_members(object)
+  if (length(members) == 1L) {
+    draws <- native_simulate(members[[1L]]$trees, nsim, object$support)
+  } else {
+    pick <- pick_members(nsim, length(members))
+    draws <- matrix(0, nsim, object$n_vars)
+    for (k in seq_along(members)) {
+      rows <- which(pick == k)
+      if (length(rows) > 0L) {
+        draws[rows, ] <- native_simulate(members[[k]]$trees, length(rows), object$support)
+      }
+    }
+  }
+  draws <- invert_base(draws, object$base)
   colnames(draws) <- object$var_names
   if (isTRUE(object$data_frame)) {
     draws <- as.data.frame(draws)

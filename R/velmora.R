@@ -16,6 +16,46 @@
 #' outside the support: [predict.velmora()] returns `-Inf` there and
 #' [simulate.velmora()] never draws there.
 #'
+#' @section Linear base:
+#' Trees split along the coordinate axes, so a density whose mass lies along
+#' slanted directions (strongly correlated variables) takes many small boxes
+#' to follow. With `base = "whiten"` the variables without given bounds are
+#' first centred, rotated onto their principal axes and scaled to unit
+#' variance; the trees then fit the density of these coordinates, and the log
+#' determinant of the map enters the density. Structure that is aligned with
+#' the variables themselves (thresholds, clusters on a grid, flow-cytometry
+#' gates) is best left unrotated: `base = "none"`.
+#'
+#' `base = "auto"` (the default) decides on the data. It splits the rows
+#' at random into five folds and, for as many folds as it takes to score at
+#' least 1,000 rows (all five for up to 1,000 rows, one from 5,000 rows on),
+#' fits both bases to the other four folds under the same seed and scores
+#' them on the fold. Whitening is kept when its mean held-out gain is
+#' positive and larger than its standard error; otherwise, where the two are
+#' too close to tell, the variables keep their own axes. The model is then
+#' fitted to all rows with the chosen base. Above 20,000 rows the choice is
+#' made on a random subset of 20,000. The decision and both held-out scores
+#' are kept in `base_choice` and shown by [summary.velmora()]. With a single
+#' variable, or when `support` is given (a rotated box is no longer a box),
+#' there is nothing to choose and `"auto"` means `"none"`; `base = "whiten"`
+#' with a given `support` is an error.
+#'
+#' @section Several fits:
+#' With `n_models` > 1 the model is the equal-weight mixture of `n_models`
+#' fits that differ only in their random numbers: the mean of their
+#' densities. Averaging smooths the random placement of the splits, which
+#' raises the held-out log-likelihood a little on most data, at `n_models`
+#' times the cost of fitting, evaluating and storing one fit. Each fit is
+#' seeded with one value drawn by `sample.int()` from R's generator, so the
+#' whole model reproduces under [set.seed()] and does not depend on the
+#' order in which the fits run. A single fit draws no seed: it uses the
+#' stream as it stands, as models always have.
+#'
+#' Random numbers used, in order: for `base = "auto"` with two or more free
+#' variables, the subset of rows (above 20,000 rows), the folds
+#' (`sample()`) and one seed per scored fold; then one seed per fit when
+#' `n_models` > 1.
+#'
 #' @section Stored data:
 #' The object keeps the residual coordinates of all rows (see
 #' [residuals.velmora()]) but only an evenly spaced subsample of at most
@@ -29,6 +69,11 @@
 #'   two-column data frame with one row per variable holding the lower and
 #'   upper bound. Rows are matched to the columns of `x` by name when both
 #'   have names, else taken in order. It must contain every row of `x`.
+#' @param base The linear step before the per-variable maps: `"auto"` (the
+#'   default), `"none"` or `"whiten"`. See Linear base.
+#' @param n_models Number of fits averaged into the model, a whole number
+#'   from 1 to 1000, or `NULL` (the default) for 4 when `x` has at most
+#'   100,000 rows and 1 above. See Several fits.
 #' @param split_prob Prior probability, in (0, 1), that a node eligible for a
 #'   split is split. Default 0.9.
 #' @param lr_decay Exponent, at least 0, with which the learning rate
@@ -63,20 +108,34 @@
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
 #'   \describe{
-#'     \item{`trees`}{the fitted trees in serialized form;}
-#'     \item{`support`}{the support box, one row per variable;}
+#'     \item{`members`}{one list per fit, each holding `trees` (the fitted
+#'       trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
+#'       (node count, depth and 0-based stage of every kept tree; stage
+#'       `j - 1` is the marginal stage of coordinate `j`, stage `n_vars` the
+#'       joint stage), `improvement` (a data frame with one row per tree
+#'       attempt: `stage`, held-out `improvement`, `accepted`; `NULL` when
+#'       `train_fraction` is 1) and `variable_importance` (per coordinate);}
+#'     \item{`n_models`}{the number of fits;}
+#'     \item{`base`}{`NULL`, or the whitening map as plain numbers:
+#'       `columns` (positions of the whitened variables), `centre`,
+#'       `rotation` (one principal axis per column) and `scale` (standard
+#'       deviation along each axis);}
+#'     \item{`base_choice`}{for `base = "auto"` with two or more free
+#'       variables, the `chosen` base, the `held_out` mean log density of
+#'       each, the standard error `gain_se` of their difference and the
+#'       number `n_scored` of rows scored; else `NULL`;}
+#'     \item{`coord_names`}{the names of the coordinates the trees split:
+#'       the variable names, with `PC1`, `PC2`, ... for whitened ones;}
+#'     \item{`support`}{the support box, one row per coordinate (in the
+#'       whitened coordinates for whitened variables);}
 #'     \item{`var_names`, `data_frame`}{the variable names and whether `x`
 #'       was a data frame (results of [simulate.velmora()] follow it);}
 #'     \item{`tuning`}{the tuning values used;}
 #'     \item{`n_obs`, `n_vars`}{the size of the sample;}
-#'     \item{`tree_size`, `tree_depth`, `tree_stage`}{node count, depth and
-#'       0-based stage of every kept tree (stage `j - 1` is the marginal stage
-#'       of variable `j`, stage `n_vars` the joint stage);}
-#'     \item{`improvement`}{a data frame with one row per tree attempt
-#'       (`stage`, held-out `improvement`, `accepted`), or `NULL` when
-#'       `train_fraction` is 1;}
-#'     \item{`variable_importance`}{the importance of each variable, named;}
-#'     \item{`residuals`}{the residual coordinates, see
+#'     \item{`variable_importance`}{the importance of each variable, named:
+#'       the mean over the fits; importance found along a principal axis is
+#'       shared out to the variables by their squared loadings;}
+#'     \item{`residuals`}{the residual coordinates of the first fit, see
 #'       [residuals.velmora()];}
 #'     \item{`sample`}{a subsample of `x` for plots (see Stored data);}
 #'     \item{`call`}{the matched call.}
@@ -92,11 +151,13 @@
 #' predict(fit, data.frame(eruptions = c(2, 4.5), waiting = c(55, 80)))
 #' head(simulate(fit, 5, seed = 2))
 velmora <- function(x, support = NULL,
+                    base = c("auto", "none", "whiten"),
+                    n_models = NULL,
                     split_prob = 0.9,
                     lr_decay = 0.25,
                     max_depth = 10L,
-                    n_trees_marginal = 20L,
-                    n_trees_joint = 200L,
+                    n_trees_marginal = NULL,
+                    n_trees_joint = NULL,
                     learning_rate = 0.1,
                     min_obs = 10L,
                     n_bins = 32L,
@@ -105,11 +166,7 @@ velmora <- function(x, support = NULL,
                     window_size = 10L,
                     verbose = FALSE) {
   call <- match.call()
-  tuning <- check_tuning(
-    split_prob, lr_decay, max_depth, n_trees_marginal, n_trees_joint,
-    learning_rate, min_obs, n_bins, train_fraction, improvement_threshold,
-    window_size, verbose
-  )
+  base <- check_base_choice(base)
   data_frame <- is.data.frame(x)
   x <- as_data_matrix(x, "x")
   named <- !is.null(colnames(x))
@@ -119,6 +176,19 @@ velmora <- function(x, support = NULL,
   if (nrow(x) == 0L) {
     abort("`x` must have at least one row.")
   }
+  n_models <- if (is.null(n_models)) {
+    default_n_models(nrow(x))
+  } else {
+    check_whole(n_models, "n_models", 1L, 1000L)
+  }
+  budgets <- default_budgets(ncol(x))
+  tuning <- check_tuning(
+    split_prob, lr_decay, max_depth,
+    if (is.null(n_trees_marginal)) budgets[["marginal"]] else n_trees_marginal,
+    if (is.null(n_trees_joint)) budgets[["joint"]] else n_trees_joint,
+    learning_rate, min_obs, n_bins, train_fraction, improvement_threshold,
+    window_size, verbose
+  )
   check_size(nrow(x), ncol(x), "`x`")
   check_finite(x, "x")
   check_train_size(nrow(x), tuning$train_fraction)
@@ -131,43 +201,192 @@ velmora <- function(x, support = NULL,
       colnames(x)[anyDuplicated(colnames(x))], "\" appears twice."
     )
   }
-
-  support <- if (is.null(support)) {
-    default_support(x)
-  } else {
-    check_support(support, x)
+  if (!is.null(support)) {
+    support <- check_support(support, x)
   }
-  fit <- native_fit(to_unit_cube(x, support), tuning)
 
-  vars <- colnames(x)
-  residuals <- t(fit$residuals_boosting)
-  colnames(residuals) <- vars
-  importance <- as.vector(fit$variable_importance)
-  names(importance) <- vars
-  improvement <- NULL
-  if (!is.null(fit$improvement_curve)) {
-    improvement <- data.frame(
-      stage = fit$improvement_stage,
-      improvement = fit$improvement_curve,
-      accepted = fit$improvement_accepted
+  # Only variables without given bounds may be rotated: a rotated box is no
+  # longer a box.
+  free <- if (is.null(support)) seq_len(ncol(x)) else integer()
+  if (base == "whiten" && length(free) == 0L) {
+    abort(
+      "`base = \"whiten\"` needs variables with unbounded support, but ",
+      "`support` gives every variable finite bounds; a rotation would ",
+      "carry mass outside them. Use `base = \"none\"`, or leave `support` ",
+      "unset."
     )
   }
+  choice <- NULL
+  if (base == "auto") {
+    # A single variable is only rescaled by whitening, which the per-variable
+    # map does anyway.
+    if (length(free) < 2L) {
+      base <- "none"
+    } else {
+      choice <- choose_base(x, support, free, tuning)
+      base <- choice$chosen
+    }
+  }
+  prepared <- prepare_base(x, support, if (base == "whiten") free else integer())
+  fits <- fit_prepared(prepared, tuning, n_models)
+  new_velmora(
+    x, prepared, fits, choice,
+    tuning = tuning, named = named, data_frame = data_frame, call = call
+  )
+}
+
+# Averaging four fits gains a few hundredths of a nat on most data, most on
+# small samples where one fit's random splits weigh most, at about four
+# times the time. Beyond `average_max_rows` rows the gain is small and the
+# time is not.
+average_max_rows <- 1e5
+default_n_models <- function(n) {
+  if (n <= average_max_rows) 4L else 1L
+}
+
+# Default attempt budgets per stage.
+default_budgets <- function(d) {
+  c(marginal = 20L, joint = 200L)
+}
+
+# The base map and support box, and the data mapped through both onto the
+# unit cube.
+prepare_base <- function(x, support, columns) {
+  map <- if (length(columns) > 0L) fit_whitening(x, columns) else NULL
+  z <- apply_base(x, map)
+  if (is.null(support)) {
+    support <- default_support(z)
+  }
+  list(base = map, support = support, u = to_unit_cube(z, support))
+}
+
+# Fits `n_models` members to the prepared data. A single member fits from
+# the caller's random-number stream as it is; several draw one seed each.
+fit_prepared <- function(prepared, tuning, n_models, rows = NULL) {
+  u <- if (is.null(rows)) prepared$u else prepared$u[rows, , drop = FALSE]
+  seeds <- if (n_models > 1L) as.list(draw_seeds(n_models)) else list(NULL)
+  fit_members(seeds, function(seed) {
+    with_member_seed(seed, native_fit(u, tuning))
+  })
+}
+
+# Log densities, in data units, of rows of the prepared data under members
+# fitted to other rows.
+held_out_log_density <- function(prepared, fits, rows) {
+  z <- prepared$u[rows, , drop = FALSE]
+  unit <- cbind(rep(0, ncol(z)), rep(1, ncol(z)))
+  l <- vapply(fits, function(f) {
+    as.vector(native_log_density(f$tree_list, z, unit)$log_densities)
+  }, numeric(length(rows)))
+  l <- log_mean_exp(matrix(l, nrow = length(rows)))
+  width <- prepared$support[, 2L] - prepared$support[, 1L]
+  l - sum(log(width)) + base_log_det(prepared$base)
+}
+
+# "auto" compares the bases on folds of a fifth of the rows each, using as
+# many folds as it takes to score at least `base_min_scored` rows (at most
+# all five): a single fifth of a small data set is too few rows to tell the
+# bases apart.
+base_holdout <- 0.2
+base_min_scored <- 1000L
+# A random subset of this many rows decides for larger data: its held-out
+# fifth already tells the bases apart to a few thousandths of a nat.
+base_max_rows <- 20000L
+
+# Fits both bases to the same training rows of every fold, under one seed
+# per fold, and scores them on the fold's held-out rows. The maps are fitted
+# to all rows: they only centre, rotate and scale, and this keeps every
+# held-out row inside the default box. Whitening is kept only when its
+# held-out gain is positive and larger than its standard error: where the
+# two are too close to tell apart, either loses little, and the variables'
+# own axes are the simpler model.
+choose_base <- function(x, support, free, tuning) {
+  if (nrow(x) > base_max_rows) {
+    x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
+  }
+  n <- nrow(x)
+  n_folds <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
+  fold <- sample(rep_len(seq_len(5L), n))
+  seeds <- draw_seeds(n_folds)
+  prepared <- list(
+    none = prepare_base(x, support, integer()),
+    whiten = prepare_base(x, support, free)
+  )
+  tasks <- expand.grid(kind = names(prepared), fold = seq_len(n_folds),
+                       stringsAsFactors = FALSE)
+  tasks <- lapply(seq_len(nrow(tasks)), function(i) as.list(tasks[i, ]))
+  fits <- fit_members(tasks, function(task) {
+    train <- which(fold != task$fold)
+    with_member_seed(
+      seeds[[task$fold]],
+      native_fit(prepared[[task$kind]]$u[train, , drop = FALSE], tuning)
+    )
+  })
+  score <- list(none = numeric(), whiten = numeric())
+  for (i in seq_along(tasks)) {
+    kind <- tasks[[i]]$kind
+    hold <- which(fold == tasks[[i]]$fold)
+    score[[kind]] <- c(score[[kind]],
+                       held_out_log_density(prepared[[kind]], fits[i], hold))
+  }
+  gain <- score$whiten - score$none
+  se <- if (length(gain) > 1L) stats::sd(gain) / sqrt(length(gain)) else 0
+  if (!is.finite(se)) se <- Inf
+  list(
+    chosen = if (mean(gain) > se) "whiten" else "none",
+    held_out = c(none = mean(score$none), whiten = mean(score$whiten)),
+    gain_se = se,
+    n_scored = length(gain)
+  )
+}
+
+new_velmora <- function(x, prepared, fits, choice, tuning, named, data_frame,
+                        call) {
+  coords <- base_coord_names(colnames(x), prepared$base)
+  members <- lapply(fits, function(fit) {
+    importance <- as.vector(fit$variable_importance)
+    names(importance) <- coords
+    improvement <- NULL
+    if (!is.null(fit$improvement_curve)) {
+      improvement <- data.frame(
+        stage = fit$improvement_stage,
+        improvement = fit$improvement_curve,
+        accepted = fit$improvement_accepted
+      )
+    }
+    list(
+      trees = fit$tree_list,
+      tree_size = fit$tree_size_store,
+      tree_depth = fit$max_depth_store,
+      tree_stage = fit$tree_stage,
+      improvement = improvement,
+      variable_importance = importance
+    )
+  })
+  importance <- rowMeans(matrix(
+    vapply(members, function(m) m$variable_importance, numeric(ncol(x))),
+    nrow = ncol(x)
+  ))
+  importance <- base_importance(importance, prepared$base)
+  names(importance) <- colnames(x)
+  residuals <- t(fits[[1L]]$residuals_boosting)
+  colnames(residuals) <- coords
   keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
 
   structure(
     list(
-      trees = fit$tree_list,
-      support = support,
-      var_names = vars,
+      members = members,
+      n_models = length(members),
+      base = prepared$base,
+      base_choice = choice,
+      support = prepared$support,
+      var_names = colnames(x),
+      coord_names = coords,
       named = named,
       data_frame = data_frame,
       tuning = tuning[names(tuning) != "verbose"],
       n_obs = nrow(x),
       n_vars = ncol(x),
-      tree_size = fit$tree_size_store,
-      tree_depth = fit$max_depth_store,
-      tree_stage = fit$tree_stage,
-      improvement = improvement,
       variable_importance = importance,
       residuals = residuals,
       sample = x[keep, , drop = FALSE],
@@ -181,21 +400,38 @@ velmora <- function(x, support = NULL,
 #' @param ... Unused.
 #' @export
 print.velmora <- function(x, ...) {
-  n_trees <- length(x$trees)
-  n_joint <- sum(x$tree_stage == x$n_vars)
+  members <- model_members(x)
+  stages <- unlist(lapply(members, function(m) m$tree_stage))
+  n_trees <- length(stages)
+  n_joint <- sum(stages == x$n_vars)
   cat(
     "<velmora> density model of ", x$n_vars, " variable",
     if (x$n_vars > 1L) "s" else "", " fitted to ", x$n_obs, " observations\n",
     sep = ""
   )
+  if (length(members) > 1L) {
+    cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
+  }
+  if (!is.null(x$base)) {
+    cat(
+      "Base: ", length(x$base$columns), " variables whitened\n",
+      sep = ""
+    )
+  }
   cat(
     "Trees: ", n_trees, " (", n_trees - n_joint, " marginal, ", n_joint,
     " joint)\n",
     sep = ""
   )
-  if (!is.null(x$improvement)) {
-    gain <- sum(x$improvement$improvement[x$improvement$accepted])
-    cat(sprintf("Held-out improvement: %.4g nats per observation\n", gain))
+  gain <- mean(vapply(members, function(m) {
+    imp <- m$improvement
+    if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])
+  }, numeric(1)))
+  if (!is.na(gain)) {
+    cat(sprintf(
+      "Held-out improvement: %.4g nats per observation%s\n", gain,
+      if (length(members) > 1L) " (mean over fits)" else ""
+    ))
   }
   invisible(x)
 }

@@ -18,7 +18,11 @@ fitted order.}
 
 \item{type}{`"log_density"` (the default) or `"density"`.}
 
-\item{...}{Unused.}
+\item{...}{Unused.
+
+A model of several fits (`n_models` > 1) has as density the mean of its
+members' densities; its log is taken in log space, so that it stays exact
+where every member's density underflows.}
 }
 \value{
 A numeric vector with one value per row of `newdata`. Points

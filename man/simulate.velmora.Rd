@@ -28,7 +28,14 @@ previous state of `.Random.seed` is restored on exit.}
 }
 \description{
 Uniform draws on the unit cube are pushed back through the inverse of
-every tree, last tree first, and mapped onto the support box.
+every tree, last tree first, mapped onto the support box and, for a
+whitened model, rotated back into the units of the data.
+}
+\details{
+A model of several fits (`n_models` > 1) first picks the fit of every draw
+with `sample.int(n_models, nsim, replace = TRUE)` (`nsim` draws from R's
+generator), then simulates each fit's share of the points in turn, first
+fit first. A single fit uses no draws to pick.
 }
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)

@@ -8,11 +8,13 @@
 velmora(
   x,
   support = NULL,
+  base = c("auto", "none", "whiten"),
+  n_models = NULL,
   split_prob = 0.9,
   lr_decay = 0.25,
   max_depth = 10L,
-  n_trees_marginal = 20L,
-  n_trees_joint = 200L,
+  n_trees_marginal = NULL,
+  n_trees_joint = NULL,
   learning_rate = 0.1,
   min_obs = 10L,
   n_bins = 32L,
@@ -33,6 +35,13 @@ observation. Missing and infinite values are not allowed.}
 two-column data frame with one row per variable holding the lower and
 upper bound. Rows are matched to the columns of `x` by name when both
 have names, else taken in order. It must contain every row of `x`.}
+
+\item{base}{The linear step before the per-variable maps: `"auto"` (the
+default), `"none"` or `"whiten"`. See Linear base.}
+
+\item{n_models}{Number of fits averaged into the model, a whole number
+from 1 to 1000, or `NULL` (the default) for 4 when `x` has at most
+100,000 rows and 1 above. See Several fits.}
 
 \item{split_prob}{Prior probability, in (0, 1), that a node eligible for a
 split is split. Default 0.9.}
@@ -82,20 +91,34 @@ a whole number >= 2. Default 10.}
 An object of class `"velmora"`: a plain list (no external
   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
   \describe{
-    \item{`trees`}{the fitted trees in serialized form;}
-    \item{`support`}{the support box, one row per variable;}
+    \item{`members`}{one list per fit, each holding `trees` (the fitted
+      trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
+      (node count, depth and 0-based stage of every kept tree; stage
+      `j - 1` is the marginal stage of coordinate `j`, stage `n_vars` the
+      joint stage), `improvement` (a data frame with one row per tree
+      attempt: `stage`, held-out `improvement`, `accepted`; `NULL` when
+      `train_fraction` is 1) and `variable_importance` (per coordinate);}
+    \item{`n_models`}{the number of fits;}
+    \item{`base`}{`NULL`, or the whitening map as plain numbers:
+      `columns` (positions of the whitened variables), `centre`,
+      `rotation` (one principal axis per column) and `scale` (standard
+      deviation along each axis);}
+    \item{`base_choice`}{for `base = "auto"` with two or more free
+      variables, the `chosen` base, the `held_out` mean log density of
+      each, the standard error `gain_se` of their difference and the
+      number `n_scored` of rows scored; else `NULL`;}
+    \item{`coord_names`}{the names of the coordinates the trees split:
+      the variable names, with `PC1`, `PC2`, ... for whitened ones;}
+    \item{`support`}{the support box, one row per coordinate (in the
+      whitened coordinates for whitened variables);}
     \item{`var_names`, `data_frame`}{the variable names and whether `x`
       was a data frame (results of [simulate.velmora()] follow it);}
     \item{`tuning`}{the tuning values used;}
     \item{`n_obs`, `n_vars`}{the size of the sample;}
-    \item{`tree_size`, `tree_depth`, `tree_stage`}{node count, depth and
-      0-based stage of every kept tree (stage `j - 1` is the marginal stage
-      of variable `j`, stage `n_vars` the joint stage);}
-    \item{`improvement`}{a data frame with one row per tree attempt
-      (`stage`, held-out `improvement`, `accepted`), or `NULL` when
-      `train_fraction` is 1;}
-    \item{`variable_importance`}{the importance of each variable, named;}
-    \item{`residuals`}{the residual coordinates, see
+    \item{`variable_importance`}{the importance of each variable, named:
+      the mean over the fits; importance found along a principal axis is
+      shared out to the variables by their squared loadings;}
+    \item{`residuals`}{the residual coordinates of the first fit, see
       [residuals.velmora()];}
     \item{`sample`}{a subsample of `x` for plots (see Stored data);}
     \item{`call`}{the matched call.}
@@ -118,6 +141,50 @@ get a positive density. A column with no spread gets a box of half-width
 `max(0.5, 0.05 * |value|)` around its value. The fitted density is zero
 outside the support: [predict.velmora()] returns `-Inf` there and
 [simulate.velmora()] never draws there.
+}
+
+\section{Linear base}{
+
+Trees split along the coordinate axes, so a density whose mass lies along
+slanted directions (strongly correlated variables) takes many small boxes
+to follow. With `base = "whiten"` the variables without given bounds are
+first centred, rotated onto their principal axes and scaled to unit
+variance; the trees then fit the density of these coordinates, and the log
+determinant of the map enters the density. Structure that is aligned with
+the variables themselves (thresholds, clusters on a grid, flow-cytometry
+gates) is best left unrotated: `base = "none"`.
+
+`base = "auto"` (the default) decides on the data. It splits the rows
+at random into five folds and, for as many folds as it takes to score at
+least 1,000 rows (all five for up to 1,000 rows, one from 5,000 rows on),
+fits both bases to the other four folds under the same seed and scores
+them on the fold. Whitening is kept when its mean held-out gain is
+positive and larger than its standard error; otherwise, where the two are
+too close to tell, the variables keep their own axes. The model is then
+fitted to all rows with the chosen base. Above 20,000 rows the choice is
+made on a random subset of 20,000. The decision and both held-out scores
+are kept in `base_choice` and shown by [summary.velmora()]. With a single
+variable, or when `support` is given (a rotated box is no longer a box),
+there is nothing to choose and `"auto"` means `"none"`; `base = "whiten"`
+with a given `support` is an error.
+}
+
+\section{Several fits}{
+
+With `n_models` > 1 the model is the equal-weight mixture of `n_models`
+fits that differ only in their random numbers: the mean of their
+densities. Averaging smooths the random placement of the splits, which
+raises the held-out log-likelihood a little on most data, at `n_models`
+times the cost of fitting, evaluating and storing one fit. Each fit is
+seeded with one value drawn by `sample.int()` from R's generator, so the
+whole model reproduces under [set.seed()] and does not depend on the
+order in which the fits run. A single fit draws no seed: it uses the
+stream as it stands, as models always have.
+
+Random numbers used, in order: for `base = "auto"` with two or more free
+variables, the subset of rows (above 20,000 rows), the folds
+(`sample()`) and one seed per scored fold; then one seed per fit when
+`n_models` > 1.
 }
 
 \section{Stored data}{

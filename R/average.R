@@ -1,0 +1,67 @@
+# Model averaging: a fitted model is the equal-weight mixture of one or more
+# members, each a set of boosted trees fitted under its own seed to the same
+# mapped data. The members share everything else (maps, support, names).
+
+# The per-member parts of a model. Models written before members existed
+# hold one member's parts at the top level.
+member_fields <- c(
+  "trees", "tree_size", "tree_depth", "tree_stage", "improvement",
+  "variable_importance"
+)
+
+model_members <- function(object) {
+  if (!is.null(object$members)) {
+    return(object$members)
+  }
+  list(object[member_fields])
+}
+
+# Seeds for the members, drawn from R's generator so that a fit reproduces
+# under set.seed(). Each member re-seeds from its own value, so the result
+# does not depend on the order or the process in which members run.
+draw_seeds <- function(n) {
+  sample.int(.Machine$integer.max, n)
+}
+
+# Runs `fit_one(task)` for every task and returns the results in order. The
+# members are independent: this is the one loop to hand to a parallel runner.
+# `fit_one` seeds the generator itself; the caller's stream is restored
+# afterwards, so it has moved on only by the draws of the seeds.
+fit_members <- function(tasks, fit_one) {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had_seed) {
+    saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  }
+  lapply(tasks, fit_one)
+}
+
+with_member_seed <- function(seed, code) {
+  if (!is.null(seed)) set.seed(seed)
+  code
+}
+
+# Log of the row means of exp(l), without overflow or underflow: each row is
+# shifted by its largest value first.
+log_mean_exp <- function(l) {
+  if (ncol(l) == 1L) {
+    return(l[, 1L])
+  }
+  top <- do.call(pmax, c(lapply(seq_len(ncol(l)), function(k) l[, k]), na.rm = FALSE))
+  finite <- is.finite(top)
+  out <- top
+  if (any(finite)) {
+    shifted <- exp(l[finite, , drop = FALSE] - top[finite])
+    out[finite] <- top[finite] + log(rowSums(shifted)) - log(ncol(l))
+  }
+  out
+}
+
+# Which member each of `n` draws comes from. With one member no random
+# number is used, so a single model simulates as it always did.
+pick_members <- function(n, n_models) {
+  if (n_models == 1L) {
+    return(rep(1L, n))
+  }
+  sample.int(n_models, n, replace = TRUE)
+}
