@@ -1,0 +1,292 @@
+# Measures the linear base ("none", "whiten", "auto"), model averaging
+# (n_models 1 and 4) and the attempt budgets on held-out data.
+#
+# Every data set is split once (a quarter held out; the same split for every
+# method) and each velmora figure is the mean over seeds 1 to 3 of the mean
+# held-out log density (higher is better), with the fit time in seconds.
+# Prints Markdown tables.
+#
+# Run from the package root with velmora installed:
+#   nice -n 10 Rscript bench/average.R            # all parts
+#   nice -n 10 Rscript bench/average.R base       # one part: base, average,
+#                                                 # budgets
+suppressPackageStartupMessages(library(velmora))
+
+args <- commandArgs(trailingOnly = TRUE)
+parts <- if (length(args)) args else c("base", "average", "budgets")
+seeds <- 1:3
+
+# ---- data sets ---------------------------------------------------------------
+
+# Real data are recorded on a grid; spread every value over its recording
+# cell so that held-out rows do not repeat training values exactly.
+dequantize <- function(x) {
+  for (j in seq_len(ncol(x))) {
+    v <- x[, j]
+    width <- if (all(v == round(v))) 1 else min(diff(sort(unique(v))))
+    x[, j] <- v + stats::runif(length(v), -width / 2, width / 2)
+  }
+  x
+}
+
+gaussian_mixture <- function(n, means, sds, rho) {
+  d <- ncol(means)
+  k <- sample(nrow(means), n, replace = TRUE)
+  out <- matrix(0, n, d)
+  for (c in seq_len(nrow(means))) {
+    s <- sds[c] * (rho[c]^abs(outer(1:d, 1:d, "-")))
+    rows <- which(k == c)
+    out[rows, ] <- matrix(stats::rnorm(length(rows) * d), ncol = d) %*% chol(s) +
+      rep(means[c, ], each = length(rows))
+  }
+  colnames(out) <- paste0("x", seq_len(d))
+  attr(out, "density") <- function(x) {
+    dens <- 0
+    for (c in seq_len(nrow(means))) {
+      s <- sds[c] * (rho[c]^abs(outer(1:d, 1:d, "-")))
+      r <- chol(s)
+      q <- backsolve(r, t(x) - means[c, ], transpose = TRUE)
+      dens <- dens + exp(-colSums(q^2) / 2 - sum(log(diag(r))) - d / 2 * log(2 * pi)) /
+        nrow(means)
+    }
+    dens
+  }
+  out
+}
+
+load_sets <- function() {
+  set.seed(20240601)
+  num <- function(df) {
+    m <- as.matrix(df[vapply(df, is.numeric, logical(1))])
+    storage.mode(m) <- "double"
+    m
+  }
+  data(GvHD, package = "mclust", envir = environment())
+  data(hsct, package = "ks", envir = environment())
+  data(banknote, package = "mclust", envir = environment())
+  data(thyroid, package = "mclust", envir = environment())
+  data(diabetes, package = "mclust", envir = environment())
+  data(unicef, package = "ks", envir = environment())
+  gvhd <- as.matrix(GvHD.pos)
+  hsct_x <- num(hsct[hsct$subject == 5L, 1:4])
+  sets <- list(
+    faithful = dequantize(as.matrix(faithful)),
+    geyser = dequantize(as.matrix(MASS::geyser)),
+    GvHD.pos = dequantize(gvhd[sample(nrow(gvhd), 3000L), ]),
+    hsct = dequantize(hsct_x[sample(nrow(hsct_x), 3000L), ]),
+    banknote = dequantize(num(banknote)),
+    thyroid = dequantize(num(thyroid)),
+    diabetes = dequantize(num(diabetes)),
+    quakes = dequantize(num(quakes)),
+    crabs = dequantize(num(MASS::crabs)[, c("FL", "RW", "CL", "CW", "BD")]),
+    unicef = dequantize(num(unicef))
+  )
+  sets$gm5 <- gaussian_mixture(
+    3000L, rbind(rep(0, 5), rep(2, 5), c(-2, 2, -2, 2, -2)),
+    c(1, 0.5, 0.7), c(0.6, -0.3, 0.8)
+  )
+  sets$gm10 <- gaussian_mixture(
+    4000L, rbind(rep(0, 10), rep(c(2, -1), 5), rep(c(-1, 1.5), 5)),
+    c(1, 0.6, 0.8), c(0.8, 0.5, 0.9)
+  )
+  sets
+}
+
+split_data <- function(x) {
+  set.seed(1L)
+  test <- sample(nrow(x), round(nrow(x) / 4))
+  list(train = x[-test, , drop = FALSE], test = x[test, , drop = FALSE])
+}
+
+true_score <- function(x, test) {
+  f <- attr(x, "density")
+  if (is.null(f)) NA_real_ else mean(log(f(test)))
+}
+
+# ---- fitting -----------------------------------------------------------------
+
+# The box of the per-variable map is built from all rows (training and
+# held-out), as a user who knows the range of the variables would give it;
+# a box from the training rows alone would leave a few held-out rows outside
+# it. For a whitened fit the box is that of all rows in whitened
+# coordinates, with the whitening map itself fitted to the training rows.
+fit_boxed <- function(train, all, kind, n_models, tuning) {
+  free <- if (kind == "whiten") seq_len(ncol(train)) else integer()
+  prepared <- velmora:::prepare_base(train, NULL, free)
+  z_all <- velmora:::apply_base(all, prepared$base)
+  prepared$support <- velmora:::default_support(z_all)
+  prepared$u <- velmora:::to_unit_cube(
+    velmora:::apply_base(train, prepared$base), prepared$support
+  )
+  fits <- velmora:::fit_prepared(prepared, tuning, n_models)
+  velmora:::new_velmora(train, prepared, fits, NULL, tuning, TRUE, FALSE, NULL)
+}
+
+tuning_for <- function(d, changes = list()) {
+  b <- velmora:::default_budgets(d)
+  args <- utils::modifyList(list(
+    split_prob = 0.9, lr_decay = 0.25, max_depth = 10L,
+    n_trees_marginal = b[["marginal"]], n_trees_joint = b[["joint"]],
+    learning_rate = 0.1, min_obs = 10L, n_bins = 32L, train_fraction = 0.9,
+    improvement_threshold = 0, window_size = 10L, verbose = FALSE
+  ), changes)
+  t <- do.call(velmora:::check_tuning, args)
+  t
+}
+
+timed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  value <- expr
+  list(value = value, time = proc.time()[["elapsed"]] - t0)
+}
+
+score <- function(model, test) mean(predict(model, test))
+
+# One method on one data set, averaged over the seeds.
+run_method <- function(method, parts, all, tuning) {
+  d <- ncol(parts$train)
+  vals <- times <- numeric(length(seeds))
+  chosen <- character(length(seeds))
+  for (i in seq_along(seeds)) {
+    set.seed(seeds[i])
+    r <- timed(switch(method$kind,
+      none = , whiten = fit_boxed(parts$train, all, method$kind, method$n_models, tuning),
+      auto = , auto_keep = {
+        ch <- velmora:::choose_base(parts$train, NULL, seq_len(d), tuning)
+        rows <- seq_len(nrow(parts$train))
+        if (method$kind == "auto_keep") {
+          # As if the trial fit of the winner were kept: a fit to the
+          # trial's share of the training rows only.
+          rows <- sample(rows, round(length(rows) * (1 - velmora:::base_holdout)))
+        }
+        m <- fit_boxed(parts$train[rows, , drop = FALSE], all, ch$chosen,
+                       method$n_models, tuning)
+        m$base_choice <- ch
+        m
+      }
+    ))
+    vals[i] <- score(r$value, parts$test)
+    times[i] <- r$time
+    chosen[i] <- if (is.null(r$value$base)) "none" else "whiten"
+  }
+  list(loglik = mean(vals), time = mean(times), sd = stats::sd(vals),
+       chosen = paste(substr(chosen, 1, 1), collapse = ""))
+}
+
+fmt <- function(x, digits = 3) {
+  ifelse(is.na(x), "n/a", formatC(x, format = "f", digits = digits))
+}
+
+sets <- load_sets()
+
+if ("base" %in% parts || "average" %in% parts) {
+  methods <- list(
+    none = list(kind = "none", n_models = 1L),
+    whiten = list(kind = "whiten", n_models = 1L),
+    auto = list(kind = "auto", n_models = 1L),
+    `auto (keep trial fit)` = list(kind = "auto_keep", n_models = 1L)
+  )
+  if ("average" %in% parts) {
+    methods$`auto x4` <- list(kind = "auto", n_models = 4L)
+    methods$`none x4` <- list(kind = "none", n_models = 4L)
+    methods$`whiten x4` <- list(kind = "whiten", n_models = 4L)
+  }
+  rows <- list()
+  for (name in names(sets)) {
+    x <- sets[[name]]
+    p <- split_data(x)
+    tuning <- tuning_for(ncol(x))
+    row <- list(data = name, truth = true_score(x, p$test))
+    for (m in names(methods)) {
+      r <- run_method(methods[[m]], p, x, tuning)
+      row[[m]] <- r$loglik
+      row[[paste(m, "time")]] <- r$time
+      row[[paste(m, "sd")]] <- r$sd
+      if (methods[[m]]$kind == "auto") row[[paste(m, "chosen")]] <- r$chosen
+      message(sprintf("%-9s %-10s %9.4f (sd %.3f) %6.2fs %s", name, m,
+                      r$loglik, r$sd, r$time, r$chosen))
+    }
+    rows[[name]] <- row
+  }
+  cat("\n| data | n | d |", paste(names(methods), collapse = " | "),
+      "| auto chose | true density |\n", sep = " ")
+  cat("|---|---:|---:|", strrep("---:|", length(methods)), "---|---:|\n", sep = "")
+  for (name in names(rows)) {
+    r <- rows[[name]]
+    best_single <- max(r$none, r$whiten)
+    cells <- vapply(names(methods), function(m) fmt(r[[m]]), character(1))
+    cat("|", name, "|", nrow(sets[[name]]), "|", ncol(sets[[name]]), "|",
+        paste(cells, collapse = " | "), "|", r$`auto chosen`, "|",
+        fmt(r$truth), "|\n")
+  }
+  cat("\nTime (s, mean per fit over the seeds):\n\n")
+  cat("| data |", paste(names(methods), collapse = " | "), "|\n")
+  cat("|---|", strrep("---:|", length(methods)), "\n", sep = "")
+  for (name in names(rows)) {
+    r <- rows[[name]]
+    cells <- vapply(names(methods), function(m) fmt(r[[paste(m, "time")]], 2), character(1))
+    cat("|", name, "|", paste(cells, collapse = " | "), "|\n")
+  }
+}
+
+if ("budgets" %in% parts) {
+  # Generous budgets: how many attempts each stage takes before the held-out
+  # rule ends it.
+  cat("\n| data | d | base | marginal attempts (max over variables) | joint attempts | stages ended by budget | held-out | time (s) |\n")
+  cat("|---|---:|---|---:|---:|---:|---:|---:|\n")
+  for (name in names(sets)) {
+    x <- sets[[name]]
+    p <- split_data(x)
+    d <- ncol(x)
+    for (kind in c("none", "whiten")) {
+      for (b in list(velmora:::default_budgets(d), c(marginal = 200L, joint = 5000L))) {
+        tuning <- tuning_for(d, list(n_trees_marginal = b[["marginal"]],
+                                     n_trees_joint = b[["joint"]]))
+        mm <- jj <- ended <- vals <- times <- numeric(length(seeds))
+        for (i in seq_along(seeds)) {
+          set.seed(seeds[i])
+          r <- timed(fit_boxed(p$train, x, kind, 1L, tuning))
+          s <- summary(r$value)$stages
+          mm[i] <- max(s$attempts[seq_len(d)])
+          jj[i] <- s$attempts[d + 1L]
+          ended[i] <- sum(s$budget_ended)
+          vals[i] <- score(r$value, p$test)
+          times[i] <- r$time
+        }
+        cat(sprintf("| %s | %d | %s | %s/%d | %s/%d | %s | %.3f | %.2f |\n",
+                    name, d, kind, paste(mm, collapse = ","), b[["marginal"]],
+                    paste(jj, collapse = ","), b[["joint"]],
+                    paste(ended, collapse = ","), mean(vals), mean(times)))
+      }
+    }
+  }
+}
+
+if ("budget_defaults" %in% parts) {
+  # Candidate default budgets under the default base choice and averaging.
+  settings <- list(
+    `20 / 200` = function(d) c(marginal = 20L, joint = 200L),
+    `40 / max(200, 50 d)` = function(d) c(marginal = 40L, joint = max(200L, 50L * d)),
+    `100 / 100 d` = function(d) c(marginal = 100L, joint = 100L * d)
+  )
+  cat("\n| data | d |", paste(names(settings), collapse = " | "), "|\n")
+  cat("|---|---:|", strrep("---:|", length(settings)), "\n", sep = "")
+  totals <- numeric(length(settings))
+  for (name in names(sets)) {
+    x <- sets[[name]]
+    p <- split_data(x)
+    d <- ncol(x)
+    cells <- character()
+    for (k in seq_along(settings)) {
+      b <- settings[[k]](d)
+      tuning <- tuning_for(d, list(n_trees_marginal = b[["marginal"]],
+                                   n_trees_joint = b[["joint"]]))
+      r <- run_method(list(kind = "auto", n_models = 4L), p, x, tuning)
+      totals[k] <- totals[k] + r$time
+      cells[k] <- sprintf("%.3f (%.2fs)", r$loglik, r$time)
+      message(name, " ", names(settings)[k], " ", cells[k])
+    }
+    cat("|", name, "|", d, "|", paste(cells, collapse = " | "), "|\n")
+  }
+  cat("| total time (s) | |", paste(sprintf("%.1f", totals), collapse = " | "), "|\n")
+}
