@@ -65,3 +65,46 @@ pick_members <- function(n, n_models) {
   }
   sample.int(n_models, n, replace = TRUE)
 }
+
+# Log density in data units of a block of points (a double matrix in the
+# fitted column order): NA for rows with a missing value, -Inf outside the
+# support, else the log of the members' mean density.
+model_log_density <- function(object, points) {
+  out <- rep(NA_real_, nrow(points))
+  known <- !rowSums(is.na(points))
+  z <- apply_base(points, object$base)
+  # An infinite coordinate turns into NaN under a rotation; such a point lies
+  # outside every box either way.
+  inside <- known & rowSums(!is.finite(z)) == 0
+  inside[inside] <- inside_support(z[inside, , drop = FALSE], object$support)
+  out[known & !inside] <- -Inf
+  if (any(inside)) {
+    z <- z[inside, , drop = FALSE]
+    l <- vapply(model_members(object), function(m) {
+      as.vector(native_log_density(m$trees, z, object$support)$log_densities)
+    }, numeric(nrow(z)))
+    out[inside] <- log_mean_exp(matrix(l, nrow = nrow(z))) +
+      base_log_det(object$base)
+  }
+  out
+}
+
+# `n` draws in data units as an n x d double matrix, from R's current
+# stream: first the member of every draw, then each member's share.
+model_simulate <- function(object, n) {
+  members <- model_members(object)
+  if (length(members) == 1L) {
+    draws <- native_simulate(members[[1L]]$trees, n, object$support)
+  } else {
+    pick <- pick_members(n, length(members))
+    draws <- matrix(0, n, object$n_vars)
+    for (k in seq_along(members)) {
+      rows <- which(pick == k)
+      if (length(rows) > 0L) {
+        draws[rows, ] <- native_simulate(members[[k]]$trees, length(rows),
+                                         object$support)
+      }
+    }
+  }
+  invert_base(draws, object$base)
+}

@@ -30,22 +30,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     abort("`newdata` is required: the model does not keep its data.")
   }
   points <- match_columns(object, newdata, "newdata")
-  out <- rep(NA_real_, nrow(points))
-  known <- !rowSums(is.na(points))
-  z <- apply_base(points, object$base)
-  # An infinite coordinate turns into NaN under a rotation; such a point lies
-  # outside every box either way.
-  inside <- known & rowSums(!is.finite(z)) == 0
-  inside[inside] <- inside_support(z[inside, , drop = FALSE], object$support)
-  out[known & !inside] <- -Inf
-  if (any(inside)) {
-    z <- z[inside, , drop = FALSE]
-    l <- vapply(model_members(object), function(m) {
-      as.vector(native_log_density(m$trees, z, object$support)$log_densities)
-    }, numeric(nrow(z)))
-    out[inside] <- log_mean_exp(matrix(l, nrow = nrow(z))) +
-      base_log_det(object$base)
-  }
+  out <- model_log_density(object, points)
   if (type == "density") exp(out) else out
 }
 

@@ -43,20 +43,7 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
     set.seed(seed)
     rng_state <- structure(seed, kind = as.list(RNGkind()))
   }
-  members <- model_members(object)
-  if (length(members) == 1L) {
-    draws <- native_simulate(members[[1L]]$trees, nsim, object$support)
-  } else {
-    pick <- pick_members(nsim, length(members))
-    draws <- matrix(0, nsim, object$n_vars)
-    for (k in seq_along(members)) {
-      rows <- which(pick == k)
-      if (length(rows) > 0L) {
-        draws[rows, ] <- native_simulate(members[[k]]$trees, length(rows), object$support)
-      }
-    }
-  }
-  draws <- invert_base(draws, object$base)
+  draws <- model_simulate(object, nsim)
   colnames(draws) <- object$var_names
   if (isTRUE(object$data_frame)) {
     draws <- as.data.frame(draws)
