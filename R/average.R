@@ -68,23 +68,29 @@ pick_members <- function(n, n_models) {
 
 # Log density in data units of a block of points (a double matrix in the
 # fitted column order): NA for rows with a missing value, -Inf outside the
-# support, else the log of the members' mean density.
+# support or at an infinite value, else the log of the members' mean
+# density.
 model_log_density <- function(object, points) {
   out <- rep(NA_real_, nrow(points))
   known <- !rowSums(is.na(points))
-  z <- apply_base(points, object$base)
-  # An infinite coordinate turns into NaN under a rotation; such a point lies
-  # outside every box either way.
-  inside <- known & rowSums(!is.finite(z)) == 0
-  inside[inside] <- inside_support(z[inside, , drop = FALSE], object$support)
-  out[known & !inside] <- -Inf
-  if (any(inside)) {
-    z <- z[inside, , drop = FALSE]
+  if (!any(known)) {
+    return(out)
+  }
+  z <- apply_base(points[known, , drop = FALSE], object$base)
+  log_jac <- log_jacobian(z, object$maps)
+  # A rotation turns an infinite coordinate into NaN; the density there is 0
+  # all the same.
+  log_jac[is.na(log_jac)] <- -Inf
+  out[known] <- log_jac
+  ok <- log_jac > -Inf
+  if (any(ok)) {
+    u <- to_unit(z[ok, , drop = FALSE], object$maps)
+    box <- unit_box(ncol(u))
     l <- vapply(model_members(object), function(m) {
-      as.vector(native_log_density(m$trees, z, object$support)$log_densities)
-    }, numeric(nrow(z)))
-    out[inside] <- log_mean_exp(matrix(l, nrow = nrow(z))) +
-      base_log_det(object$base)
+      as.vector(native_log_density(m$trees, u, box)$log_densities)
+    }, numeric(nrow(u)))
+    out[which(known)[ok]] <- log_mean_exp(matrix(l, nrow = nrow(u))) +
+      log_jac[ok] + base_log_det(object$base)
   }
   out
 }
@@ -93,18 +99,18 @@ model_log_density <- function(object, points) {
 # stream: first the member of every draw, then each member's share.
 model_simulate <- function(object, n) {
   members <- model_members(object)
+  box <- unit_box(object$n_vars)
   if (length(members) == 1L) {
-    draws <- native_simulate(members[[1L]]$trees, n, object$support)
+    u <- native_simulate(members[[1L]]$trees, n, box)
   } else {
     pick <- pick_members(n, length(members))
-    draws <- matrix(0, n, object$n_vars)
+    u <- matrix(0, n, object$n_vars)
     for (k in seq_along(members)) {
       rows <- which(pick == k)
       if (length(rows) > 0L) {
-        draws[rows, ] <- native_simulate(members[[k]]$trees, length(rows),
-                                         object$support)
+        u[rows, ] <- native_simulate(members[[k]]$trees, length(rows), box)
       }
     }
   }
-  invert_base(draws, object$base)
+  invert_base(from_unit(u, object$maps), object$base)
 }

@@ -129,14 +129,16 @@ plot_density_pairs <- function(x, ...) {
   )
 }
 
-# The support box, or for whitened variables (whose box is in rotated
-# coordinates) the range of the stored data widened as the default box is.
+# A finite support as it is; otherwise the range of the stored data, widened
+# as the body of a map is, and cut at a finite bound.
 plot_limits <- function(x, j) {
-  if (is.null(x$base) || !j %in% x$base$columns) {
-    return(x$support[j, ])
+  s <- x$support[j, ]
+  if (all(is.finite(s))) {
+    return(s)
   }
   r <- range(x$sample[, j])
-  r + c(-1, 1) * support_margin * max(diff(r), 1e-8)
+  r <- r + c(-1, 1) * support_margin * max(diff(r), 1e-8)
+  c(max(r[1L], s[1L]), min(r[2L], s[2L]))
 }
 
 plot_improvement <- function(x, ...) {

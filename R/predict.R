@@ -14,9 +14,12 @@
 #' members' densities; its log is taken in log space, so that it stays exact
 #' where every member's density underflows.
 #'
-#' @return A numeric vector with one value per row of `newdata`. Points
-#'   outside the support box get log density `-Inf` (density 0); rows with a
-#'   missing value get `NA`. Zero rows give a zero-length vector.
+#' @return A numeric vector with one value per row of `newdata`. Every finite
+#'   point inside the support gets a finite log density, however far from the
+#'   data (under the default unbounded support, every finite point). Points
+#'   outside a finite bound of the support, and points with an infinite
+#'   coordinate, get log density `-Inf` (density 0); rows with a missing
+#'   value get `NA`. Zero rows give a zero-length vector.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
@@ -26,12 +29,20 @@
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
                             ...) {
   type <- match.arg(type)
+  object <- check_model(object)
   if (missing(newdata)) {
     abort("`newdata` is required: the model does not keep its data.")
   }
   points <- match_columns(object, newdata, "newdata")
-  out <- model_log_density(object, points)
+  out <- predict_chunk(object, points)
   if (type == "density") exp(out) else out
+}
+
+# Log density of a checked model at a block of points: a double matrix in the
+# fitted column order, in data units. Rows with a missing value give NA; rows
+# outside the support or with an infinite value give -Inf.
+predict_chunk <- function(object, points) {
+  model_log_density(object, points)
 }
 
 # Brings new points into the fitted column order as a double matrix.

@@ -1,8 +1,10 @@
 #' Draw a sample from a fitted density
 #'
 #' Uniform draws on the unit cube are pushed back through the inverse of
-#' every tree, last tree first, mapped onto the support box and, for a
-#' whitened model, rotated back into the units of the data.
+#' every tree, last tree first, and mapped back to data units by the inverse
+#' of each variable's map (see the Support section of [velmora()]) and, for a
+#' whitened model, rotated back. Draws are always finite and inside the
+#' support.
 #'
 #' A model of several fits (`n_models` > 1) first picks the fit of every draw
 #' with `sample.int(n_models, nsim, replace = TRUE)` (`nsim` draws from R's
@@ -30,6 +32,7 @@
 #' draws <- simulate(fit, 500, seed = 42)
 #' plot(draws)
 simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
+  object <- check_model(object)
   nsim <- check_whole(nsim, "nsim", 0L)
   check_size(nsim, object$n_vars, "A sample of `nsim` points")
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
@@ -43,11 +46,18 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, ...) {
     set.seed(seed)
     rng_state <- structure(seed, kind = as.list(RNGkind()))
   }
-  draws <- model_simulate(object, nsim)
-  colnames(draws) <- object$var_names
+  draws <- simulate_chunk(object, nsim)
   if (isTRUE(object$data_frame)) {
     draws <- as.data.frame(draws)
   }
   attr(draws, "seed") <- rng_state
+  draws
+}
+
+# `n` draws from a checked model: an n x d double matrix in data units with
+# the variable names as column names.
+simulate_chunk <- function(object, n) {
+  draws <- model_simulate(object, n)
+  colnames(draws) <- object$var_names
   draws
 }

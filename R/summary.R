@@ -32,6 +32,7 @@
 #' fit <- velmora(faithful, n_trees_joint = 50)
 #' summary(fit)
 summary.velmora <- function(object, ...) {
+  object <- check_model(object)
   d <- object$n_vars
   members <- model_members(object)
   budget <- c(

@@ -9,12 +9,30 @@
 #' stays at or above `improvement_threshold`; a rejected tree ends its stage.
 #'
 #' @section Support:
-#' By default the support is the range of each column widened by 5% of that
-#' range on each side, so that new points a little beyond the sample still
-#' get a positive density. A column with no spread gets a box of half-width
-#' `max(0.5, 0.05 * |value|)` around its value. The fitted density is zero
-#' outside the support: [predict.velmora()] returns `-Inf` there and
-#' [simulate.velmora()] never draws there.
+#' Each variable has a lower and an upper bound, and either may be infinite.
+#' By default every variable is unbounded, `(-Inf, Inf)`, so that every
+#' finite point gets a positive density, however far from the data. Each
+#' variable is mapped onto \[0, 1\] by a fixed, monotone map chosen by its
+#' bounds, and the trees are fitted on the unit cube:
+#' \itemize{
+#'   \item both bounds finite: the affine map of the box, as in velmora
+#'     0.1.0 (a model fitted with the same finite box under the same seed has
+#'     the same trees);
+#'   \item unbounded: an affine body over the sample range widened by 5% of
+#'     that range on each side, holding 90% of \[0, 1\], and on each side a
+#'     tail holding 5% whose density falls off like `1 / x^2` beyond the
+#'     body;
+#'   \item half-bounded, such as `c(0, Inf)` for positive data: an affine
+#'     body from the finite bound to the widened end of the sample, and one
+#'     tail on the open side.
+#' }
+#' A column with no spread gets a body of half-width `max(0.5, 0.05 *
+#' |value|)` around its value. The density in data units is the density on
+#' the unit cube times the derivative of the maps, computed in log form, so
+#' that it stays finite and accurate far out (at `1e300`, say). The density
+#' is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
+#' and [simulate.velmora()] never draws there. The maps are stored in the
+#' model as plain numbers (element `maps`).
 #'
 #' @section Linear base:
 #' Trees split along the coordinate axes, so a density whose mass lies along
@@ -65,10 +83,11 @@
 #' @param x The sample (for `print()`, a fitted model): a numeric matrix, a numeric vector (one variable) or
 #'   a data frame whose columns are numeric, integer or logical. One row per
 #'   observation. Missing and infinite values are not allowed.
-#' @param support `NULL` for the default box (see Support), or a matrix or
-#'   two-column data frame with one row per variable holding the lower and
-#'   upper bound. Rows are matched to the columns of `x` by name when both
-#'   have names, else taken in order. It must contain every row of `x`.
+#' @param support `NULL` for the default, unbounded in every variable (see
+#'   Support), or a matrix or two-column data frame with one row per variable
+#'   holding the lower and upper bound; `-Inf` and `Inf` are allowed. Rows are
+#'   matched to the columns of `x` by name when both have names, else taken in
+#'   order. It must contain every row of `x`.
 #' @param base The linear step before the per-variable maps: `"auto"` (the
 #'   default), `"none"` or `"whiten"`. See Linear base.
 #' @param n_models Number of fits averaged into the model, a whole number
@@ -108,6 +127,11 @@
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
 #'   \describe{
+#'     \item{`format_version`}{the version of this layout, an integer (3;
+#'       models saved by velmora 0.1.0 have none and are read as version 1,
+#'       version 2 models hold a single fit at the top level). A model of a
+#'       version this package does not know is refused with an error rather
+#'       than misread;}
 #'     \item{`members`}{one list per fit, each holding `trees` (the fitted
 #'       trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
 #'       (node count, depth and 0-based stage of every kept tree; stage
@@ -126,8 +150,10 @@
 #'       number `n_scored` of rows scored; else `NULL`;}
 #'     \item{`coord_names`}{the names of the coordinates the trees split:
 #'       the variable names, with `PC1`, `PC2`, ... for whitened ones;}
-#'     \item{`support`}{the support box, one row per coordinate (in the
-#'       whitened coordinates for whitened variables);}
+#'     \item{`support`}{the support, one row per variable (lower and upper
+#'       bound, possibly infinite; whitened variables are unbounded);}
+#'     \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
+#'       numbers and a type string per coordinate (see Support);}
 #'     \item{`var_names`, `data_frame`}{the variable names and whether `x`
 #'       was a data frame (results of [simulate.velmora()] follow it);}
 #'     \item{`tuning`}{the tuning values used;}
@@ -201,19 +227,21 @@ velmora <- function(x, support = NULL,
       colnames(x)[anyDuplicated(colnames(x))], "\" appears twice."
     )
   }
-  if (!is.null(support)) {
-    support <- check_support(support, x)
+  support <- if (is.null(support)) {
+    default_support(x)
+  } else {
+    check_support(support, x)
   }
 
-  # Only variables without given bounds may be rotated: a rotated box is no
-  # longer a box.
-  free <- if (is.null(support)) seq_len(ncol(x)) else integer()
+  # Only unbounded variables may be rotated: a rotated bound is no longer a
+  # bound of one variable.
+  free <- which(is.infinite(support[, 1L]) & is.infinite(support[, 2L]))
   if (base == "whiten" && length(free) == 0L) {
     abort(
       "`base = \"whiten\"` needs variables with unbounded support, but ",
-      "`support` gives every variable finite bounds; a rotation would ",
-      "carry mass outside them. Use `base = \"none\"`, or leave `support` ",
-      "unset."
+      "`support` bounds every variable; a rotation would carry mass across ",
+      "the bounds. Use `base = \"none\"`, or give `-Inf` and `Inf` as ",
+      "the bounds of the variables to whiten."
     )
   }
   choice <- NULL
@@ -249,38 +277,35 @@ default_budgets <- function(d) {
   c(marginal = 20L, joint = 200L)
 }
 
-# The base map and support box, and the data mapped through both onto the
-# unit cube.
+# The base map, the per-variable maps, and the data mapped through both onto
+# the unit cube.
 prepare_base <- function(x, support, columns) {
-  map <- if (length(columns) > 0L) fit_whitening(x, columns) else NULL
-  z <- apply_base(x, map)
-  if (is.null(support)) {
-    support <- default_support(z)
-  }
-  list(base = map, support = support, u = to_unit_cube(z, support))
+  base <- if (length(columns) > 0L) fit_whitening(x, columns) else NULL
+  z <- apply_base(x, base)
+  maps <- fit_maps(z, support)
+  list(base = base, support = support, maps = maps, u = to_unit(z, maps))
 }
 
 # Fits `n_models` members to the prepared data. A single member fits from
 # the caller's random-number stream as it is; several draw one seed each.
-fit_prepared <- function(prepared, tuning, n_models, rows = NULL) {
-  u <- if (is.null(rows)) prepared$u else prepared$u[rows, , drop = FALSE]
+fit_prepared <- function(prepared, tuning, n_models) {
+  u <- prepared$u
   seeds <- if (n_models > 1L) as.list(draw_seeds(n_models)) else list(NULL)
   fit_members(seeds, function(seed) {
     with_member_seed(seed, native_fit(u, tuning))
   })
 }
 
-# Log densities, in data units, of rows of the prepared data under members
-# fitted to other rows.
-held_out_log_density <- function(prepared, fits, rows) {
-  z <- prepared$u[rows, , drop = FALSE]
-  unit <- cbind(rep(0, ncol(z)), rep(1, ncol(z)))
+# Log densities, in data units, of rows `rows` of the prepared data (whose
+# values in data units are `x_rows`) under members fitted to other rows.
+held_out_log_density <- function(prepared, fits, rows, x_rows) {
+  u <- prepared$u[rows, , drop = FALSE]
   l <- vapply(fits, function(f) {
-    as.vector(native_log_density(f$tree_list, z, unit)$log_densities)
+    as.vector(native_log_density(f$tree_list, u, unit_box(ncol(u)))$log_densities)
   }, numeric(length(rows)))
-  l <- log_mean_exp(matrix(l, nrow = length(rows)))
-  width <- prepared$support[, 2L] - prepared$support[, 1L]
-  l - sum(log(width)) + base_log_det(prepared$base)
+  log_mean_exp(matrix(l, nrow = length(rows))) +
+    log_jacobian(apply_base(x_rows, prepared$base), prepared$maps) +
+    base_log_det(prepared$base)
 }
 
 # "auto" compares the bases on folds of a fifth of the rows each, using as
@@ -295,8 +320,8 @@ base_max_rows <- 20000L
 
 # Fits both bases to the same training rows of every fold, under one seed
 # per fold, and scores them on the fold's held-out rows. The maps are fitted
-# to all rows: they only centre, rotate and scale, and this keeps every
-# held-out row inside the default box. Whitening is kept only when its
+# to all rows: they only centre, rotate and scale, so the held-out rows tell
+# little through them. Whitening is kept only when its
 # held-out gain is positive and larger than its standard error: where the
 # two are too close to tell apart, either loses little, and the variables'
 # own axes are the simpler model.
@@ -326,8 +351,10 @@ choose_base <- function(x, support, free, tuning) {
   for (i in seq_along(tasks)) {
     kind <- tasks[[i]]$kind
     hold <- which(fold == tasks[[i]]$fold)
-    score[[kind]] <- c(score[[kind]],
-                       held_out_log_density(prepared[[kind]], fits[i], hold))
+    score[[kind]] <- c(
+      score[[kind]],
+      held_out_log_density(prepared[[kind]], fits[i], hold, x[hold, , drop = FALSE])
+    )
   }
   gain <- score$whiten - score$none
   se <- if (length(gain) > 1L) stats::sd(gain) / sqrt(length(gain)) else 0
@@ -375,11 +402,13 @@ new_velmora <- function(x, prepared, fits, choice, tuning, named, data_frame,
 
   structure(
     list(
+      format_version = format_version,
       members = members,
       n_models = length(members),
       base = prepared$base,
       base_choice = choice,
       support = prepared$support,
+      maps = prepared$maps,
       var_names = colnames(x),
       coord_names = coords,
       named = named,
@@ -400,6 +429,7 @@ new_velmora <- function(x, prepared, fits, choice, tuning, named, data_frame,
 #' @param ... Unused.
 #' @export
 print.velmora <- function(x, ...) {
+  x <- check_model(x, "x")
   members <- model_members(x)
   stages <- unlist(lapply(members, function(m) m$tree_stage))
   n_trees <- length(stages)
@@ -453,5 +483,5 @@ print.velmora <- function(x, ...) {
 #' r <- residuals(fit)
 #' hist(r[, "waiting"])
 residuals.velmora <- function(object, ...) {
-  object$residuals
+  check_model(object)$residuals
 }

@@ -25,9 +25,12 @@ members' densities; its log is taken in log space, so that it stays exact
 where every member's density underflows.}
 }
 \value{
-A numeric vector with one value per row of `newdata`. Points
-  outside the support box get log density `-Inf` (density 0); rows with a
-  missing value get `NA`. Zero rows give a zero-length vector.
+A numeric vector with one value per row of `newdata`. Every finite
+  point inside the support gets a finite log density, however far from the
+  data (under the default unbounded support, every finite point). Points
+  outside a finite bound of the support, and points with an infinite
+  coordinate, get log density `-Inf` (density 0); rows with a missing
+  value get `NA`. Zero rows give a zero-length vector.
 }
 \description{
 Evaluate the fitted density at new points

@@ -28,8 +28,10 @@ previous state of `.Random.seed` is restored on exit.}
 }
 \description{
 Uniform draws on the unit cube are pushed back through the inverse of
-every tree, last tree first, mapped onto the support box and, for a
-whitened model, rotated back into the units of the data.
+every tree, last tree first, and mapped back to data units by the inverse
+of each variable's map (see the Support section of [velmora()]) and, for a
+whitened model, rotated back. Draws are always finite and inside the
+support.
 }
 \details{
 A model of several fits (`n_models` > 1) first picks the fit of every draw

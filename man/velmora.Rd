@@ -31,10 +31,11 @@ velmora(
 a data frame whose columns are numeric, integer or logical. One row per
 observation. Missing and infinite values are not allowed.}
 
-\item{support}{`NULL` for the default box (see Support), or a matrix or
-two-column data frame with one row per variable holding the lower and
-upper bound. Rows are matched to the columns of `x` by name when both
-have names, else taken in order. It must contain every row of `x`.}
+\item{support}{`NULL` for the default, unbounded in every variable (see
+Support), or a matrix or two-column data frame with one row per variable
+holding the lower and upper bound; `-Inf` and `Inf` are allowed. Rows are
+matched to the columns of `x` by name when both have names, else taken in
+order. It must contain every row of `x`.}
 
 \item{base}{The linear step before the per-variable maps: `"auto"` (the
 default), `"none"` or `"whiten"`. See Linear base.}
@@ -91,6 +92,11 @@ a whole number >= 2. Default 10.}
 An object of class `"velmora"`: a plain list (no external
   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
   \describe{
+    \item{`format_version`}{the version of this layout, an integer (3;
+      models saved by velmora 0.1.0 have none and are read as version 1,
+      version 2 models hold a single fit at the top level). A model of a
+      version this package does not know is refused with an error rather
+      than misread;}
     \item{`members`}{one list per fit, each holding `trees` (the fitted
       trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
       (node count, depth and 0-based stage of every kept tree; stage
@@ -109,8 +115,10 @@ An object of class `"velmora"`: a plain list (no external
       number `n_scored` of rows scored; else `NULL`;}
     \item{`coord_names`}{the names of the coordinates the trees split:
       the variable names, with `PC1`, `PC2`, ... for whitened ones;}
-    \item{`support`}{the support box, one row per coordinate (in the
-      whitened coordinates for whitened variables);}
+    \item{`support`}{the support, one row per variable (lower and upper
+      bound, possibly infinite; whitened variables are unbounded);}
+    \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
+      numbers and a type string per coordinate (see Support);}
     \item{`var_names`, `data_frame`}{the variable names and whether `x`
       was a data frame (results of [simulate.velmora()] follow it);}
     \item{`tuning`}{the tuning values used;}
@@ -135,12 +143,30 @@ stays at or above `improvement_threshold`; a rejected tree ends its stage.
 }
 \section{Support}{
 
-By default the support is the range of each column widened by 5% of that
-range on each side, so that new points a little beyond the sample still
-get a positive density. A column with no spread gets a box of half-width
-`max(0.5, 0.05 * |value|)` around its value. The fitted density is zero
-outside the support: [predict.velmora()] returns `-Inf` there and
-[simulate.velmora()] never draws there.
+Each variable has a lower and an upper bound, and either may be infinite.
+By default every variable is unbounded, `(-Inf, Inf)`, so that every
+finite point gets a positive density, however far from the data. Each
+variable is mapped onto \[0, 1\] by a fixed, monotone map chosen by its
+bounds, and the trees are fitted on the unit cube:
+\itemize{
+  \item both bounds finite: the affine map of the box, as in velmora
+    0.1.0 (a model fitted with the same finite box under the same seed has
+    the same trees);
+  \item unbounded: an affine body over the sample range widened by 5% of
+    that range on each side, holding 90% of \[0, 1\], and on each side a
+    tail holding 5% whose density falls off like `1 / x^2` beyond the
+    body;
+  \item half-bounded, such as `c(0, Inf)` for positive data: an affine
+    body from the finite bound to the widened end of the sample, and one
+    tail on the open side.
+}
+A column with no spread gets a body of half-width `max(0.5, 0.05 *
+|value|)` around its value. The density in data units is the density on
+the unit cube times the derivative of the maps, computed in log form, so
+that it stays finite and accurate far out (at `1e300`, say). The density
+is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
+and [simulate.velmora()] never draws there. The maps are stored in the
+model as plain numbers (element `maps`).
 }
 
 \section{Linear base}{

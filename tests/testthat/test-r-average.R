@@ -87,12 +87,14 @@ test_that("a fit with several members reproduces under set.seed() and saves", {
 })
 
 test_that("a model stored before members existed still works", {
+  # Format 2 held its one fit at the top level.
   x <- two_clusters(150L)
   fit <- quick_fit(x, base = "none")
   old <- fit
   old$members <- old$n_models <- old$base <- old$base_choice <- NULL
   old$coord_names <- NULL
   old[names(fit$members[[1L]])] <- fit$members[[1L]]
+  old$format_version <- 2L
   pts <- two_clusters(30L, seed = 8)
   expect_identical(predict(old, pts), predict(fit, pts))
   expect_identical(simulate(old, 20, seed = 2), simulate(fit, 20, seed = 2))

@@ -47,16 +47,17 @@ test_that("a whitened model's density integrates to one in data units", {
   set.seed(2)
   fit <- velmora(x, base = "whiten", n_trees_marginal = 5L, n_trees_joint = 30L)
   expect_false(is.null(fit$base))
-  # The support is a box in whitened coordinates, a slanted parallelogram
-  # in data units; integrate over a grid covering it.
-  corners <- as.matrix(expand.grid(fit$support[1L, ], fit$support[2L, ]))
-  corners <- velmora:::invert_base(corners, fit$base)
-  n_grid <- 500L
-  gx <- seq(min(corners[, 1L]), max(corners[, 1L]), length.out = n_grid)
-  gy <- seq(min(corners[, 2L]), max(corners[, 2L]), length.out = n_grid)
-  pts <- as.matrix(expand.grid(a = gx, b = gy))
-  mass <- sum(predict(fit, pts, type = "density")) * diff(gx[1:2]) * diff(gy[1:2])
-  expect_equal(mass, 1, tolerance = 0.02)
+  # Midpoint quadrature over the whole plane, x = centre + scale * tan(.),
+  # so that the tails count too.
+  line_grid <- function(n, centre, scale) {
+    a <- pi * ((seq_len(n) - 0.5) / n - 0.5)
+    list(x = centre + scale * tan(a), w = scale * pi / cos(a)^2 / n)
+  }
+  ga <- line_grid(600L, mean(x[, 1L]), 3 * sd(x[, 1L]))
+  gb <- line_grid(600L, mean(x[, 2L]), 3 * sd(x[, 2L]))
+  pts <- as.matrix(expand.grid(a = ga$x, b = gb$x))
+  mass <- sum(predict(fit, pts, type = "density") * as.vector(outer(ga$w, gb$w)))
+  expect_equal(mass, 1, tolerance = 0.01)
   # Without the log determinant the mass would be off by the product of
   # the axis scales, here far from one.
   expect_gt(abs(velmora:::base_log_det(fit$base)), 1)
@@ -102,6 +103,18 @@ test_that("whitening needs variables without given bounds", {
                   n_trees_joint = 5L)
   expect_null(auto$base_choice)
   expect_identical(auto$members, none$members)
+
+  # A half-bounded variable keeps its axis while the others are whitened.
+  x3 <- cbind(correlated(200L), c = stats::rexp(200L))
+  half <- rbind(c(-Inf, Inf), c(-Inf, Inf), c(0, Inf))
+  set.seed(4)
+  fit <- velmora(x3, support = half, base = "whiten", n_models = 1L,
+                 n_trees_marginal = 2L, n_trees_joint = 5L)
+  expect_identical(fit$base$columns, 1:2)
+  expect_identical(fit$coord_names, c("PC1", "PC2", "c"))
+  draws <- simulate(fit, 500, seed = 1)
+  expect_true(all(draws[, "c"] >= 0))
+  expect_identical(predict(fit, cbind(a = 3, b = -20, c = -0.1)), -Inf)
   cases <- list(
     list(args = list(base = "pca"), msg = "`base` must be one of \"auto\", \"none\", \"whiten\", not \"pca\"."),
     list(args = list(base = c("none", "whiten")), msg = "`base` must be one of"),
