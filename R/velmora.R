@@ -101,9 +101,12 @@
 #' @param max_depth Nodes deeper than this (the root has depth 0) are not
 #'   split; a whole number from 0 to 1000. Default 10.
 #' @param n_trees_marginal Number of tree attempts allowed in each marginal
-#'   stage, a whole number >= 0. Default 20.
+#'   stage, a whole number >= 0, or `NULL` (the default) for 100. The
+#'   budgets are meant as a safeguard: with the defaults, the held-out rule
+#'   rather than the budget ends nearly every stage (see
+#'   [summary.velmora()], column `budget_ended`).
 #' @param n_trees_joint Number of tree attempts allowed in the joint stage, a
-#'   whole number >= 0. Default 200.
+#'   whole number >= 0, or `NULL` (the default) for 100 per variable.
 #' @param learning_rate Base learning rate in (0, 1): the share by which a
 #'   split moves a node's mass away from uniform towards the observed share.
 #'   Default 0.1.
@@ -272,9 +275,11 @@ default_n_models <- function(n) {
   if (n <= average_max_rows) 4L else 1L
 }
 
-# Default attempt budgets per stage.
+# Default attempt budgets per stage: high enough that the held-out rule ends
+# the stages (the joint stage needs more trees with more variables), and
+# still a bound on the time of a fit whose rule never triggers.
 default_budgets <- function(d) {
-  c(marginal = 20L, joint = 200L)
+  c(marginal = 100L, joint = as.integer(100L * d))
 }
 
 # The base map, the per-variable maps, and the data mapped through both onto

@@ -105,33 +105,15 @@ true_score <- function(x, test) {
 
 # ---- fitting -----------------------------------------------------------------
 
-# The box of the per-variable map is built from all rows (training and
-# held-out), as a user who knows the range of the variables would give it;
-# a box from the training rows alone would leave a few held-out rows outside
-# it. For a whitened fit the box is that of all rows in whitened
-# coordinates, with the whitening map itself fitted to the training rows.
-fit_boxed <- function(train, all, kind, n_models, tuning) {
-  free <- if (kind == "whiten") seq_len(ncol(train)) else integer()
-  prepared <- velmora:::prepare_base(train, NULL, free)
-  z_all <- velmora:::apply_base(all, prepared$base)
-  prepared$support <- velmora:::default_support(z_all)
-  prepared$u <- velmora:::to_unit_cube(
-    velmora:::apply_base(train, prepared$base), prepared$support
-  )
-  fits <- velmora:::fit_prepared(prepared, tuning, n_models)
-  velmora:::new_velmora(train, prepared, fits, NULL, tuning, TRUE, FALSE, NULL)
-}
-
-tuning_for <- function(d, changes = list()) {
-  b <- velmora:::default_budgets(d)
-  args <- utils::modifyList(list(
-    split_prob = 0.9, lr_decay = 0.25, max_depth = 10L,
-    n_trees_marginal = b[["marginal"]], n_trees_joint = b[["joint"]],
-    learning_rate = 0.1, min_obs = 10L, n_bins = 32L, train_fraction = 0.9,
-    improvement_threshold = 0, window_size = 10L, verbose = FALSE
-  ), changes)
-  t <- do.call(velmora:::check_tuning, args)
-  t
+# Every fit goes through velmora() with the default unbounded support; only
+# the base, the number of fits and the budgets vary.
+fit_one <- function(train, base, n_models, budgets = NULL) {
+  args <- list(train, base = base, n_models = n_models)
+  if (!is.null(budgets)) {
+    args$n_trees_marginal <- budgets[["marginal"]]
+    args$n_trees_joint <- budgets[["joint"]]
+  }
+  do.call(velmora, args)
 }
 
 timed <- function(expr) {
@@ -140,37 +122,22 @@ timed <- function(expr) {
   list(value = value, time = proc.time()[["elapsed"]] - t0)
 }
 
-score <- function(model, test) mean(predict(model, test))
-
-# One method on one data set, averaged over the seeds.
-run_method <- function(method, parts, all, tuning) {
-  d <- ncol(parts$train)
-  vals <- times <- numeric(length(seeds))
+# One method on one data set, averaged over the seeds: held-out mean log
+# density, fit time, evaluation time, and the base chosen under each seed.
+run_method <- function(method, parts, budgets = NULL) {
+  vals <- times <- eval_times <- numeric(length(seeds))
   chosen <- character(length(seeds))
   for (i in seq_along(seeds)) {
     set.seed(seeds[i])
-    r <- timed(switch(method$kind,
-      none = , whiten = fit_boxed(parts$train, all, method$kind, method$n_models, tuning),
-      auto = , auto_keep = {
-        ch <- velmora:::choose_base(parts$train, NULL, seq_len(d), tuning)
-        rows <- seq_len(nrow(parts$train))
-        if (method$kind == "auto_keep") {
-          # As if the trial fit of the winner were kept: a fit to the
-          # trial's share of the training rows only.
-          rows <- sample(rows, round(length(rows) * (1 - velmora:::base_holdout)))
-        }
-        m <- fit_boxed(parts$train[rows, , drop = FALSE], all, ch$chosen,
-                       method$n_models, tuning)
-        m$base_choice <- ch
-        m
-      }
-    ))
-    vals[i] <- score(r$value, parts$test)
+    r <- timed(fit_one(parts$train, method$base, method$n_models, budgets))
+    e <- timed(mean(predict(r$value, parts$test)))
+    vals[i] <- e$value
     times[i] <- r$time
-    chosen[i] <- if (is.null(r$value$base)) "none" else "whiten"
+    eval_times[i] <- e$time
+    chosen[i] <- if (is.null(r$value$base)) "n" else "w"
   }
-  list(loglik = mean(vals), time = mean(times), sd = stats::sd(vals),
-       chosen = paste(substr(chosen, 1, 1), collapse = ""))
+  list(loglik = mean(vals), time = mean(times), eval_time = mean(eval_times),
+       sd = stats::sd(vals), chosen = paste(chosen, collapse = ""))
 }
 
 fmt <- function(x, digits = 3) {
@@ -181,28 +148,27 @@ sets <- load_sets()
 
 if ("base" %in% parts || "average" %in% parts) {
   methods <- list(
-    none = list(kind = "none", n_models = 1L),
-    whiten = list(kind = "whiten", n_models = 1L),
-    auto = list(kind = "auto", n_models = 1L),
-    `auto (keep trial fit)` = list(kind = "auto_keep", n_models = 1L)
+    none = list(base = "none", n_models = 1L),
+    whiten = list(base = "whiten", n_models = 1L),
+    auto = list(base = "auto", n_models = 1L)
   )
   if ("average" %in% parts) {
-    methods$`auto x4` <- list(kind = "auto", n_models = 4L)
-    methods$`none x4` <- list(kind = "none", n_models = 4L)
-    methods$`whiten x4` <- list(kind = "whiten", n_models = 4L)
+    methods$`none x4` <- list(base = "none", n_models = 4L)
+    methods$`whiten x4` <- list(base = "whiten", n_models = 4L)
+    methods$`auto x4` <- list(base = "auto", n_models = 4L)
   }
   rows <- list()
   for (name in names(sets)) {
     x <- sets[[name]]
     p <- split_data(x)
-    tuning <- tuning_for(ncol(x))
     row <- list(data = name, truth = true_score(x, p$test))
     for (m in names(methods)) {
-      r <- run_method(methods[[m]], p, x, tuning)
+      r <- run_method(methods[[m]], p)
       row[[m]] <- r$loglik
       row[[paste(m, "time")]] <- r$time
       row[[paste(m, "sd")]] <- r$sd
-      if (methods[[m]]$kind == "auto") row[[paste(m, "chosen")]] <- r$chosen
+      row[[paste(m, "eval")]] <- r$eval_time
+      if (methods[[m]]$base == "auto") row[[paste(m, "chosen")]] <- r$chosen
       message(sprintf("%-9s %-10s %9.4f (sd %.3f) %6.2fs %s", name, m,
                       r$loglik, r$sd, r$time, r$chosen))
     }
@@ -213,51 +179,49 @@ if ("base" %in% parts || "average" %in% parts) {
   cat("|---|---:|---:|", strrep("---:|", length(methods)), "---|---:|\n", sep = "")
   for (name in names(rows)) {
     r <- rows[[name]]
-    best_single <- max(r$none, r$whiten)
     cells <- vapply(names(methods), function(m) fmt(r[[m]]), character(1))
     cat("|", name, "|", nrow(sets[[name]]), "|", ncol(sets[[name]]), "|",
         paste(cells, collapse = " | "), "|", r$`auto chosen`, "|",
         fmt(r$truth), "|\n")
   }
-  cat("\nTime (s, mean per fit over the seeds):\n\n")
+  cat("\nFit time + evaluation time of the held-out rows (s, mean over the seeds):\n\n")
   cat("| data |", paste(names(methods), collapse = " | "), "|\n")
   cat("|---|", strrep("---:|", length(methods)), "\n", sep = "")
   for (name in names(rows)) {
     r <- rows[[name]]
-    cells <- vapply(names(methods), function(m) fmt(r[[paste(m, "time")]], 2), character(1))
+    cells <- vapply(names(methods), function(m) {
+      paste(fmt(r[[paste(m, "time")]], 2), "+", fmt(r[[paste(m, "eval")]], 2))
+    }, character(1))
     cat("|", name, "|", paste(cells, collapse = " | "), "|\n")
   }
 }
 
 if ("budgets" %in% parts) {
-  # Generous budgets: how many attempts each stage takes before the held-out
-  # rule ends it.
-  cat("\n| data | d | base | marginal attempts (max over variables) | joint attempts | stages ended by budget | held-out | time (s) |\n")
+  # Which rule ends each stage under the default budgets, with the default
+  # base choice and a single fit (all fits of a model stop alike), and how
+  # many attempts each stage takes when the budgets are out of reach.
+  cat("\n| data | d | budgets | marginal attempts (max over variables, per seed) | joint attempts | stages ended by the budget | held-out | fit time (s) |\n")
   cat("|---|---:|---|---:|---:|---:|---:|---:|\n")
   for (name in names(sets)) {
     x <- sets[[name]]
     p <- split_data(x)
     d <- ncol(x)
-    for (kind in c("none", "whiten")) {
-      for (b in list(velmora:::default_budgets(d), c(marginal = 200L, joint = 5000L))) {
-        tuning <- tuning_for(d, list(n_trees_marginal = b[["marginal"]],
-                                     n_trees_joint = b[["joint"]]))
-        mm <- jj <- ended <- vals <- times <- numeric(length(seeds))
-        for (i in seq_along(seeds)) {
-          set.seed(seeds[i])
-          r <- timed(fit_boxed(p$train, x, kind, 1L, tuning))
-          s <- summary(r$value)$stages
-          mm[i] <- max(s$attempts[seq_len(d)])
-          jj[i] <- s$attempts[d + 1L]
-          ended[i] <- sum(s$budget_ended)
-          vals[i] <- score(r$value, p$test)
-          times[i] <- r$time
-        }
-        cat(sprintf("| %s | %d | %s | %s/%d | %s/%d | %s | %.3f | %.2f |\n",
-                    name, d, kind, paste(mm, collapse = ","), b[["marginal"]],
-                    paste(jj, collapse = ","), b[["joint"]],
-                    paste(ended, collapse = ","), mean(vals), mean(times)))
+    for (b in list(velmora:::default_budgets(d), c(marginal = 1000L, joint = 10000L))) {
+      mm <- jj <- ended <- vals <- times <- numeric(length(seeds))
+      for (i in seq_along(seeds)) {
+        set.seed(seeds[i])
+        r <- timed(fit_one(p$train, "auto", 1L, b))
+        s <- summary(r$value)$stages
+        mm[i] <- max(s$attempts[seq_len(d)])
+        jj[i] <- s$attempts[d + 1L]
+        ended[i] <- sum(s$budget_ended)
+        vals[i] <- mean(predict(r$value, p$test))
+        times[i] <- r$time
       }
+      cat(sprintf("| %s | %d | %d / %d | %s | %s | %s | %.3f | %.2f |\n",
+                  name, d, b[["marginal"]], b[["joint"]], paste(mm, collapse = ", "),
+                  paste(jj, collapse = ", "), paste(ended, collapse = ", "),
+                  mean(vals), mean(times)))
     }
   }
 }
@@ -278,15 +242,12 @@ if ("budget_defaults" %in% parts) {
     d <- ncol(x)
     cells <- character()
     for (k in seq_along(settings)) {
-      b <- settings[[k]](d)
-      tuning <- tuning_for(d, list(n_trees_marginal = b[["marginal"]],
-                                   n_trees_joint = b[["joint"]]))
-      r <- run_method(list(kind = "auto", n_models = 4L), p, x, tuning)
+      r <- run_method(list(base = "auto", n_models = 4L), p, settings[[k]](d))
       totals[k] <- totals[k] + r$time
       cells[k] <- sprintf("%.3f (%.2fs)", r$loglik, r$time)
       message(name, " ", names(settings)[k], " ", cells[k])
     }
     cat("|", name, "|", d, "|", paste(cells, collapse = " | "), "|\n")
   }
-  cat("| total time (s) | |", paste(sprintf("%.1f", totals), collapse = " | "), "|\n")
+  cat("| total fit time (s) | |", paste(sprintf("%.1f", totals), collapse = " | "), "|\n")
 }

@@ -55,10 +55,13 @@ shrinks for smaller nodes: a node of volume `V` uses
 split; a whole number from 0 to 1000. Default 10.}
 
 \item{n_trees_marginal}{Number of tree attempts allowed in each marginal
-stage, a whole number >= 0. Default 20.}
+stage, a whole number >= 0, or `NULL` (the default) for 100. The
+budgets are meant as a safeguard: with the defaults, the held-out rule
+rather than the budget ends nearly every stage (see
+[summary.velmora()], column `budget_ended`).}
 
 \item{n_trees_joint}{Number of tree attempts allowed in the joint stage, a
-whole number >= 0. Default 200.}
+whole number >= 0, or `NULL` (the default) for 100 per variable.}
 
 \item{learning_rate}{Base learning rate in (0, 1): the share by which a
 split moves a node's mass away from uniform towards the observed share.
