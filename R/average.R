@@ -43,7 +43,7 @@ with_member_seed <- function(seed, code) {
 
 # Log of the row means of exp(l), without overflow or underflow: each row is
 # shifted by its largest value first.
-log_mean_exp <- function(l) {
+log_row_mean_exp <- function(l) {
   if (ncol(l) == 1L) {
     return(l[, 1L])
   }
@@ -89,7 +89,7 @@ model_log_density <- function(object, points) {
     l <- vapply(model_members(object), function(m) {
       as.vector(native_log_density(m$trees, u, box)$log_densities)
     }, numeric(nrow(u)))
-    out[which(known)[ok]] <- log_mean_exp(matrix(l, nrow = nrow(u))) +
+    out[which(known)[ok]] <- log_row_mean_exp(matrix(l, nrow = nrow(u))) +
       log_jac[ok] + base_log_det(object$base)
   }
   out

@@ -2,12 +2,16 @@
 #'
 #' @param object A `"velmora"` object.
 #' @param newdata Points at which to evaluate the density: a matrix, data
-#'   frame or (for a one-variable model) numeric vector, one row per point.
+#'   frame or (for a one-variable model) vector, one row per point.
 #'   When the model was fitted to named columns and `newdata` has column
 #'   names, columns are matched by name (extra columns are ignored);
 #'   otherwise `newdata` must have exactly one column per variable, in the
 #'   fitted order.
 #' @param type `"log_density"` (the default) or `"density"`.
+#' @param cell_points Number of points of the rule that integrates over the
+#'   cells of discrete columns (see Discrete columns), a whole number >= 1.
+#'   `NULL` (the default) uses 64 for one discrete column and 256 for
+#'   several. Ignored without discrete columns.
 #' @param ... Unused.
 #'
 #' A model of several fits (`n_models` > 1) has as density the mean of its
@@ -20,6 +24,25 @@
 #'   outside a finite bound of the support, and points with an infinite
 #'   coordinate, get log density `-Inf` (density 0); rows with a missing
 #'   value get `NA`. Zero rows give a zero-length vector.
+#'
+#' @section Discrete columns:
+#' With discrete columns (see [velmora()]) the value is the log of the
+#' probability of the row's discrete values times the density of its
+#' continuous values. A factor or character column of `newdata` is matched
+#' by level label; a level the fit never saw is an error naming the column
+#' and the level. A numeric value of a discrete column counts as the value
+#' whose cell it falls in (for an integer column 2.3 counts as 2), and an
+#' infinite one gets `-Inf`.
+#'
+#' The probability is the fitted density integrated over the cells with a
+#' fixed rule that draws no random numbers: the midpoint rule for one
+#' discrete column, a rank-1 lattice (every coordinate on its own a midpoint
+#' rule) for several, with `cell_points` points. The fitted density jumps
+#' inside cells, and with the default sizes the probabilities of all values
+#' of models of factor and logical columns summed to 1 within about 1%
+#' (bench/cells.R); more points shrink the error about in proportion. Each
+#' row costs `cell_points` evaluations of the trees; rows of a model whose
+#' columns are all discrete are evaluated once per distinct row.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
@@ -27,29 +50,59 @@
 #' predict(fit, pts)
 #' predict(fit, pts, type = "density")
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
-                            ...) {
+                            cell_points = NULL, ...) {
   type <- match.arg(type)
   object <- check_model(object)
+  if (!is.null(cell_points)) {
+    cell_points <- check_whole(cell_points, "cell_points", 1L, 1e6)
+  }
   if (missing(newdata)) {
     abort("`newdata` is required: the model does not keep its data.")
   }
   points <- match_columns(object, newdata, "newdata")
-  out <- predict_chunk(object, points)
+  out <- predict_chunk(object, points, cell_points)
   if (type == "density") exp(out) else out
 }
 
 # Log density of a checked model at a block of points: a double matrix in the
-# fitted column order, in data units. Rows with a missing value give NA; rows
-# outside the support or with an infinite value give -Inf.
-predict_chunk <- function(object, points) {
+# fitted column order, in data units, with level codes for coded columns.
+# With discrete columns, the log of (probability of the discrete values x
+# density of the continuous ones), integrating over their cells with a rule
+# of `cell_points` points (NULL for the default size).
+predict_chunk <- function(object, points, cell_points = NULL) {
+  columns <- model_columns(object)
+  k <- sum(is_discrete_column(columns))
+  if (k == 0L) {
+    return(log_density_chunk(object, points))
+  }
+  if (is.null(cell_points)) {
+    cell_points <- cell_rule_size(k)
+  }
+  cell_log_mass(
+    points, columns, function(p) log_density_chunk(object, p),
+    rule = cell_rule(k, cell_points)
+  )
+}
+
+# Log of the fitted density, in data units, at a block of points. Rows with a
+# missing value give NA; rows outside the support or with an infinite value
+# give -Inf without reaching the native routine, which takes finite
+# unit-cube points only.
+log_density_chunk <- function(object, points) {
   model_log_density(object, points)
 }
 
-# Brings new points into the fitted column order as a double matrix.
+# Brings new points into the fitted column order as a double matrix, with
+# level codes for factor columns.
 match_columns <- function(object, newdata, arg) {
-  points <- as_data_matrix(newdata, arg)
+  columns <- model_columns(object)
+  points <- if (is.data.frame(newdata) || is.null(dim(newdata))) {
+    newdata
+  } else {
+    as_data_matrix(newdata, arg)
+  }
   vars <- object$var_names
-  given <- colnames(points)
+  given <- if (is.data.frame(points)) names(points) else colnames(points)
   if (isTRUE(object$named) && !is.null(given)) {
     missing <- setdiff(vars, given)
     if (length(missing) > 0L) {
@@ -60,14 +113,13 @@ match_columns <- function(object, newdata, arg) {
       )
     }
     points <- points[, vars, drop = FALSE]
-  } else if (ncol(points) != length(vars)) {
+  } else if (NCOL(points) != length(vars)) {
     abort(
       "`", arg, "` must have ", length(vars), " column",
       if (length(vars) > 1L) "s" else "", " (one per variable), not ",
-      ncol(points), "."
+      NCOL(points), "."
     )
   }
-  check_size(nrow(points), ncol(points), paste0("`", arg, "`"))
-  colnames(points) <- vars
-  points
+  check_size(NROW(points), length(vars), paste0("`", arg, "`"))
+  encode_columns(points, columns, arg)
 }

@@ -20,6 +20,10 @@
 #'       likelihood of new data above the uniform density on the support
 #'       (in nats per observation). `NA` when nothing was held out;}
 #'     \item{`importance`}{the variable importance, sorted decreasing;}
+#'     \item{`columns`}{a data frame with one row per variable: its `type`
+#'       in the data, whether it is `discrete`, the `step` (cell width) of a
+#'       discrete column and its number of `levels` (0 unless a factor or
+#'       character column);}
 #'     \item{`base`}{`"whiten"` or `"none"`;}
 #'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
 #'       densities of both bases that decided it (see [velmora()]), else
@@ -63,6 +67,7 @@ summary.velmora <- function(object, ...) {
       stages = stages,
       improvement = improvement,
       importance = sort(object$variable_importance, decreasing = TRUE),
+      columns = column_table(model_columns(object)),
       n_obs = object$n_obs,
       n_vars = d,
       n_models = length(members),
@@ -140,6 +145,12 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     ))
   } else {
     cat("\nNo held-out improvement: every row grew the trees.\n")
+  }
+  if (any(x$columns$discrete)) {
+    cat("\nDiscrete columns (cell width `step`):\n")
+    disc <- x$columns[x$columns$discrete, , drop = FALSE]
+    disc$levels[disc$levels == 0L] <- NA
+    print(disc[c("column", "type", "step", "levels")], row.names = FALSE)
   }
   cat("\nVariable importance:\n")
   print(x$importance, digits = digits)

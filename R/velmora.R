@@ -37,9 +37,10 @@
 #' @section Linear base:
 #' Trees split along the coordinate axes, so a density whose mass lies along
 #' slanted directions (strongly correlated variables) takes many small boxes
-#' to follow. With `base = "whiten"` the variables without given bounds are
+#' to follow. With `base = "whiten"` the continuous variables whose support
+#' is unbounded on both sides (by default, all continuous variables) are
 #' first centred, rotated onto their principal axes and scaled to unit
-#' variance; the trees then fit the density of these coordinates, and the log
+#' variance; bounded and discrete variables keep their axes; the trees then fit the density of these coordinates, and the log
 #' determinant of the map enters the density. Structure that is aligned with
 #' the variables themselves (thresholds, clusters on a grid, flow-cytometry
 #' gates) is best left unrotated: `base = "none"`.
@@ -54,9 +55,8 @@
 #' fitted to all rows with the chosen base. Above 20,000 rows the choice is
 #' made on a random subset of 20,000. The decision and both held-out scores
 #' are kept in `base_choice` and shown by [summary.velmora()]. With a single
-#' variable, or when `support` is given (a rotated box is no longer a box),
-#' there is nothing to choose and `"auto"` means `"none"`; `base = "whiten"`
-#' with a given `support` is an error.
+#' continuous unbounded variable there is nothing to choose and `"auto"`
+#' means `"none"`; `base = "whiten"` without any is an error.
 #'
 #' @section Several fits:
 #' With `n_models` > 1 the model is the equal-weight mixture of `n_models`
@@ -69,10 +69,40 @@
 #' order in which the fits run. A single fit draws no seed: it uses the
 #' stream as it stands, as models always have.
 #'
-#' Random numbers used, in order: for `base = "auto"` with two or more free
-#' variables, the subset of rows (above 20,000 rows), the folds
-#' (`sample()`) and one seed per scored fold; then one seed per fit when
-#' `n_models` > 1.
+#' Random numbers used, in order, after the spreading of discrete columns
+#' (see Discrete columns): for `base = "auto"` with two or more free
+#' variables, the subset of rows (above 20,000 rows), the folds (`sample()`)
+#' and one seed per scored fold; then one seed per fit when `n_models` > 1.
+#'
+#' @section Discrete columns:
+#' Integer, logical, factor, ordered-factor and character columns of `x` are
+#' discrete, and so are numeric columns named in `discrete` or `step`. Each
+#' value of a discrete column owns a cell: `[v - step/2, v + step/2]`, where
+#' `step` is 1 for integers, logicals (FALSE is 0, TRUE is 1) and factor
+#' level codes (level k is k), and for a numeric column the smallest gap
+#' between its distinct values unless given in `step`. The trees are fitted to
+#' the data with each discrete value spread uniformly inside its cell, so
+#' that the model does not pile mass onto the recorded values.
+#'
+#' The spreading draws from R's generator before the trees are grown:
+#' `nrow(x)` uniform numbers per discrete column, all rows of the first
+#' discrete column, then of the next, in column order. A model without
+#' discrete columns draws nothing extra, and a fit stays reproducible under
+#' [set.seed()].
+#'
+#' Factor, character and logical columns have the bounded support that
+#' covers their cells (any row given for them in `support` is replaced).
+#' Integer and other discrete numeric columns follow the rules of
+#' continuous columns, with finite bounds moved out to the edge of the cell
+#' of the first and last value inside them.
+#'
+#' [predict.velmora()] then gives the log of the probability of the discrete
+#' values times the density of the continuous ones, and
+#' [simulate.velmora()] returns each column in its class.
+#'
+#' A numeric column in which at most a quarter of the values are distinct
+#' is heavily tied, as recorded values are: unless `discrete` or `step` is
+#' given, the fit says so once, naming the column. It stays continuous.
 #'
 #' @section Stored data:
 #' The object keeps the residual coordinates of all rows (see
@@ -80,8 +110,9 @@
 #' 2000 rows of `x` itself, used by [plot.velmora()]. Taking the rows evenly
 #' spaced rather than at random leaves the random-number stream untouched.
 #'
-#' @param x The sample (for `print()`, a fitted model): a numeric matrix, a numeric vector (one variable) or
-#'   a data frame whose columns are numeric, integer or logical. One row per
+#' @param x The sample (for `print()`, a fitted model): a numeric matrix, a
+#'   numeric vector (one variable) or a data frame whose columns are numeric,
+#'   integer, logical, factor, ordered factor or character. One row per
 #'   observation. Missing and infinite values are not allowed.
 #' @param support `NULL` for the default, unbounded in every variable (see
 #'   Support), or a matrix or two-column data frame with one row per variable
@@ -93,6 +124,18 @@
 #' @param n_models Number of fits averaged into the model, a whole number
 #'   from 1 to 1000, or `NULL` (the default) for 4 when `x` has at most
 #'   100,000 rows and 1 above. See Several fits.
+#' @param discrete Which numeric columns hold recorded values (whole
+#'   minutes, counts stored as doubles) and are discrete, see Discrete
+#'   columns. `NULL` (the default) makes integer, logical, factor and
+#'   character columns discrete and the others continuous. Column names or
+#'   numbers add those columns to the discrete ones; one `TRUE` or `FALSE`
+#'   per column gives the choice for every column (integer columns may then
+#'   be continuous; factor, character and logical columns are always
+#'   discrete).
+#' @param step Cell widths of discrete numeric columns, as a named vector
+#'   such as `c(waiting = 1)`: the step at which each column was recorded.
+#'   Naming a column here makes it discrete. Columns not named get the
+#'   smallest gap between their distinct values (1 for integer columns).
 #' @param split_prob Prior probability, in (0, 1), that a node eligible for a
 #'   split is split. Default 0.9.
 #' @param lr_decay Exponent, at least 0, with which the learning rate
@@ -157,6 +200,9 @@
 #'       bound, possibly infinite; whitened variables are unbounded);}
 #'     \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
 #'       numbers and a type string per coordinate (see Support);}
+#'     \item{`columns`}{one list per variable describing its column: `type`
+#'       in the data, `levels`, whether it is `discrete`, and the `step`
+#'       and `origin` (a value on its grid) of its cells;}
 #'     \item{`var_names`, `data_frame`}{the variable names and whether `x`
 #'       was a data frame (results of [simulate.velmora()] follow it);}
 #'     \item{`tuning`}{the tuning values used;}
@@ -179,7 +225,20 @@
 #' fit
 #' predict(fit, data.frame(eruptions = c(2, 4.5), waiting = c(55, 80)))
 #' head(simulate(fit, 5, seed = 2))
+#'
+#' # Mixed columns: whole minutes, a factor and a logical.
+#' mixed <- data.frame(
+#'   waiting = faithful$waiting,
+#'   long = faithful$eruptions > 3,
+#'   kind = factor(ifelse(faithful$waiting > 70, "late", "early"))
+#' )
+#' fit2 <- velmora(mixed, discrete = "waiting", n_trees_joint = 50)
+#' fit2
+#' predict(fit2, data.frame(waiting = 80, long = TRUE, kind = "late"))
+#' str(simulate(fit2, 5, seed = 2))
 velmora <- function(x, support = NULL,
+                    discrete = NULL,
+                    step = NULL,
                     base = c("auto", "none", "whiten"),
                     n_models = NULL,
                     split_prob = 0.9,
@@ -197,11 +256,12 @@ velmora <- function(x, support = NULL,
   call <- match.call()
   base <- check_base_choice(base)
   data_frame <- is.data.frame(x)
-  x <- as_data_matrix(x, "x")
-  named <- !is.null(colnames(x))
-  if (ncol(x) == 0L) {
+  named <- data_frame || !is.null(colnames(x))
+  columns <- column_info(x, discrete, step)
+  if (length(columns) == 0L) {
     abort("`x` must have at least one column.")
   }
+  x <- encode_columns(x, columns, "x")
   if (nrow(x) == 0L) {
     abort("`x` must have at least one row.")
   }
@@ -221,30 +281,35 @@ velmora <- function(x, support = NULL,
   check_size(nrow(x), ncol(x), "`x`")
   check_finite(x, "x")
   check_train_size(nrow(x), tuning$train_fraction)
-  if (!named) {
-    colnames(x) <- paste0("V", seq_len(ncol(x)))
-  } else if (anyDuplicated(colnames(x))) {
+  if (named && anyDuplicated(colnames(x))) {
     # New points are matched to the variables by name later on.
     abort(
       "`x` must have distinct column names; \"",
       colnames(x)[anyDuplicated(colnames(x))], "\" appears twice."
     )
   }
-  support <- if (is.null(support)) {
-    default_support(x)
-  } else {
-    check_support(support, x)
-  }
 
-  # Only unbounded variables may be rotated: a rotated bound is no longer a
-  # bound of one variable.
-  free <- which(is.infinite(support[, 1L]) & is.infinite(support[, 2L]))
+  # Discrete values are spread over their cells before anything else draws
+  # from the generator.
+  spread <- spread_columns(x, columns)
+  support <- if (is.null(support)) {
+    default_support(spread)
+  } else {
+    check_support(cover_coded_rows(support, columns), x)
+  }
+  support <- cell_support(support, columns)
+
+  # Only continuous unbounded variables may be rotated: a rotated bound is no
+  # longer a bound of one variable, and a rotated cell no longer a cell.
+  free <- which(is.infinite(support[, 1L]) & is.infinite(support[, 2L]) &
+    !is_discrete_column(columns))
   if (base == "whiten" && length(free) == 0L) {
     abort(
-      "`base = \"whiten\"` needs variables with unbounded support, but ",
-      "`support` bounds every variable; a rotation would carry mass across ",
-      "the bounds. Use `base = \"none\"`, or give `-Inf` and `Inf` as ",
-      "the bounds of the variables to whiten."
+      "`base = \"whiten\"` needs continuous variables with unbounded ",
+      "support, but every variable is bounded by `support` or discrete; a ",
+      "rotation would carry mass across bounds and cells. Use ",
+      "`base = \"none\"`, or give `-Inf` and `Inf` as the bounds of the ",
+      "continuous variables to whiten."
     )
   }
   choice <- NULL
@@ -254,14 +319,15 @@ velmora <- function(x, support = NULL,
     if (length(free) < 2L) {
       base <- "none"
     } else {
-      choice <- choose_base(x, support, free, tuning)
+      choice <- choose_base(spread, support, free, tuning)
       base <- choice$chosen
     }
   }
-  prepared <- prepare_base(x, support, if (base == "whiten") free else integer())
+  prepared <- prepare_base(spread, support, if (base == "whiten") free else integer())
+  rm(spread)
   fits <- fit_prepared(prepared, tuning, n_models)
   new_velmora(
-    x, prepared, fits, choice,
+    x, prepared, fits, choice, columns,
     tuning = tuning, named = named, data_frame = data_frame, call = call
   )
 }
@@ -308,7 +374,7 @@ held_out_log_density <- function(prepared, fits, rows, x_rows) {
   l <- vapply(fits, function(f) {
     as.vector(native_log_density(f$tree_list, u, unit_box(ncol(u)))$log_densities)
   }, numeric(length(rows)))
-  log_mean_exp(matrix(l, nrow = length(rows))) +
+  log_row_mean_exp(matrix(l, nrow = length(rows))) +
     log_jacobian(apply_base(x_rows, prepared$base), prepared$maps) +
     base_log_det(prepared$base)
 }
@@ -372,8 +438,8 @@ choose_base <- function(x, support, free, tuning) {
   )
 }
 
-new_velmora <- function(x, prepared, fits, choice, tuning, named, data_frame,
-                        call) {
+new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
+                        data_frame, call) {
   coords <- base_coord_names(colnames(x), prepared$base)
   members <- lapply(fits, function(fit) {
     importance <- as.vector(fit$variable_importance)
@@ -414,6 +480,7 @@ new_velmora <- function(x, prepared, fits, choice, tuning, named, data_frame,
       base_choice = choice,
       support = prepared$support,
       maps = prepared$maps,
+      columns = columns,
       var_names = colnames(x),
       coord_names = coords,
       named = named,
@@ -439,6 +506,7 @@ print.velmora <- function(x, ...) {
   stages <- unlist(lapply(members, function(m) m$tree_stage))
   n_trees <- length(stages)
   n_joint <- sum(stages == x$n_vars)
+  discrete <- describe_discrete(model_columns(x))
   cat(
     "<velmora> density model of ", x$n_vars, " variable",
     if (x$n_vars > 1L) "s" else "", " fitted to ", x$n_obs, " observations\n",
@@ -458,6 +526,12 @@ print.velmora <- function(x, ...) {
     " joint)\n",
     sep = ""
   )
+  if (length(discrete) > 0L) {
+    cat(strwrap(
+      paste0("Discrete: ", paste(discrete, collapse = ", ")),
+      exdent = 2L
+    ), sep = "\n")
+  }
   gain <- mean(vapply(members, function(m) {
     imp <- m$improvement
     if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])

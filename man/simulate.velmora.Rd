@@ -20,7 +20,11 @@ previous state of `.Random.seed` is restored on exit.}
 \value{
 `nsim` points in the units of the data, one per row, with the
   fitted column names: a data frame if the model was fitted to a data
-  frame, else a matrix. All columns are doubles. Unlike
+  frame, else a matrix. Each column has the class it had in the data:
+  discrete columns hold the value whose cell each draw falls in (see the
+  section Discrete columns of [velmora()]), as integers, logicals,
+  factors with the fitted levels, or character strings; a matrix is
+  integer or logical when all its columns are. Unlike
   [stats::simulate()], which returns one column per simulation, each row
   is one draw. As there, the result has an attribute `"seed"`: the
   value of `.Random.seed` before the draws when `seed` is `NULL`, else

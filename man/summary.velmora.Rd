@@ -36,6 +36,10 @@ An object of class `"summary.velmora"`, a list with
       likelihood of new data above the uniform density on the support
       (in nats per observation). `NA` when nothing was held out;}
     \item{`importance`}{the variable importance, sorted decreasing;}
+    \item{`columns`}{a data frame with one row per variable: its `type`
+      in the data, whether it is `discrete`, the `step` (cell width) of a
+      discrete column and its number of `levels` (0 unless a factor or
+      character column);}
     \item{`base`}{`"whiten"` or `"none"`;}
     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
       densities of both bases that decided it (see [velmora()]), else

@@ -5,7 +5,7 @@ single_member <- function(model, k) {
   model
 }
 
-test_that("log_mean_exp stays exact where the densities underflow", {
+test_that("the log of a row mean of densities stays exact where the densities underflow", {
   cases <- list(
     list(l = cbind(log(0.2), log(0.6)), want = log(0.4)),
     list(l = cbind(-1000, -1000 - log(3)), want = -1000 + log((1 + 1 / 3) / 2)),
@@ -15,7 +15,7 @@ test_that("log_mean_exp stays exact where the densities underflow", {
     list(l = cbind(NA_real_, 1), want = NA_real_)
   )
   for (case in cases) {
-    expect_equal(velmora:::log_mean_exp(case$l), case$want, tolerance = 1e-12,
+    expect_equal(velmora:::log_row_mean_exp(case$l), case$want, tolerance = 1e-12,
                  label = deparse(case$l))
   }
 })

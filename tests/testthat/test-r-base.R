@@ -92,7 +92,7 @@ test_that("whitening needs variables without given bounds", {
   support <- cbind(c(-10, -40), c(20, 0))
   expect_error(
     velmora(x, support = support, base = "whiten"),
-    "`base = \"whiten\"` needs variables with unbounded support",
+    "`base = \"whiten\"` needs continuous variables with unbounded support",
     fixed = TRUE
   )
   # "auto" has nothing to choose then, and draws nothing for the choice.
@@ -115,6 +115,15 @@ test_that("whitening needs variables without given bounds", {
   draws <- simulate(fit, 500, seed = 1)
   expect_true(all(draws[, "c"] >= 0))
   expect_identical(predict(fit, cbind(a = 3, b = -20, c = -0.1)), -Inf)
+
+  # So does a discrete column, whose draws stay on its values.
+  mixed <- data.frame(correlated(200L), k = stats::rpois(200L, 3))
+  set.seed(4)
+  fit <- velmora(mixed, base = "whiten", n_models = 1L,
+                 n_trees_marginal = 2L, n_trees_joint = 5L)
+  expect_identical(fit$base$columns, 1:2)
+  draws <- simulate(fit, 200, seed = 1)
+  expect_type(draws$k, "integer")
   cases <- list(
     list(args = list(base = "pca"), msg = "`base` must be one of \"auto\", \"none\", \"whiten\", not \"pca\"."),
     list(args = list(base = c("none", "whiten")), msg = "`base` must be one of"),
