@@ -25,11 +25,14 @@ draw_seeds <- function(n) {
 
 # Runs `fit_one(task)` for every task and returns the results in order. The
 # members are independent: this is the one loop to hand to a parallel runner.
-# `fit_one` seeds the generator itself; the caller's stream is restored
-# afterwards, so it has moved on only by the draws of the seeds.
+# A task that carries a seed has `fit_one` seed the generator itself, and
+# the caller's stream is restored afterwards, so it has moved on only by the
+# draws of the seeds. A single NULL task fits from the caller's stream and
+# moves it on, as one fit always has.
 fit_members <- function(tasks, fit_one) {
+  seeded <- !any(vapply(tasks, is.null, logical(1)))
   had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had_seed) {
+  if (seeded && had_seed) {
     saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
   }

@@ -144,7 +144,7 @@
 #' @param max_depth Nodes deeper than this (the root has depth 0) are not
 #'   split; a whole number from 0 to 1000. Default 10.
 #' @param n_trees_marginal Number of tree attempts allowed in each marginal
-#'   stage, a whole number >= 0, or `NULL` (the default) for 100. The
+#'   stage, a whole number >= 0, or `NULL` (the default) for 150. The
 #'   budgets are meant as a safeguard: with the defaults, the held-out rule
 #'   rather than the budget ends nearly every stage (see
 #'   [summary.velmora()], column `budget_ended`).
@@ -345,7 +345,7 @@ default_n_models <- function(n) {
 # the stages (the joint stage needs more trees with more variables), and
 # still a bound on the time of a fit whose rule never triggers.
 default_budgets <- function(d) {
-  c(marginal = 100L, joint = as.integer(100L * d))
+  c(marginal = 150L, joint = as.integer(100L * d))
 }
 
 # The base map, the per-variable maps, and the data mapped through both onto

@@ -72,7 +72,7 @@ shrinks for smaller nodes: a node of volume `V` uses
 split; a whole number from 0 to 1000. Default 10.}
 
 \item{n_trees_marginal}{Number of tree attempts allowed in each marginal
-stage, a whole number >= 0, or `NULL` (the default) for 100. The
+stage, a whole number >= 0, or `NULL` (the default) for 150. The
 budgets are meant as a safeguard: with the defaults, the held-out rule
 rather than the budget ends nearly every stage (see
 [summary.velmora()], column `budget_ended`).}

@@ -75,6 +75,15 @@ test_that("a fit with several members reproduces under set.seed() and saves", {
   expect_identical(fits[[1L]]$base, fits[[2L]]$base)
   expect_false(identical(fits[[1L]]$members, fits[[3L]]$members))
 
+  # Fits in a row continue the stream, with one member or several.
+  for (n_models in c(1L, 3L)) {
+    set.seed(7)
+    again <- lapply(1:2, function(i) {
+      velmora(x, n_models = n_models, n_trees_marginal = 5L, n_trees_joint = 20L)
+    })
+    expect_false(identical(again[[1L]]$members, again[[2L]]$members))
+  }
+
   fit <- fits[[1L]]
   path <- tempfile(fileext = ".rds")
   on.exit(unlink(path))
