@@ -47,7 +47,7 @@
 #'
 #' `base = "auto"` (the default) decides on the data. It splits the rows
 #' at random into five folds and, for as many folds as it takes to score at
-#' least 1,000 rows (all five for up to 1,000 rows, one from 5,000 rows on),
+#' least 200 rows (all five for up to 200 rows, one from 1,000 rows on),
 #' fits both bases to the other four folds under the same seed and scores
 #' them on the fold. Whitening is kept when its mean held-out gain is
 #' positive and larger than its standard error; otherwise, where the two are
@@ -61,9 +61,11 @@
 #' @section Several fits:
 #' With `n_models` > 1 the model is the equal-weight mixture of `n_models`
 #' fits that differ only in their random numbers: the mean of their
-#' densities. Averaging smooths the random placement of the splits, which
-#' raises the held-out log-likelihood a little on most data, at `n_models`
-#' times the cost of fitting, evaluating and storing one fit. Each fit is
+#' densities. Averaging smooths the random placement of the splits: on the
+#' package's benchmark four fits raised the held-out log-likelihood by 0.01
+#' to 0.1 nats on most data sets and made it less dependent on the seed, at
+#' four times the cost of fitting, evaluating and storing one fit, which is
+#' why the default is a single fit. Each fit is
 #' seeded with one value drawn by `sample.int()` from R's generator, so the
 #' whole model reproduces under [set.seed()] and does not depend on the
 #' order in which the fits run. A single fit draws no seed: it uses the
@@ -122,8 +124,7 @@
 #' @param base The linear step before the per-variable maps: `"auto"` (the
 #'   default), `"none"` or `"whiten"`. See Linear base.
 #' @param n_models Number of fits averaged into the model, a whole number
-#'   from 1 to 1000, or `NULL` (the default) for 4 when `x` has at most
-#'   100,000 rows and 1 above. See Several fits.
+#'   from 1 to 1000. Default 1. See Several fits.
 #' @param discrete Which numeric columns hold recorded values (whole
 #'   minutes, counts stored as doubles) and are discrete, see Discrete
 #'   columns. `NULL` (the default) makes integer, logical, factor and
@@ -240,7 +241,7 @@ velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
                     base = c("auto", "none", "whiten"),
-                    n_models = NULL,
+                    n_models = 1L,
                     split_prob = 0.9,
                     lr_decay = 0.25,
                     max_depth = 10L,
@@ -265,11 +266,7 @@ velmora <- function(x, support = NULL,
   if (nrow(x) == 0L) {
     abort("`x` must have at least one row.")
   }
-  n_models <- if (is.null(n_models)) {
-    default_n_models(nrow(x))
-  } else {
-    check_whole(n_models, "n_models", 1L, 1000L)
-  }
+  n_models <- check_whole(n_models, "n_models", 1L, 1000L)
   budgets <- default_budgets(ncol(x))
   tuning <- check_tuning(
     split_prob, lr_decay, max_depth,
@@ -332,15 +329,6 @@ velmora <- function(x, support = NULL,
   )
 }
 
-# Averaging four fits gains a few hundredths of a nat on most data, most on
-# small samples where one fit's random splits weigh most, at about four
-# times the time. Beyond `average_max_rows` rows the gain is small and the
-# time is not.
-average_max_rows <- 1e5
-default_n_models <- function(n) {
-  if (n <= average_max_rows) 4L else 1L
-}
-
 # Default attempt budgets per stage: high enough that the held-out rule ends
 # the stages (the joint stage needs more trees with more variables), and
 # still a bound on the time of a fit whose rule never triggers.
@@ -382,9 +370,10 @@ held_out_log_density <- function(prepared, fits, rows, x_rows) {
 # "auto" compares the bases on folds of a fifth of the rows each, using as
 # many folds as it takes to score at least `base_min_scored` rows (at most
 # all five): a single fifth of a small data set is too few rows to tell the
-# bases apart.
+# bases apart, while from 1,000 rows on one fold is enough and the others
+# would only add fits.
 base_holdout <- 0.2
-base_min_scored <- 1000L
+base_min_scored <- 200L
 # A random subset of this many rows decides for larger data: its held-out
 # fifth already tells the bases apart to a few thousandths of a nat.
 base_max_rows <- 20000L

@@ -11,7 +11,7 @@ velmora(
   discrete = NULL,
   step = NULL,
   base = c("auto", "none", "whiten"),
-  n_models = NULL,
+  n_models = 1L,
   split_prob = 0.9,
   lr_decay = 0.25,
   max_depth = 10L,
@@ -58,8 +58,7 @@ smallest gap between their distinct values (1 for integer columns).}
 default), `"none"` or `"whiten"`. See Linear base.}
 
 \item{n_models}{Number of fits averaged into the model, a whole number
-from 1 to 1000, or `NULL` (the default) for 4 when `x` has at most
-100,000 rows and 1 above. See Several fits.}
+from 1 to 1000. Default 1. See Several fits.}
 
 \item{split_prob}{Prior probability, in (0, 1), that a node eligible for a
 split is split. Default 0.9.}
@@ -206,7 +205,7 @@ gates) is best left unrotated: `base = "none"`.
 
 `base = "auto"` (the default) decides on the data. It splits the rows
 at random into five folds and, for as many folds as it takes to score at
-least 1,000 rows (all five for up to 1,000 rows, one from 5,000 rows on),
+least 200 rows (all five for up to 200 rows, one from 1,000 rows on),
 fits both bases to the other four folds under the same seed and scores
 them on the fold. Whitening is kept when its mean held-out gain is
 positive and larger than its standard error; otherwise, where the two are
@@ -222,9 +221,11 @@ means `"none"`; `base = "whiten"` without any is an error.
 
 With `n_models` > 1 the model is the equal-weight mixture of `n_models`
 fits that differ only in their random numbers: the mean of their
-densities. Averaging smooths the random placement of the splits, which
-raises the held-out log-likelihood a little on most data, at `n_models`
-times the cost of fitting, evaluating and storing one fit. Each fit is
+densities. Averaging smooths the random placement of the splits: on the
+package's benchmark four fits raised the held-out log-likelihood by 0.01
+to 0.1 nats on most data sets and made it less dependent on the seed, at
+four times the cost of fitting, evaluating and storing one fit, which is
+why the default is a single fit. Each fit is
 seeded with one value drawn by `sample.int()` from R's generator, so the
 whole model reproduces under [set.seed()] and does not depend on the
 order in which the fits run. A single fit draws no seed: it uses the
