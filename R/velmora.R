@@ -47,7 +47,7 @@
 #'
 #' `base = "auto"` (the default) decides on the data. It splits the rows
 #' at random into five folds and, for as many folds as it takes to score at
-#' least 200 rows (all five for up to 200 rows, one from 1,000 rows on),
+#' least 200 rows (all five below 250 rows, one from 1,000 rows on),
 #' fits both bases to the other four folds under the same seed and scores
 #' them on the fold. Whitening is kept when its mean held-out gain is
 #' positive and larger than its standard error; otherwise, where the two are

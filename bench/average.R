@@ -251,3 +251,26 @@ if ("budget_defaults" %in% parts) {
   }
   cat("| total fit time (s) | |", paste(sprintf("%.1f", totals), collapse = " | "), "|\n")
 }
+
+if ("time" %in% parts) {
+  # velmora's defaults next to mclust's in the same process and run, so that
+  # the load of a shared machine weighs on both alike: fit plus evaluation
+  # of the held-out rows, seconds.
+  cat("\n| data | n x d | velmora defaults (s) | densityMclust (s) | ratio |\n")
+  cat("|---|---|---:|---:|---:|\n")
+  tot <- c(0, 0)
+  for (name in c("faithful", "crabs", "quakes", "hsct", "gm5")) {
+    x <- sets[[name]]
+    p <- split_data(x)
+    set.seed(1)
+    v <- timed(mean(predict(velmora(p$train), p$test)))
+    m <- timed({
+      fit <- mclust::densityMclust(p$train, verbose = FALSE, plot = FALSE)
+      mean(log(stats::predict(fit, p$test)))
+    })
+    tot <- tot + c(v$time, m$time)
+    cat(sprintf("| %s | %d x %d | %.2f | %.2f | %.3f |\n", name, nrow(x), ncol(x),
+                v$time, m$time, v$time / m$time))
+  }
+  cat(sprintf("| total | | %.2f | %.2f | %.3f |\n", tot[1], tot[2], tot[1] / tot[2]))
+}
