@@ -2,9 +2,11 @@
 #
 # Format 1 is the release 0.1.0 model: no `format_version`, no `maps`, a
 # finite support box mapped affinely. Format 2 adds per-variable maps (see
-# maps.R) and supports with infinite bounds.
+# maps.R) and supports with infinite bounds. Format 3 keeps the trees of
+# one or more fits in `members` (see average.R) and may hold a linear base
+# map (see base.R). Older formats are read as a single member.
 
-format_version <- 2L
+format_version <- 3L
 
 # Validates a model before any use and returns it in the current form (a
 # format 1 model gets its affine maps). A model file is data: this only looks
@@ -48,7 +50,7 @@ check_model <- function(object, arg = "object") {
       list(type = "affine", lower = support[j, 1L], upper = support[j, 2L])
     })
     object$format_version <- 1L
-    return(object)
+    return(as_members(object))
   }
   check_maps(object$maps, d, what)
   if (!is.null(object$columns) &&
@@ -58,7 +60,57 @@ check_model <- function(object, arg = "object") {
       "values (type, levels, discrete, step, origin)."
     )
   }
+  if (version == 2L) {
+    return(as_members(object))
+  }
+  check_members(object$members, what)
+  check_base(object$base, d, what)
   object
+}
+
+# A single fit stored at the top level, moved into the one member it is.
+as_members <- function(object) {
+  object$members <- list(object[member_fields])
+  object[member_fields[member_fields != "variable_importance"]] <- NULL
+  object$n_models <- 1L
+  object
+}
+
+check_members <- function(members, what) {
+  if (!is.list(members) || is.object(members) || length(members) < 1L) {
+    abort(what, " is damaged: `members` must be a list of one or more fits.")
+  }
+  for (k in seq_along(members)) {
+    m <- members[[k]]
+    if (!is.list(m) || is.object(m) || !is.list(m$trees) || is.object(m$trees)) {
+      abort(what, " is damaged: member ", k, " must be a list holding a list `trees`.")
+    }
+  }
+  invisible(members)
+}
+
+# The whitening map is numbers only: positions, a centre, an orthonormal
+# rotation and positive scales of matching sizes.
+check_base <- function(base, d, what) {
+  if (is.null(base)) {
+    return(invisible(NULL))
+  }
+  numbers <- function(v) is.numeric(v) && !is.object(v) && all(is.finite(v))
+  k <- length(base$columns)
+  ok <- is.list(base) && !is.object(base) && identical(base$type, "whiten") &&
+    k >= 1L && numbers(base$columns) && all(base$columns %in% seq_len(d)) &&
+    !anyDuplicated(base$columns) &&
+    numbers(base$centre) && length(base$centre) == k &&
+    numbers(base$scale) && length(base$scale) == k && all(base$scale > 0) &&
+    numbers(base$rotation) && is.matrix(base$rotation) &&
+    identical(dim(base$rotation), c(k, k))
+  if (!isTRUE(ok)) {
+    abort(
+      what, " is damaged: `base` must be NULL or a whitening map of plain ",
+      "numbers (columns, centre, rotation, scale)."
+    )
+  }
+  invisible(base)
 }
 
 check_maps <- function(maps, d, what) {

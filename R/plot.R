@@ -71,7 +71,8 @@ plot_density <- function(x, n_grid, ...) {
 
 plot_density_1d <- function(x, n_grid, ...) {
   var <- x$var_names
-  grid <- seq(x$support[1L, 1L], x$support[1L, 2L], length.out = n_grid)
+  lim <- plot_limits(x, 1L)
+  grid <- seq(lim[1L], lim[2L], length.out = n_grid)
   points <- matrix(grid, ncol = 1L, dimnames = list(NULL, var))
   dens <- stats::predict(x, points, type = "density")
   h <- graphics::hist(x$sample[, 1L], breaks = "FD", plot = FALSE)
@@ -90,8 +91,8 @@ plot_density_1d <- function(x, n_grid, ...) {
 
 plot_density_2d <- function(x, n_grid, ...) {
   vars <- x$var_names
-  gx <- seq(x$support[1L, 1L], x$support[1L, 2L], length.out = n_grid)
-  gy <- seq(x$support[2L, 1L], x$support[2L, 2L], length.out = n_grid)
+  gx <- seq(plot_limits(x, 1L)[1L], plot_limits(x, 1L)[2L], length.out = n_grid)
+  gy <- seq(plot_limits(x, 2L)[1L], plot_limits(x, 2L)[2L], length.out = n_grid)
   points <- as.matrix(expand.grid(gx, gy))
   colnames(points) <- vars
   dens <- matrix(stats::predict(x, points, type = "density"), n_grid, n_grid)
@@ -128,15 +129,28 @@ plot_density_pairs <- function(x, ...) {
   )
 }
 
+# A finite support as it is; otherwise the range of the stored data, widened
+# as the body of a map is, and cut at a finite bound.
+plot_limits <- function(x, j) {
+  s <- x$support[j, ]
+  if (all(is.finite(s))) {
+    return(s)
+  }
+  r <- range(x$sample[, j])
+  r <- r + c(-1, 1) * 0.05 * max(diff(r), 1e-8)
+  c(max(r[1L], s[1L]), min(r[2L], s[2L]))
+}
+
 plot_improvement <- function(x, ...) {
-  imp <- x$improvement
+  # Several fits improve alike; the first one stands for them.
+  imp <- model_members(x)[[1L]]$improvement
   if (is.null(imp) || nrow(imp) == 0L) {
     graphics::plot.new()
     graphics::title(main = "Held-out improvement")
     graphics::text(0.5, 0.5, "No held-out records (train_fraction = 1 or no attempts).")
     return(invisible())
   }
-  stage_names <- c(x$var_names, "joint")
+  stage_names <- c(if (is.null(x$coord_names)) x$var_names else x$coord_names, "joint")
   cols <- grDevices::hcl.colors(length(stage_names), "Dark 3")
   attempt <- seq_len(nrow(imp))
   graphics::plot(

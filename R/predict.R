@@ -23,6 +23,10 @@
 #'   result does not depend on it.
 #' @param ... Unused.
 #'
+#' A model of several fits (`n_models` > 1) has as density the mean of its
+#' members' densities; its log is taken in log space, so that it stays exact
+#' where every member's density underflows.
+#'
 #' @return A numeric vector with one value per row of `newdata`. Every finite
 #'   point inside the support gets a finite log density, however far from the
 #'   data (under the default unbounded support, every finite point). Points
@@ -126,20 +130,7 @@ predict_chunk <- function(object, points, cell_points = NULL) {
 # give -Inf without reaching the native routine, which takes finite
 # unit-cube points only.
 log_density_chunk <- function(object, points) {
-  out <- rep(NA_real_, nrow(points))
-  known <- !rowSums(is.na(points))
-  if (!any(known)) {
-    return(out)
-  }
-  log_jac <- log_jacobian(points[known, , drop = FALSE], object$maps)
-  out[known] <- log_jac
-  inside <- which(known)[log_jac > -Inf]
-  if (length(inside)) {
-    u <- to_unit(points[inside, , drop = FALSE], object$maps)
-    value <- native_log_density(object$trees, u, unit_box(ncol(points)))
-    out[inside] <- as.vector(value$log_densities) + log_jac[log_jac > -Inf]
-  }
-  out
+  model_log_density(object, points)
 }
 
 # The block function as the workers call it: block first.

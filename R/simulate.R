@@ -3,8 +3,9 @@
 #' Uniform draws on the unit cube are pushed back through the inverse of
 #' every tree, last tree first, and mapped back to data units by the inverse
 #' of each variable's map (see the Support section of [velmora()]). Draws are
-#' always finite and inside the support. Points are drawn in blocks of rows,
-#' so that memory beyond the result stays bounded.
+#' always finite and inside the support; for a whitened model they are
+#' rotated back. Points are drawn in blocks of rows, so that memory beyond the
+#' result stays bounded.
 #'
 #' @section Random numbers:
 #' Without a parallel [future::plan()] (the default), the draws come from
@@ -19,6 +20,12 @@
 #' given `seed` and `chunk_size` the draws are the same under every
 #' parallel plan and any number of workers, but they differ from the draws
 #' without a plan. See [velmora_parallel].
+#'
+#' A model of several fits (`n_models` > 1) picks the fit of every draw of a
+#' block with `sample.int(n_models, rows, replace = TRUE)` (one draw from R's
+#' generator per point), then simulates each fit's share of the block in
+#' turn, first fit first. So with several fits the draws depend on
+#' `chunk_size`. A single fit uses no draws to pick.
 #'
 #' @param object A `"velmora"` object.
 #' @param nsim Number of points to draw, a whole number >= 0.
@@ -125,8 +132,7 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
 # `n` draws from a checked model, from R's current stream: an n x d double
 # matrix in data units with the variable names as column names.
 simulate_chunk <- function(object, n) {
-  u <- native_simulate(object$trees, n, unit_box(object$n_vars))
-  draws <- from_unit(u, object$maps)
+  draws <- model_simulate(object, n)
   colnames(draws) <- object$var_names
   draws
 }

@@ -6,10 +6,14 @@
 #' @return An object of class `"summary.velmora"`, a list with
 #'   \describe{
 #'     \item{`stages`}{a data frame with one row per stage (the marginal
-#'       stage of each variable, then the joint stage): the tree `attempts`
-#'       made, the `trees` kept, the attempt `budget` and, when data were held
-#'       out, the held-out `improvement` of the kept trees summed over the
-#'       stage;}
+#'       stage of each coordinate, then the joint stage; the coordinates are
+#'       the variables, with principal axes `PC1`, `PC2`, ... in place of
+#'       whitened ones): the attempt `budget` of one fit; the tree `attempts`
+#'       made and the `trees` kept, summed over the fits; `budget_ended`, the
+#'       number of fits in which the budget rather than the held-out rule
+#'       ended the stage (every attempt made and the last one kept); and,
+#'       when data were held out, the held-out `improvement` of the kept
+#'       trees summed over the stage and averaged over the fits;}
 #'     \item{`improvement`}{the total held-out improvement: the sum, over
 #'       kept trees, of their mean log density on the held-out rows of their
 #'       attempt. It estimates how much the model raises the mean log
@@ -20,8 +24,12 @@
 #'       in the data, whether it is `discrete`, the `step` (cell width) of a
 #'       discrete column and its number of `levels` (0 unless a factor or
 #'       character column);}
-#'     \item{`n_obs`, `n_vars`, `n_trees`, `support`, `tuning`, `call`}{as in
-#'       the model.}
+#'     \item{`base`}{`"whiten"` or `"none"`;}
+#'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
+#'       densities of both bases that decided it (see [velmora()]), else
+#'       `NULL`;}
+#'     \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
+#'       `call`}{as in the model (`n_trees` summed over the fits).}
 #'   }
 #' @export
 #' @examples
@@ -30,49 +38,76 @@
 summary.velmora <- function(object, ...) {
   object <- check_model(object)
   d <- object$n_vars
-  stage <- 0:d
+  members <- model_members(object)
   budget <- c(
     rep(object$tuning$n_trees_marginal, d),
     object$tuning$n_trees_joint
   )
-  kept <- tabulate(object$tree_stage + 1L, nbins = d + 1L)
+  per_member <- lapply(members, member_stages, d = d, budget = budget,
+                       threshold = object$tuning$improvement_threshold)
+  total <- function(col) Reduce(`+`, lapply(per_member, `[[`, col))
+  coords <- object$coord_names
+  if (is.null(coords)) coords <- object$var_names
   stages <- data.frame(
-    stage = c(paste("marginal:", object$var_names), "joint"),
+    stage = c(paste("marginal:", coords), "joint"),
     budget = budget,
-    # Without held-out rows every improvement counts as 100, so a stage is cut
-    # short only by a threshold above that, after its first attempt.
-    attempts = if (object$tuning$improvement_threshold > 100) {
-      pmin(budget, 1L)
-    } else {
-      budget
-    },
-    trees = kept,
+    attempts = total("attempts"),
+    trees = total("trees"),
+    budget_ended = total("budget_ended"),
     stringsAsFactors = FALSE
   )
-  total <- NA_real_
-  imp <- object$improvement
-  if (!is.null(imp)) {
-    stages$attempts <- tabulate(imp$stage + 1L, nbins = d + 1L)
-    gain <- ifelse(imp$accepted, imp$improvement, 0)
-    stages$improvement <- vapply(
-      stage, function(s) sum(gain[imp$stage == s]), numeric(1)
-    )
-    total <- sum(stages$improvement)
+  held_out <- !is.null(members[[1L]]$improvement)
+  improvement <- NA_real_
+  if (held_out) {
+    stages$improvement <- total("improvement") / length(members)
+    improvement <- sum(stages$improvement)
   }
   structure(
     list(
       stages = stages,
-      improvement = total,
+      improvement = improvement,
       importance = sort(object$variable_importance, decreasing = TRUE),
       columns = column_table(model_columns(object)),
       n_obs = object$n_obs,
       n_vars = d,
-      n_trees = length(object$trees),
+      n_models = length(members),
+      n_trees = sum(stages$trees),
+      base = if (is.null(object$base)) "none" else "whiten",
+      base_choice = object$base_choice,
       support = object$support,
       tuning = object$tuning,
       call = object$call
     ),
     class = "summary.velmora"
+  )
+}
+
+# Attempts, kept trees, held-out gain and whether the budget (rather than
+# the held-out rule) ended each stage, for one member.
+member_stages <- function(m, d, budget, threshold) {
+  kept <- tabulate(m$tree_stage + 1L, nbins = d + 1L)
+  imp <- m$improvement
+  if (is.null(imp)) {
+    # Without held-out rows every improvement counts as 100, so a stage is
+    # cut short only by a threshold above that, after its first attempt.
+    attempts <- if (threshold > 100) pmin(budget, 1L) else budget
+    return(list(
+      attempts = attempts, trees = kept, improvement = rep(NA_real_, d + 1L),
+      budget_ended = as.integer(budget > 0L & attempts == budget)
+    ))
+  }
+  stage <- imp$stage + 1L
+  attempts <- tabulate(stage, nbins = d + 1L)
+  gain <- ifelse(imp$accepted, imp$improvement, 0)
+  last <- vapply(seq_len(d + 1L), function(s) {
+    hit <- which(stage == s)
+    if (length(hit) == 0L) NA else imp$accepted[hit[length(hit)]]
+  }, logical(1))
+  list(
+    attempts = attempts,
+    trees = kept,
+    improvement = vapply(seq_len(d + 1L), function(s) sum(gain[stage == s]), numeric(1)),
+    budget_ended = as.integer(budget > 0L & attempts == budget & last %in% TRUE)
   )
 }
 
@@ -85,10 +120,23 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
   print(x$call)
   cat(
     "\n", x$n_vars, " variable", if (x$n_vars > 1L) "s" else "", ", ",
-    x$n_obs, " observations, ", x$n_trees, " trees\n",
+    x$n_obs, " observations, ", x$n_trees, " trees",
+    if (x$n_models > 1L) paste0(" in ", x$n_models, " fits"), "\n",
     sep = ""
   )
-  cat("\nTrees per stage:\n")
+  cat("Base: ", x$base, sep = "")
+  if (!is.null(x$base_choice)) {
+    cat(sprintf(
+      " (chosen on held-out rows: none %s, whiten %s)",
+      format(x$base_choice$held_out[["none"]], digits = digits),
+      format(x$base_choice$held_out[["whiten"]], digits = digits)
+    ))
+  }
+  cat("\n")
+  cat(
+    "\nTrees per stage", if (x$n_models > 1L) " (summed over fits)", ":\n",
+    sep = ""
+  )
   print(x$stages, row.names = FALSE, digits = digits)
   if (!is.na(x$improvement)) {
     cat(sprintf(

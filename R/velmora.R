@@ -40,6 +40,48 @@
 #' and [simulate.velmora()] never draws there. The maps are stored in the
 #' model as plain numbers (element `maps`).
 #'
+#' @section Linear base:
+#' Trees split along the coordinate axes, so a density whose mass lies along
+#' slanted directions (strongly correlated variables) takes many small boxes
+#' to follow. With `base = "whiten"` the continuous variables whose support
+#' is unbounded on both sides (by default, all continuous variables) are
+#' first centred, rotated onto their principal axes and scaled to unit
+#' variance; bounded and discrete variables keep their axes; the trees then fit the density of these coordinates, and the log
+#' determinant of the map enters the density. Structure that is aligned with
+#' the variables themselves (thresholds, clusters on a grid, flow-cytometry
+#' gates) is best left unrotated: `base = "none"`.
+#'
+#' `base = "auto"` (the default) decides on the data. It splits the rows
+#' at random into five folds and, for as many folds as it takes to score at
+#' least 200 rows (all five below 250 rows, one from 1,000 rows on),
+#' fits both bases to the other four folds under the same seed and scores
+#' them on the fold. Whitening is kept when its mean held-out gain is
+#' positive and larger than its standard error; otherwise, where the two are
+#' too close to tell, the variables keep their own axes. The model is then
+#' fitted to all rows with the chosen base. Above 20,000 rows the choice is
+#' made on a random subset of 20,000. The decision and both held-out scores
+#' are kept in `base_choice` and shown by [summary.velmora()]. With a single
+#' continuous unbounded variable there is nothing to choose and `"auto"`
+#' means `"none"`; `base = "whiten"` without any is an error.
+#'
+#' @section Several fits:
+#' With `n_models` > 1 the model is the equal-weight mixture of `n_models`
+#' fits that differ only in their random numbers: the mean of their
+#' densities. Averaging smooths the random placement of the splits: on the
+#' package's benchmark four fits raised the held-out log-likelihood by 0.01
+#' to 0.1 nats on most data sets and made it less dependent on the seed, at
+#' four times the cost of fitting, evaluating and storing one fit, which is
+#' why the default is a single fit. Each fit is
+#' seeded with one value drawn by `sample.int()` from R's generator, so the
+#' whole model reproduces under [set.seed()] and does not depend on the
+#' order in which the fits run. A single fit draws no seed: it uses the
+#' stream as it stands, as models always have.
+#'
+#' Random numbers used, in order, after the spreading of discrete columns
+#' (see Discrete columns): for `base = "auto"` with two or more free
+#' variables, the subset of rows (above 20,000 rows), the folds (`sample()`)
+#' and one seed per scored fold; then one seed per fit when `n_models` > 1.
+#'
 #' @section Discrete columns:
 #' Integer, logical, factor, ordered-factor and character columns of `x` are
 #' discrete, and so are numeric columns named in `discrete` or `step`. Each
@@ -85,6 +127,10 @@
 #'   holding the lower and upper bound; `-Inf` and `Inf` are allowed. Rows are
 #'   matched to the columns of `x` by name when both have names, else taken in
 #'   order. It must contain every row of `x`.
+#' @param base The linear step before the per-variable maps: `"auto"` (the
+#'   default), `"none"` or `"whiten"`. See Linear base.
+#' @param n_models Number of fits averaged into the model, a whole number
+#'   from 1 to 1000. Default 1. See Several fits.
 #' @param discrete Which numeric columns hold recorded values (whole
 #'   minutes, counts stored as doubles) and are discrete, see Discrete
 #'   columns. `NULL` (the default) makes integer, logical, factor and
@@ -105,9 +151,12 @@
 #' @param max_depth Nodes deeper than this (the root has depth 0) are not
 #'   split; a whole number from 0 to 1000. Default 10.
 #' @param n_trees_marginal Number of tree attempts allowed in each marginal
-#'   stage, a whole number >= 0. Default 20.
+#'   stage, a whole number >= 0, or `NULL` (the default) for 150. The
+#'   budgets are meant as a safeguard: with the defaults, the held-out rule
+#'   rather than the budget ends nearly every stage (see
+#'   [summary.velmora()], column `budget_ended`).
 #' @param n_trees_joint Number of tree attempts allowed in the joint stage, a
-#'   whole number >= 0. Default 200.
+#'   whole number >= 0, or `NULL` (the default) for 100 per variable.
 #' @param learning_rate Base learning rate in (0, 1): the share by which a
 #'   split moves a node's mass away from uniform towards the observed share.
 #'   Default 0.1.
@@ -131,15 +180,33 @@
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
 #'   \describe{
-#'     \item{`format_version`}{the version of this layout, an integer (2;
-#'       models saved by velmora 0.1.0 have none and are read as version 1).
-#'       A model of a version this package does not know is refused with an
-#'       error rather than misread;}
-#'     \item{`trees`}{the fitted trees in serialized form;}
+#'     \item{`format_version`}{the version of this layout, an integer (3;
+#'       models saved by velmora 0.1.0 have none and are read as version 1,
+#'       version 2 models hold a single fit at the top level). A model of a
+#'       version this package does not know is refused with an error rather
+#'       than misread;}
+#'     \item{`members`}{one list per fit, each holding `trees` (the fitted
+#'       trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
+#'       (node count, depth and 0-based stage of every kept tree; stage
+#'       `j - 1` is the marginal stage of coordinate `j`, stage `n_vars` the
+#'       joint stage), `improvement` (a data frame with one row per tree
+#'       attempt: `stage`, held-out `improvement`, `accepted`; `NULL` when
+#'       `train_fraction` is 1) and `variable_importance` (per coordinate);}
+#'     \item{`n_models`}{the number of fits;}
+#'     \item{`base`}{`NULL`, or the whitening map as plain numbers:
+#'       `columns` (positions of the whitened variables), `centre`,
+#'       `rotation` (one principal axis per column) and `scale` (standard
+#'       deviation along each axis);}
+#'     \item{`base_choice`}{for `base = "auto"` with two or more free
+#'       variables, the `chosen` base, the `held_out` mean log density of
+#'       each, the standard error `gain_se` of their difference and the
+#'       number `n_scored` of rows scored; else `NULL`;}
+#'     \item{`coord_names`}{the names of the coordinates the trees split:
+#'       the variable names, with `PC1`, `PC2`, ... for whitened ones;}
 #'     \item{`support`}{the support, one row per variable (lower and upper
-#'       bound, possibly infinite);}
-#'     \item{`maps`}{the map of each variable onto \[0, 1\]: a list of
-#'       numbers and a type string per variable (see Support);}
+#'       bound, possibly infinite; whitened variables are unbounded);}
+#'     \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
+#'       numbers and a type string per coordinate (see Support);}
 #'     \item{`columns`}{one list per variable describing its column: `type`
 #'       in the data, `levels`, whether it is `discrete`, and the `step`
 #'       and `origin` (a value on its grid) of its cells;}
@@ -147,14 +214,10 @@
 #'       was a data frame (results of [simulate.velmora()] follow it);}
 #'     \item{`tuning`}{the tuning values used;}
 #'     \item{`n_obs`, `n_vars`}{the size of the sample;}
-#'     \item{`tree_size`, `tree_depth`, `tree_stage`}{node count, depth and
-#'       0-based stage of every kept tree (stage `j - 1` is the marginal stage
-#'       of variable `j`, stage `n_vars` the joint stage);}
-#'     \item{`improvement`}{a data frame with one row per tree attempt
-#'       (`stage`, held-out `improvement`, `accepted`), or `NULL` when
-#'       `train_fraction` is 1;}
-#'     \item{`variable_importance`}{the importance of each variable, named;}
-#'     \item{`residuals`}{the residual coordinates, see
+#'     \item{`variable_importance`}{the importance of each variable, named:
+#'       the mean over the fits; importance found along a principal axis is
+#'       shared out to the variables by their squared loadings;}
+#'     \item{`residuals`}{the residual coordinates of the first fit, see
 #'       [residuals.velmora()];}
 #'     \item{`sample`}{a subsample of `x` for plots (see Stored data);}
 #'     \item{`call`}{the matched call.}
@@ -183,11 +246,13 @@
 velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
+                    base = c("auto", "none", "whiten"),
+                    n_models = 1L,
                     split_prob = 0.9,
                     lr_decay = 0.25,
                     max_depth = 10L,
-                    n_trees_marginal = 20L,
-                    n_trees_joint = 200L,
+                    n_trees_marginal = NULL,
+                    n_trees_joint = NULL,
                     learning_rate = 0.1,
                     min_obs = 10L,
                     n_bins = 32L,
@@ -196,11 +261,7 @@ velmora <- function(x, support = NULL,
                     window_size = 10L,
                     verbose = FALSE) {
   call <- match.call()
-  tuning <- check_tuning(
-    split_prob, lr_decay, max_depth, n_trees_marginal, n_trees_joint,
-    learning_rate, min_obs, n_bins, train_fraction, improvement_threshold,
-    window_size, verbose
-  )
+  base <- check_base_choice(base)
   data_frame <- is.data.frame(x)
   named <- data_frame || !is.null(colnames(x))
   columns <- column_info(x, discrete, step)
@@ -211,6 +272,15 @@ velmora <- function(x, support = NULL,
   if (nrow(x) == 0L) {
     abort("`x` must have at least one row.")
   }
+  n_models <- check_whole(n_models, "n_models", 1L, 1000L)
+  budgets <- default_budgets(ncol(x))
+  tuning <- check_tuning(
+    split_prob, lr_decay, max_depth,
+    if (is.null(n_trees_marginal)) budgets[["marginal"]] else n_trees_marginal,
+    if (is.null(n_trees_joint)) budgets[["joint"]] else n_trees_joint,
+    learning_rate, min_obs, n_bins, train_fraction, improvement_threshold,
+    window_size, verbose
+  )
   check_size(nrow(x), ncol(x), "`x`")
   check_finite(x, "x")
   check_train_size(nrow(x), tuning$train_fraction)
@@ -232,44 +302,189 @@ velmora <- function(x, support = NULL,
     check_support(cover_coded_rows(support, columns), x)
   }
   support <- cell_support(support, columns)
-  maps <- fit_maps(spread, support)
-  fit <- native_fit(to_unit(spread, maps), tuning)
 
-  residuals <- t(fit$residuals_boosting)
-  # The routine's d x n copy would otherwise live as long as this call.
-  fit$residuals_boosting <- NULL
-  colnames(residuals) <- vars
-  importance <- as.vector(fit$variable_importance)
-  names(importance) <- vars
-  improvement <- NULL
-  if (!is.null(fit$improvement_curve)) {
-    improvement <- data.frame(
-      stage = fit$improvement_stage,
-      improvement = fit$improvement_curve,
-      accepted = fit$improvement_accepted
+  # Only continuous unbounded variables may be rotated: a rotated bound is no
+  # longer a bound of one variable, and a rotated cell no longer a cell.
+  free <- which(is.infinite(support[, 1L]) & is.infinite(support[, 2L]) &
+    !is_discrete_column(columns))
+  if (base == "whiten" && length(free) == 0L) {
+    abort(
+      "`base = \"whiten\"` needs continuous variables with unbounded ",
+      "support, but every variable is bounded by `support` or discrete; a ",
+      "rotation would carry mass across bounds and cells. Use ",
+      "`base = \"none\"`, or give `-Inf` and `Inf` as the bounds of the ",
+      "continuous variables to whiten."
     )
   }
+  choice <- NULL
+  if (base == "auto") {
+    # A single variable is only rescaled by whitening, which the per-variable
+    # map does anyway.
+    if (length(free) < 2L) {
+      base <- "none"
+    } else {
+      choice <- choose_base(spread, support, free, tuning)
+      base <- choice$chosen
+    }
+  }
+  prepared <- prepare_base(spread, support, if (base == "whiten") free else integer())
+  rm(spread)
+  fits <- fit_prepared(prepared, tuning, n_models)
+  new_velmora(
+    x, prepared, fits, choice, columns,
+    tuning = tuning, named = named, data_frame = data_frame, call = call
+  )
+}
+
+# Default attempt budgets per stage: high enough that the held-out rule ends
+# the stages (the joint stage needs more trees with more variables), and
+# still a bound on the time of a fit whose rule never triggers.
+default_budgets <- function(d) {
+  c(marginal = 150L, joint = as.integer(100L * d))
+}
+
+# The base map, the per-variable maps, and the data mapped through both onto
+# the unit cube.
+prepare_base <- function(x, support, columns) {
+  base <- if (length(columns) > 0L) fit_whitening(x, columns) else NULL
+  z <- apply_base(x, base)
+  maps <- fit_maps(z, support)
+  list(base = base, support = support, maps = maps, u = to_unit(z, maps))
+}
+
+# Fits `n_models` members to the prepared data. A single member fits from
+# the caller's random-number stream as it is; several draw one seed each.
+fit_prepared <- function(prepared, tuning, n_models) {
+  u <- prepared$u
+  seeds <- if (n_models > 1L) as.list(draw_seeds(n_models)) else list(NULL)
+  fit_members(seeds, function(seed) {
+    with_member_seed(seed, native_fit(u, tuning))
+  })
+}
+
+# Log densities, in data units, of rows `rows` of the prepared data (whose
+# values in data units are `x_rows`) under members fitted to other rows.
+held_out_log_density <- function(prepared, fits, rows, x_rows) {
+  u <- prepared$u[rows, , drop = FALSE]
+  l <- vapply(fits, function(f) {
+    as.vector(native_log_density(f$tree_list, u, unit_box(ncol(u)))$log_densities)
+  }, numeric(length(rows)))
+  log_row_mean_exp(matrix(l, nrow = length(rows))) +
+    log_jacobian(apply_base(x_rows, prepared$base), prepared$maps) +
+    base_log_det(prepared$base)
+}
+
+# "auto" compares the bases on folds of a fifth of the rows each, using as
+# many folds as it takes to score at least `base_min_scored` rows (at most
+# all five): a single fifth of a small data set is too few rows to tell the
+# bases apart, while from 1,000 rows on one fold is enough and the others
+# would only add fits.
+base_holdout <- 0.2
+base_min_scored <- 200L
+# A random subset of this many rows decides for larger data: its held-out
+# fifth already tells the bases apart to a few thousandths of a nat.
+base_max_rows <- 20000L
+
+# Fits both bases to the same training rows of every fold, under one seed
+# per fold, and scores them on the fold's held-out rows. The maps are fitted
+# to all rows: they only centre, rotate and scale, so the held-out rows tell
+# little through them. Whitening is kept only when its
+# held-out gain is positive and larger than its standard error: where the
+# two are too close to tell apart, either loses little, and the variables'
+# own axes are the simpler model.
+choose_base <- function(x, support, free, tuning) {
+  if (nrow(x) > base_max_rows) {
+    x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
+  }
+  n <- nrow(x)
+  n_folds <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
+  fold <- sample(rep_len(seq_len(5L), n))
+  seeds <- draw_seeds(n_folds)
+  prepared <- list(
+    none = prepare_base(x, support, integer()),
+    whiten = prepare_base(x, support, free)
+  )
+  tasks <- expand.grid(kind = names(prepared), fold = seq_len(n_folds),
+                       stringsAsFactors = FALSE)
+  tasks <- lapply(seq_len(nrow(tasks)), function(i) as.list(tasks[i, ]))
+  fits <- fit_members(tasks, function(task) {
+    train <- which(fold != task$fold)
+    with_member_seed(
+      seeds[[task$fold]],
+      native_fit(prepared[[task$kind]]$u[train, , drop = FALSE], tuning)
+    )
+  })
+  score <- list(none = numeric(), whiten = numeric())
+  for (i in seq_along(tasks)) {
+    kind <- tasks[[i]]$kind
+    hold <- which(fold == tasks[[i]]$fold)
+    score[[kind]] <- c(
+      score[[kind]],
+      held_out_log_density(prepared[[kind]], fits[i], hold, x[hold, , drop = FALSE])
+    )
+  }
+  gain <- score$whiten - score$none
+  se <- if (length(gain) > 1L) stats::sd(gain) / sqrt(length(gain)) else 0
+  if (!is.finite(se)) se <- Inf
+  list(
+    chosen = if (mean(gain) > se) "whiten" else "none",
+    held_out = c(none = mean(score$none), whiten = mean(score$whiten)),
+    gain_se = se,
+    n_scored = length(gain)
+  )
+}
+
+new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
+                        data_frame, call) {
+  coords <- base_coord_names(colnames(x), prepared$base)
+  members <- lapply(fits, function(fit) {
+    importance <- as.vector(fit$variable_importance)
+    names(importance) <- coords
+    improvement <- NULL
+    if (!is.null(fit$improvement_curve)) {
+      improvement <- data.frame(
+        stage = fit$improvement_stage,
+        improvement = fit$improvement_curve,
+        accepted = fit$improvement_accepted
+      )
+    }
+    list(
+      trees = fit$tree_list,
+      tree_size = fit$tree_size_store,
+      tree_depth = fit$max_depth_store,
+      tree_stage = fit$tree_stage,
+      improvement = improvement,
+      variable_importance = importance
+    )
+  })
+  importance <- rowMeans(matrix(
+    vapply(members, function(m) m$variable_importance, numeric(ncol(x))),
+    nrow = ncol(x)
+  ))
+  importance <- base_importance(importance, prepared$base)
+  names(importance) <- colnames(x)
+  residuals <- t(fits[[1L]]$residuals_boosting)
+  colnames(residuals) <- coords
   keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
   sample <- x[keep, , drop = FALSE]
-  colnames(sample) <- vars
 
   structure(
     list(
       format_version = format_version,
-      trees = fit$tree_list,
-      support = support,
-      maps = maps,
+      members = members,
+      n_models = length(members),
+      base = prepared$base,
+      base_choice = choice,
+      support = prepared$support,
+      maps = prepared$maps,
       columns = columns,
-      var_names = vars,
+      var_names = colnames(x),
+      coord_names = coords,
       named = named,
       data_frame = data_frame,
       tuning = tuning[names(tuning) != "verbose"],
       n_obs = nrow(x),
       n_vars = ncol(x),
-      tree_size = fit$tree_size_store,
-      tree_depth = fit$max_depth_store,
-      tree_stage = fit$tree_stage,
-      improvement = improvement,
       variable_importance = importance,
       residuals = residuals,
       sample = sample,
@@ -283,15 +498,26 @@ velmora <- function(x, support = NULL,
 #' @param ... Unused.
 #' @export
 print.velmora <- function(x, ...) {
-  model <- check_model(x, "x")
-  discrete <- describe_discrete(model_columns(model))
-  n_trees <- length(model$trees)
-  n_joint <- sum(model$tree_stage == model$n_vars)
+  x <- check_model(x, "x")
+  members <- model_members(x)
+  stages <- unlist(lapply(members, function(m) m$tree_stage))
+  n_trees <- length(stages)
+  n_joint <- sum(stages == x$n_vars)
+  discrete <- describe_discrete(model_columns(x))
   cat(
     "<velmora> density model of ", x$n_vars, " variable",
     if (x$n_vars > 1L) "s" else "", " fitted to ", x$n_obs, " observations\n",
     sep = ""
   )
+  if (length(members) > 1L) {
+    cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
+  }
+  if (!is.null(x$base)) {
+    cat(
+      "Base: ", length(x$base$columns), " variables whitened\n",
+      sep = ""
+    )
+  }
   cat(
     "Trees: ", n_trees, " (", n_trees - n_joint, " marginal, ", n_joint,
     " joint)\n",
@@ -303,9 +529,15 @@ print.velmora <- function(x, ...) {
       exdent = 2L
     ), sep = "\n")
   }
-  if (!is.null(x$improvement)) {
-    gain <- sum(x$improvement$improvement[x$improvement$accepted])
-    cat(sprintf("Held-out improvement: %.4g nats per observation\n", gain))
+  gain <- mean(vapply(members, function(m) {
+    imp <- m$improvement
+    if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])
+  }, numeric(1)))
+  if (!is.na(gain)) {
+    cat(sprintf(
+      "Held-out improvement: %.4g nats per observation%s\n", gain,
+      if (length(members) > 1L) " (mean over fits)" else ""
+    ))
   }
   invisible(x)
 }

@@ -34,7 +34,11 @@ several. Ignored without discrete columns.}
 default) for blocks of about 65,000 values (rows times variables). The
 result does not depend on it.}
 
-\item{...}{Unused.}
+\item{...}{Unused.
+
+A model of several fits (`n_models` > 1) has as density the mean of its
+members' densities; its log is taken in log space, so that it stays exact
+where every member's density underflows.}
 }
 \value{
 A numeric vector with one value per row of `newdata`. Every finite

@@ -39,8 +39,9 @@ do (see Random numbers).}
 Uniform draws on the unit cube are pushed back through the inverse of
 every tree, last tree first, and mapped back to data units by the inverse
 of each variable's map (see the Support section of [velmora()]). Draws are
-always finite and inside the support. Points are drawn in blocks of rows,
-so that memory beyond the result stays bounded.
+always finite and inside the support; for a whitened model they are
+rotated back. Points are drawn in blocks of rows, so that memory beyond the
+result stays bounded.
 }
 \section{Random numbers}{
 
@@ -56,6 +57,12 @@ from one draw of R's current stream) the way
 given `seed` and `chunk_size` the draws are the same under every
 parallel plan and any number of workers, but they differ from the draws
 without a plan. See [velmora_parallel].
+
+A model of several fits (`n_models` > 1) picks the fit of every draw of a
+block with `sample.int(n_models, rows, replace = TRUE)` (one draw from R's
+generator per point), then simulates each fit's share of the block in
+turn, first fit first. So with several fits the draws depend on
+`chunk_size`. A single fit uses no draws to pick.
 }
 
 \examples{

@@ -22,10 +22,14 @@
 An object of class `"summary.velmora"`, a list with
   \describe{
     \item{`stages`}{a data frame with one row per stage (the marginal
-      stage of each variable, then the joint stage): the tree `attempts`
-      made, the `trees` kept, the attempt `budget` and, when data were held
-      out, the held-out `improvement` of the kept trees summed over the
-      stage;}
+      stage of each coordinate, then the joint stage; the coordinates are
+      the variables, with principal axes `PC1`, `PC2`, ... in place of
+      whitened ones): the attempt `budget` of one fit; the tree `attempts`
+      made and the `trees` kept, summed over the fits; `budget_ended`, the
+      number of fits in which the budget rather than the held-out rule
+      ended the stage (every attempt made and the last one kept); and,
+      when data were held out, the held-out `improvement` of the kept
+      trees summed over the stage and averaged over the fits;}
     \item{`improvement`}{the total held-out improvement: the sum, over
       kept trees, of their mean log density on the held-out rows of their
       attempt. It estimates how much the model raises the mean log
@@ -36,8 +40,12 @@ An object of class `"summary.velmora"`, a list with
       in the data, whether it is `discrete`, the `step` (cell width) of a
       discrete column and its number of `levels` (0 unless a factor or
       character column);}
-    \item{`n_obs`, `n_vars`, `n_trees`, `support`, `tuning`, `call`}{as in
-      the model.}
+    \item{`base`}{`"whiten"` or `"none"`;}
+    \item{`base_choice`}{for `base = "auto"`, the held-out mean log
+      densities of both bases that decided it (see [velmora()]), else
+      `NULL`;}
+    \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
+      `call`}{as in the model (`n_trees` summed over the fits).}
   }
 }
 \description{

@@ -10,11 +10,13 @@ velmora(
   support = NULL,
   discrete = NULL,
   step = NULL,
+  base = c("auto", "none", "whiten"),
+  n_models = 1L,
   split_prob = 0.9,
   lr_decay = 0.25,
   max_depth = 10L,
-  n_trees_marginal = 20L,
-  n_trees_joint = 200L,
+  n_trees_marginal = NULL,
+  n_trees_joint = NULL,
   learning_rate = 0.1,
   min_obs = 10L,
   n_bins = 32L,
@@ -52,6 +54,12 @@ such as `c(waiting = 1)`: the step at which each column was recorded.
 Naming a column here makes it discrete. Columns not named get the
 smallest gap between their distinct values (1 for integer columns).}
 
+\item{base}{The linear step before the per-variable maps: `"auto"` (the
+default), `"none"` or `"whiten"`. See Linear base.}
+
+\item{n_models}{Number of fits averaged into the model, a whole number
+from 1 to 1000. Default 1. See Several fits.}
+
 \item{split_prob}{Prior probability, in (0, 1), that a node eligible for a
 split is split. Default 0.9.}
 
@@ -63,10 +71,13 @@ shrinks for smaller nodes: a node of volume `V` uses
 split; a whole number from 0 to 1000. Default 10.}
 
 \item{n_trees_marginal}{Number of tree attempts allowed in each marginal
-stage, a whole number >= 0. Default 20.}
+stage, a whole number >= 0, or `NULL` (the default) for 150. The
+budgets are meant as a safeguard: with the defaults, the held-out rule
+rather than the budget ends nearly every stage (see
+[summary.velmora()], column `budget_ended`).}
 
 \item{n_trees_joint}{Number of tree attempts allowed in the joint stage, a
-whole number >= 0. Default 200.}
+whole number >= 0, or `NULL` (the default) for 100 per variable.}
 
 \item{learning_rate}{Base learning rate in (0, 1): the share by which a
 split moves a node's mass away from uniform towards the observed share.
@@ -100,15 +111,33 @@ a whole number >= 2. Default 10.}
 An object of class `"velmora"`: a plain list (no external
   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
   \describe{
-    \item{`format_version`}{the version of this layout, an integer (2;
-      models saved by velmora 0.1.0 have none and are read as version 1).
-      A model of a version this package does not know is refused with an
-      error rather than misread;}
-    \item{`trees`}{the fitted trees in serialized form;}
+    \item{`format_version`}{the version of this layout, an integer (3;
+      models saved by velmora 0.1.0 have none and are read as version 1,
+      version 2 models hold a single fit at the top level). A model of a
+      version this package does not know is refused with an error rather
+      than misread;}
+    \item{`members`}{one list per fit, each holding `trees` (the fitted
+      trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
+      (node count, depth and 0-based stage of every kept tree; stage
+      `j - 1` is the marginal stage of coordinate `j`, stage `n_vars` the
+      joint stage), `improvement` (a data frame with one row per tree
+      attempt: `stage`, held-out `improvement`, `accepted`; `NULL` when
+      `train_fraction` is 1) and `variable_importance` (per coordinate);}
+    \item{`n_models`}{the number of fits;}
+    \item{`base`}{`NULL`, or the whitening map as plain numbers:
+      `columns` (positions of the whitened variables), `centre`,
+      `rotation` (one principal axis per column) and `scale` (standard
+      deviation along each axis);}
+    \item{`base_choice`}{for `base = "auto"` with two or more free
+      variables, the `chosen` base, the `held_out` mean log density of
+      each, the standard error `gain_se` of their difference and the
+      number `n_scored` of rows scored; else `NULL`;}
+    \item{`coord_names`}{the names of the coordinates the trees split:
+      the variable names, with `PC1`, `PC2`, ... for whitened ones;}
     \item{`support`}{the support, one row per variable (lower and upper
-      bound, possibly infinite);}
-    \item{`maps`}{the map of each variable onto \[0, 1\]: a list of
-      numbers and a type string per variable (see Support);}
+      bound, possibly infinite; whitened variables are unbounded);}
+    \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
+      numbers and a type string per coordinate (see Support);}
     \item{`columns`}{one list per variable describing its column: `type`
       in the data, `levels`, whether it is `discrete`, and the `step`
       and `origin` (a value on its grid) of its cells;}
@@ -116,14 +145,10 @@ An object of class `"velmora"`: a plain list (no external
       was a data frame (results of [simulate.velmora()] follow it);}
     \item{`tuning`}{the tuning values used;}
     \item{`n_obs`, `n_vars`}{the size of the sample;}
-    \item{`tree_size`, `tree_depth`, `tree_stage`}{node count, depth and
-      0-based stage of every kept tree (stage `j - 1` is the marginal stage
-      of variable `j`, stage `n_vars` the joint stage);}
-    \item{`improvement`}{a data frame with one row per tree attempt
-      (`stage`, held-out `improvement`, `accepted`), or `NULL` when
-      `train_fraction` is 1;}
-    \item{`variable_importance`}{the importance of each variable, named;}
-    \item{`residuals`}{the residual coordinates, see
+    \item{`variable_importance`}{the importance of each variable, named:
+      the mean over the fits; importance found along a principal axis is
+      shared out to the variables by their squared loadings;}
+    \item{`residuals`}{the residual coordinates of the first fit, see
       [residuals.velmora()];}
     \item{`sample`}{a subsample of `x` for plots (see Stored data);}
     \item{`call`}{the matched call.}
@@ -170,6 +195,52 @@ maps, computed in log form, so that it stays finite and accurate far out
 is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
 and [simulate.velmora()] never draws there. The maps are stored in the
 model as plain numbers (element `maps`).
+}
+
+\section{Linear base}{
+
+Trees split along the coordinate axes, so a density whose mass lies along
+slanted directions (strongly correlated variables) takes many small boxes
+to follow. With `base = "whiten"` the continuous variables whose support
+is unbounded on both sides (by default, all continuous variables) are
+first centred, rotated onto their principal axes and scaled to unit
+variance; bounded and discrete variables keep their axes; the trees then fit the density of these coordinates, and the log
+determinant of the map enters the density. Structure that is aligned with
+the variables themselves (thresholds, clusters on a grid, flow-cytometry
+gates) is best left unrotated: `base = "none"`.
+
+`base = "auto"` (the default) decides on the data. It splits the rows
+at random into five folds and, for as many folds as it takes to score at
+least 200 rows (all five below 250 rows, one from 1,000 rows on),
+fits both bases to the other four folds under the same seed and scores
+them on the fold. Whitening is kept when its mean held-out gain is
+positive and larger than its standard error; otherwise, where the two are
+too close to tell, the variables keep their own axes. The model is then
+fitted to all rows with the chosen base. Above 20,000 rows the choice is
+made on a random subset of 20,000. The decision and both held-out scores
+are kept in `base_choice` and shown by [summary.velmora()]. With a single
+continuous unbounded variable there is nothing to choose and `"auto"`
+means `"none"`; `base = "whiten"` without any is an error.
+}
+
+\section{Several fits}{
+
+With `n_models` > 1 the model is the equal-weight mixture of `n_models`
+fits that differ only in their random numbers: the mean of their
+densities. Averaging smooths the random placement of the splits: on the
+package's benchmark four fits raised the held-out log-likelihood by 0.01
+to 0.1 nats on most data sets and made it less dependent on the seed, at
+four times the cost of fitting, evaluating and storing one fit, which is
+why the default is a single fit. Each fit is
+seeded with one value drawn by `sample.int()` from R's generator, so the
+whole model reproduces under [set.seed()] and does not depend on the
+order in which the fits run. A single fit draws no seed: it uses the
+stream as it stands, as models always have.
+
+Random numbers used, in order, after the spreading of discrete columns
+(see Discrete columns): for `base = "auto"` with two or more free
+variables, the subset of rows (above 20,000 rows), the folds (`sample()`)
+and one seed per scored fold; then one seed per fit when `n_models` > 1.
 }
 
 \section{Discrete columns}{

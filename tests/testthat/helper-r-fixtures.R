@@ -1,8 +1,10 @@
 # Small fits shared by the R-interface tests; budgets are kept low so the
-# suite stays fast.
-quick_fit <- function(x, ..., seed = 1L) {
+# suite stays fast. They are single fits on the variables' own axes unless
+# asked, so that the support box is in the units of the data.
+quick_fit <- function(x, ..., base = "none", n_models = 1L, seed = 1L) {
   set.seed(seed)
-  velmora(x, n_trees_marginal = 5L, n_trees_joint = 20L, ...)
+  velmora(x, n_trees_marginal = 5L, n_trees_joint = 20L, base = base,
+          n_models = n_models, ...)
 }
 
 two_clusters <- function(n = 200L, seed = 3L) {

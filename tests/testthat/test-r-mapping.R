@@ -2,19 +2,20 @@ test_that("a fit in data units equals the routine on the mapped data", {
   x <- as.matrix(two_clusters(150L))
   support <- cbind(lower = c(-5, -10), upper = c(10, 20))
   set.seed(11)
-  fit <- velmora(x, support = support, n_trees_marginal = 4L,
+  fit <- velmora(x, support = support, n_models = 1L, n_trees_marginal = 4L,
                  n_trees_joint = 15L)
   u <- sweep(sweep(x, 2L, support[, 1L]), 2L, support[, 2L] - support[, 1L], "/")
   set.seed(11)
   raw <- velmora:::native_fit(u, fit$tuning)
-  expect_identical(fit$trees, raw$tree_list)
+  member <- fit$members[[1L]]
+  expect_identical(member$trees, raw$tree_list)
   expect_identical(unname(fit$residuals), t(raw$residuals_boosting))
-  expect_identical(fit$tree_stage, raw$tree_stage)
-  expect_gt(length(fit$trees), 0L)
+  expect_identical(member$tree_stage, raw$tree_stage)
+  expect_gt(length(member$trees), 0L)
 
   # The density in data units is the unit-cube density divided by the
   # volume of the box.
-  unit <- velmora:::native_log_density(fit$trees, u, cbind(c(0, 0), c(1, 1)))
+  unit <- velmora:::native_log_density(member$trees, u, cbind(c(0, 0), c(1, 1)))
   log_volume <- sum(log(support[, 2L] - support[, 1L]))
   expect_equal(
     predict(fit, x),

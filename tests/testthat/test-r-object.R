@@ -17,22 +17,23 @@ test_that("the object holds consistent diagnostics", {
   )
   for (case in cases) {
     fit <- quick_fit(x, train_fraction = case$train_fraction)
-    n_trees <- length(fit$trees)
-    expect_length(fit$tree_size, n_trees)
-    expect_length(fit$tree_depth, n_trees)
-    expect_length(fit$tree_stage, n_trees)
+    member <- fit$members[[1L]]
+    n_trees <- length(member$trees)
+    expect_length(member$tree_size, n_trees)
+    expect_length(member$tree_depth, n_trees)
+    expect_length(member$tree_stage, n_trees)
     expect_named(fit$variable_importance, c("a", "b"))
     expect_identical(dim(residuals(fit)), c(150L, 2L))
     expect_true(all(residuals(fit) >= 0 & residuals(fit) <= 1))
-    expect_identical(is.null(fit$improvement), !case$held_out)
+    expect_identical(is.null(member$improvement), !case$held_out)
     s <- summary(fit)
     expect_identical(sum(s$stages$trees), n_trees)
     expect_identical(s$stages$stage, c("marginal: a", "marginal: b", "joint"))
     if (case$held_out) {
-      expect_identical(sum(fit$improvement$accepted), n_trees)
+      expect_identical(sum(member$improvement$accepted), n_trees)
       expect_equal(
         s$improvement,
-        sum(fit$improvement$improvement[fit$improvement$accepted])
+        sum(member$improvement$improvement[member$improvement$accepted])
       )
     } else {
       expect_identical(s$stages$attempts, c(5L, 5L, 20L))

@@ -53,9 +53,9 @@ test_that("draws follow the fitted dependence", {
     mean(abs(draws$a - 5) < 1.5 & abs(draws$b - 10) < 3)
   }
   set.seed(1)
-  margins_only <- velmora(x, n_trees_joint = 0L)
+  margins_only <- velmora(x, base = "none", n_trees_joint = 0L)
   set.seed(1)
-  joint <- velmora(x)
+  joint <- velmora(x, base = "none")
   expect_gt(corner(margins_only), 0.15)
   expect_lt(corner(joint), corner(margins_only) / 2)
 })

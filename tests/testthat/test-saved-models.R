@@ -37,11 +37,11 @@ test_that("a finite box gives the trees and densities of 0.1.0", {
   old <- fixture("v010-faithful.rds")
   expected <- fixture("v010-expected.rds")$faithful
   set.seed(808)
-  new <- velmora(faithful, support = old$support, n_trees_marginal = 5L,
-                 n_trees_joint = 30L)
-  expect_identical(new$trees, old$trees)
+  new <- velmora(faithful, support = old$support, n_models = 1L,
+                 n_trees_marginal = 5L, n_trees_joint = 30L)
+  expect_identical(new$members[[1L]]$trees, old$trees)
   expect_identical(new$residuals, old$residuals)
-  expect_identical(new$format_version, 2L)
+  expect_identical(new$format_version, 3L)
   finite <- is.finite(expected$log_density)
   expect_equal(predict(new, expected$points)[finite],
                expected$log_density[finite], tolerance = 1e-10)
@@ -58,18 +58,20 @@ test_that("the default support keeps the 0.1.0 fit on the sample range", {
   fits <- list(
     faithful = function() {
       set.seed(808)
-      velmora(faithful, n_trees_marginal = 5L, n_trees_joint = 30L)
+      velmora(faithful, n_trees_marginal = 5L, n_trees_joint = 30L,
+              base = "none")
     },
     one = function() {
       set.seed(909)
       x1 <- c(stats::rnorm(150), stats::rnorm(50, 4, 0.5))
-      velmora(x1, n_trees_marginal = 10L, n_trees_joint = 5L)
+      velmora(x1, n_trees_marginal = 10L, n_trees_joint = 5L, base = "none")
     }
   )
   for (name in names(fits)) {
     old <- fixture(v010[[name]]$model)
     new <- fits[[name]]()
-    expect_identical(new$trees, old$trees, info = name)
+    expect_identical(velmora:::model_members(new)[[1L]]$trees, old$trees,
+                     info = name)
     pts <- as.matrix(expected[[name]]$points)
     ld <- predict(new, pts)
     in_range <- rowSums(pts < rep(apply(old$sample, 2, min), each = nrow(pts)) |

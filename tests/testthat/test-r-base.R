@@ -1,0 +1,135 @@
+correlated <- function(n, rho = 0.95, d = 2L, seed = 5L) {
+  set.seed(seed)
+  s <- rho^abs(outer(seq_len(d), seq_len(d), "-"))
+  x <- matrix(stats::rnorm(n * d), n, d) %*% chol(s)
+  x <- sweep(x, 2L, c(3, -20, 100)[seq_len(d)] , "+")
+  colnames(x) <- letters[seq_len(d)]
+  x
+}
+
+test_that("the whitening map inverts, and degenerate columns stay finite", {
+  base_x <- correlated(300L, d = 3L)
+  constant <- cbind(base_x[, 1:2], c = 7)
+  collinear <- cbind(base_x[, 1:2], c = 2 * base_x[, 1L] - base_x[, 2L])
+  cases <- list(
+    list(name = "correlated", x = base_x, columns = 1:3, regular = TRUE),
+    list(name = "two of three", x = base_x, columns = c(1L, 3L), regular = TRUE),
+    list(name = "constant column", x = constant, columns = 1:3, regular = FALSE),
+    list(name = "collinear columns", x = collinear, columns = 1:3, regular = FALSE),
+    list(name = "all constant", x = cbind(a = rep(1, 5), b = 2), columns = 1:2,
+         regular = FALSE)
+  )
+  for (case in cases) {
+    map <- velmora:::fit_whitening(case$x, case$columns)
+    z <- velmora:::apply_base(case$x, map)
+    expect_true(all(is.finite(z)), label = case$name)
+    expect_true(is.finite(velmora:::base_log_det(map)), label = case$name)
+    expect_equal(velmora:::invert_base(z, map), case$x, tolerance = 1e-8,
+                 label = case$name)
+    # Columns left out pass through untouched.
+    rest <- setdiff(seq_len(ncol(case$x)), case$columns)
+    expect_identical(z[, rest], case$x[, rest], label = case$name)
+    if (case$regular) {
+      w <- z[, case$columns, drop = FALSE]
+      expect_equal(unname(colMeans(w)), rep(0, ncol(w)), tolerance = 1e-10)
+      expect_equal(unname(stats::cov(w)), diag(ncol(w)), tolerance = 1e-10)
+      expect_equal(
+        velmora:::base_log_det(map),
+        -0.5 * log(det(stats::cov(case$x[, case$columns]))),
+        tolerance = 1e-10
+      )
+    }
+  }
+})
+
+test_that("a whitened model's density integrates to one in data units", {
+  x <- sweep(correlated(400L, rho = 0.9), 2L, c(4, 3), "*")
+  set.seed(2)
+  fit <- velmora(x, base = "whiten", n_trees_marginal = 5L, n_trees_joint = 30L)
+  expect_false(is.null(fit$base))
+  # Midpoint quadrature over the whole plane, x = centre + scale * tan(.),
+  # so that the tails count too.
+  line_grid <- function(n, centre, scale) {
+    a <- pi * ((seq_len(n) - 0.5) / n - 0.5)
+    list(x = centre + scale * tan(a), w = scale * pi / cos(a)^2 / n)
+  }
+  ga <- line_grid(600L, mean(x[, 1L]), 3 * sd(x[, 1L]))
+  gb <- line_grid(600L, mean(x[, 2L]), 3 * sd(x[, 2L]))
+  pts <- as.matrix(expand.grid(a = ga$x, b = gb$x))
+  mass <- sum(predict(fit, pts, type = "density") * as.vector(outer(ga$w, gb$w)))
+  expect_equal(mass, 1, tolerance = 0.01)
+  # Without the log determinant the mass would be off by the product of
+  # the axis scales, here far from one.
+  expect_gt(abs(velmora:::base_log_det(fit$base)), 1)
+})
+
+test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone", {
+  set.seed(9)
+  n <- 600L
+  # Two unit squares touching at a corner: strongly correlated, yet every
+  # edge is axis-aligned, and a rotation would slant them all.
+  step <- sample(0:1, n, replace = TRUE)
+  stairs <- cbind(a = step + stats::runif(n), b = step + stats::runif(n))
+  cases <- list(
+    list(name = "correlated Gaussian", x = correlated(n, rho = 0.97, d = 3L),
+         chosen = "whiten"),
+    list(name = "axis-aligned squares", x = stairs, chosen = "none")
+  )
+  for (case in cases) {
+    for (seed in 1:3) {
+      set.seed(seed)
+      fit <- velmora(case$x)
+      expect_identical(fit$base_choice$chosen, case$chosen,
+                       label = paste(case$name, "seed", seed))
+      expect_identical(is.null(fit$base), case$chosen == "none")
+    }
+  }
+  expect_output(print(summary(fit)), "Base: none \\(chosen on held-out rows")
+})
+
+test_that("whitening needs variables without given bounds", {
+  x <- correlated(100L)
+  support <- cbind(c(-10, -40), c(20, 0))
+  expect_error(
+    velmora(x, support = support, base = "whiten"),
+    "`base = \"whiten\"` needs continuous variables with unbounded support",
+    fixed = TRUE
+  )
+  # "auto" has nothing to choose then, and draws nothing for the choice.
+  set.seed(4)
+  auto <- velmora(x, support = support, n_trees_marginal = 2L, n_trees_joint = 5L)
+  set.seed(4)
+  none <- velmora(x, support = support, base = "none", n_trees_marginal = 2L,
+                  n_trees_joint = 5L)
+  expect_null(auto$base_choice)
+  expect_identical(auto$members, none$members)
+
+  # A half-bounded variable keeps its axis while the others are whitened.
+  x3 <- cbind(correlated(200L), c = stats::rexp(200L))
+  half <- rbind(c(-Inf, Inf), c(-Inf, Inf), c(0, Inf))
+  set.seed(4)
+  fit <- velmora(x3, support = half, base = "whiten", n_models = 1L,
+                 n_trees_marginal = 2L, n_trees_joint = 5L)
+  expect_identical(fit$base$columns, 1:2)
+  expect_identical(fit$coord_names, c("PC1", "PC2", "c"))
+  draws <- simulate(fit, 500, seed = 1)
+  expect_true(all(draws[, "c"] >= 0))
+  expect_identical(predict(fit, cbind(a = 3, b = -20, c = -0.1)), -Inf)
+
+  # So does a discrete column, whose draws stay on its values.
+  mixed <- data.frame(correlated(200L), k = stats::rpois(200L, 3))
+  set.seed(4)
+  fit <- velmora(mixed, base = "whiten", n_models = 1L,
+                 n_trees_marginal = 2L, n_trees_joint = 5L)
+  expect_identical(fit$base$columns, 1:2)
+  draws <- simulate(fit, 200, seed = 1)
+  expect_type(draws$k, "integer")
+  cases <- list(
+    list(args = list(base = "pca"), msg = "`base` must be one of \"auto\", \"none\", \"whiten\", not \"pca\"."),
+    list(args = list(base = c("none", "whiten")), msg = "`base` must be one of"),
+    list(args = list(n_models = 0), msg = "`n_models` must be a single whole number between 1 and 1000, not 0.")
+  )
+  for (case in cases) {
+    expect_error(do.call(velmora, c(list(x), case$args)), case$msg, fixed = TRUE)
+  }
+})
