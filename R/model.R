@@ -51,6 +51,13 @@ check_model <- function(object, arg = "object") {
     return(object)
   }
   check_maps(object$maps, d, what)
+  if (!is.null(object$columns) &&
+      !valid_columns(object$columns, object$var_names)) {
+    abort(
+      what, " is damaged: `columns` must describe each variable with plain ",
+      "values (type, levels, discrete, step, origin)."
+    )
+  }
   object
 }
 

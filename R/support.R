@@ -7,6 +7,11 @@ default_support <- function(x) {
   make_support(rep(-Inf, d), rep(Inf, d), colnames(x))
 }
 
+# Column by column: apply() would first copy the whole matrix.
+column_summary <- function(x, f) {
+  vapply(seq_len(ncol(x)), function(j) f(x[, j]), numeric(1))
+}
+
 make_support <- function(lower, upper, names) {
   matrix(
     c(lower, upper),
@@ -17,7 +22,7 @@ make_support <- function(lower, upper, names) {
 
 # A user-given support: a d x 2 matrix or two-column data frame, one row per
 # variable, rows matched to the columns of `x` by name when both are named.
-check_support <- function(support, x) {
+check_support <- function(support, x, vars = colnames(x)) {
   d <- ncol(x)
   if (is.data.frame(support)) {
     if (!all(vapply(support, is.numeric, logical(1)))) {
@@ -37,7 +42,6 @@ check_support <- function(support, x) {
       " row", if (d > 1L) "s" else "", ", not ", nrow(support), "."
     )
   }
-  vars <- colnames(x)
   rows <- rownames(support)
   if (!is.null(rows) && !is.null(vars)) {
     missing <- setdiff(vars, rows)
@@ -60,9 +64,8 @@ check_support <- function(support, x) {
       format(support[bad[1L], 2L]), "]."
     )
   }
-  below <- colSums(x < rep(support[, 1L], each = nrow(x))) > 0
-  above <- colSums(x > rep(support[, 2L], each = nrow(x))) > 0
-  outside <- which(below | above)
+  outside <- which(column_summary(x, min) < support[, 1L] |
+                     column_summary(x, max) > support[, 2L])
   if (length(outside) > 0L) {
     j <- outside[1L]
     abort(
