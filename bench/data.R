@@ -57,11 +57,14 @@ dens_mixture_5d <- function(x) {
 # numbers, else the smallest gap between distinct values.
 dequantize <- function(x) {
   for (j in seq_len(ncol(x))) {
-    v <- x[, j]
-    width <- if (all(v == round(v))) 1 else min(diff(sort(unique(v))))
-    x[, j] <- v + stats::runif(length(v), -width / 2, width / 2)
+    width <- cell_width(x[, j])
+    x[, j] <- x[, j] + stats::runif(nrow(x), -width / 2, width / 2)
   }
   x
+}
+
+cell_width <- function(v) {
+  if (all(v == round(v))) 1 else min(diff(sort(unique(v))))
 }
 
 # `extra` adds two more real data sets (quakes, iris) after the others, so
@@ -78,7 +81,7 @@ load_data <- function(raw = FALSE, extra = FALSE) {
     storage.mode(x) <- "double"
     if (raw) {
       whole <- apply(x, 2L, function(v) all(v == round(v)))
-      list(x = x, discrete = colnames(x)[whole])
+      list(x = x, discrete = colnames(x)[whole], step = apply(x, 2L, cell_width))
     } else {
       list(x = dequantize(x))
     }

@@ -34,7 +34,17 @@ score <- function(train, test, ...) {
   c(loglik = mean(out[1L, ]), n_inf = max(out[2L, ]))
 }
 
-cat("| data | discrete columns | spread, default | raw, discrete declared | -Inf rows (raw) |\n")
+# A log probability of cells of width w per discrete column, minus the sum of
+# log w, is on the scale of a log density.
+score_raw <- function(r, ...) {
+  tryCatch(score(as.data.frame(r$train), as.data.frame(r$test), ...),
+           error = function(e) {
+             message(conditionMessage(e))
+             c(loglik = NA, n_inf = NA)
+           })
+}
+
+cat("| data | whole-number columns | spread, default | raw, whole-number columns discrete | raw, every column discrete at its recording step (per unit volume) |\n")
 cat("| --- | --- | --- | --- | --- |\n")
 for (name in real_sets) {
   # The same rows are held out in both forms: split_data() draws the split
@@ -42,10 +52,17 @@ for (name in real_sets) {
   s <- split_data(spread[[name]]$x)
   r <- split_data(raw[[name]]$x)
   disc <- raw[[name]]$discrete
+  step <- raw[[name]]$step
   a <- score(as.data.frame(s$train), as.data.frame(s$test))
-  b <- score(as.data.frame(r$train), as.data.frame(r$test),
-             discrete = if (length(disc)) disc else FALSE)
-  cat(sprintf("| %s | %s | %.3f | %.3f | %d |\n", name,
+  b <- score_raw(r, discrete = if (length(disc)) disc else rep(FALSE, ncol(r$train)))
+  c <- score_raw(r, step = step)
+  fmt <- function(v) {
+    if (is.na(v[["loglik"]])) return("error")
+    sprintf("%.3f%s", v[["loglik"]],
+            if (v[["n_inf"]] > 0) sprintf(" (%d rows -Inf)", as.integer(v[["n_inf"]])) else "")
+  }
+  c[["loglik"]] <- c[["loglik"]] - sum(log(step))
+  cat(sprintf("| %s | %s | %s | %s | %s |\n", name,
               if (length(disc)) paste(disc, collapse = ", ") else "none",
-              a[["loglik"]], b[["loglik"]], as.integer(b[["n_inf"]])))
+              fmt(a), fmt(b), fmt(c)))
 }
