@@ -35,9 +35,10 @@
 #' stream as it was, so plotting never changes what a later `set.seed()`
 #' sequence produces, and the same model always gives the same picture.
 #'
-#' The plotting range of each variable covers the stored data and the
-#' central 99% of the simulated sample, widened by 5% on each side, and is
-#' clipped to the support where the support is finite.
+#' The plotting range of each variable covers the central 99.5% of the
+#' stored data and of the simulated sample, widened by 8% on each side, and
+#' is clipped to the support where the support is finite; the few most
+#' extreme data points of a heavy-tailed variable may fall outside it.
 #'
 #' @section Residual diagnostic:
 #' The residual coordinates (see [residuals.velmora()]) are independent and
@@ -171,15 +172,18 @@ stored_sample <- function(x) {
   data
 }
 
-# Plotting range of variable `j`: the stored data and the central 99% of the
-# simulated sample, widened a little, and never beyond a finite support.
+# Plotting range of variable `j`: the central 99.5% of the stored data and
+# of the simulated sample, widened a little, and never beyond a finite
+# support. Quantiles rather than the range keep a few far outliers of
+# heavy-tailed data from shrinking the bulk into a corner.
 plot_limits <- function(x, data, sim, j) {
+  tails <- c(0.0025, 0.9975)
   values <- c(
-    range(data[, j]),
-    stats::quantile(sim[, j], c(0.005, 0.995), names = FALSE)
+    stats::quantile(data[, j], tails, names = FALSE),
+    stats::quantile(sim[, j], tails, names = FALSE)
   )
   lim <- range(values)
-  pad <- 0.05 * diff(lim)
+  pad <- 0.08 * diff(lim)
   if (!(pad > 0)) pad <- max(0.5, 0.05 * abs(lim[1L]))
   lim <- lim + c(-pad, pad)
   c(max(lim[1L], x$support[j, 1L]), min(lim[2L], x$support[j, 2L]))
@@ -515,14 +519,14 @@ plot_residuals <- function(x, ...) {
   worst <- apply(abs(dev), 2L, max)
   graphics::plot(
     c(0, 1), range(c(-1.6, 1.6) * band, dev), type = "n",
-    xlab = "uniform quantile", ylab = "residual quantile - uniform quantile",
-    main = "Residual margins against uniform", ...
+    xlab = "uniform quantile", ylab = "residual - uniform quantile",
+    main = "Residual margins", ...
   )
   graphics::polygon(c(0, 1, 1, 0), c(-band, -band, band, band),
                     col = "grey90", border = NA)
   graphics::abline(h = 0, col = "grey50")
   graphics::matlines(p, dev, lty = 1, lwd = 1.5, col = cols)
-  graphics::mtext("grey band: 95% range for a uniform sample", side = 3,
+  graphics::mtext("grey: 95% band of a uniform sample", side = 3,
                   line = 0.3, cex = 0.75)
   if (d > 1L) {
     # Name the variables that stray furthest; with many, only the worst.
@@ -552,14 +556,14 @@ plot_residuals <- function(x, ...) {
     pch = 20, cex = 0.5, col = "#00000077",
     xlab = paste("residual of", best$pair[1L]),
     ylab = paste("residual of", best$pair[2L]),
-    main = "Most dependent residual pair"
+    main = "Most dependent pair"
   )
   graphics::mtext(
     sprintf(
-      "binned MI %.3g nats (independence: %.2g); Spearman %.2f",
+      "MI %.2g nats (%.2g if independent), Spearman %.2f",
       best$mutual_information, best$under_independence, best$spearman
     ),
-    side = 3, line = 0.3, cex = 0.75
+    side = 3, line = 0.3, cex = 0.7
   )
   best
 }

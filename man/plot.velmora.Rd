@@ -84,9 +84,10 @@ The simulated sample uses a fixed seed and leaves the random-number
 stream as it was, so plotting never changes what a later `set.seed()`
 sequence produces, and the same model always gives the same picture.
 
-The plotting range of each variable covers the stored data and the
-central 99% of the simulated sample, widened by 5% on each side, and is
-clipped to the support where the support is finite.
+The plotting range of each variable covers the central 99.5% of the
+stored data and of the simulated sample, widened by 8% on each side, and
+is clipped to the support where the support is finite; the few most
+extreme data points of a heavy-tailed variable may fall outside it.
 }
 
 \section{Residual diagnostic}{

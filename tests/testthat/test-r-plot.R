@@ -114,7 +114,7 @@ test_that("views cover the data and stay inside a finite support", {
   b <- velmora:::plot_limits(fit, data, sim, 2L)
   expect_equal(a[1L], 0)
   expect_lte(a[2L], 100)
-  expect_gte(a[2L], max(x$a))
+  expect_gte(a[2L], stats::quantile(data[, "a"], 0.9975))
   expect_equal(b, c(0, 1))
 })
 
