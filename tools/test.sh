@@ -22,7 +22,7 @@ fi
 echo "== R CMD check"
 src=$(pwd)
 export MAKEFLAGS="${MAKEFLAGS:--j2}"
-if (cd "$work" && R CMD build --no-build-vignettes "$src" >build.log 2>&1 &&
+if (cd "$work" && R CMD build "$src" >build.log 2>&1 &&
     _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual velmora_*.tar.gz >check.log 2>&1); then
   status=$(grep -E '^Status:' "$work/velmora.Rcheck/00check.log" || true)
 else
