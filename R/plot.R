@@ -455,8 +455,10 @@ plot_importance <- function(x, ...) {
   imp <- sort(x$variable_importance)
   old <- graphics::par(mar = c(4, max(4, max(nchar(names(imp))) * 0.6), 3, 1))
   on.exit(graphics::par(old))
+  # The axis must reach past the longest bar, or its length cannot be read.
   graphics::barplot(
     imp, horiz = TRUE, las = 1, col = "steelblue",
+    xlim = c(0, 1.08 * max(imp, 0)),
     xlab = "importance", main = "Variable importance", ...
   )
   NULL
