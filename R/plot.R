@@ -16,6 +16,18 @@
 #'
 #' The data shown are the subsample of at most 2000 rows kept in the object.
 #'
+#' @section Discrete columns:
+#' Axis titles mark discrete columns, and factor and logical columns are
+#' labelled by their levels. A discrete column's distribution is drawn as
+#' bars: the share of each value in the data (grey) and in `n_sim` points
+#' simulated from the model (blue). With a discrete column, the view of two
+#' variables is the matrix of panels. A panel with a discrete column of few
+#' values (a factor, a logical, or fewer than 10 values) has no contours,
+#' and its points are spread a little inside their cells, by a fixed
+#' pattern rather than at random, so that tied points stay visible; a
+#' discrete column of many values, such as whole minutes, gets contours as
+#' a continuous one does.
+#'
 #' @section Probability contours:
 #' A contour labelled 75% bounds the smallest region that holds 75% of the
 #' fitted probability: the points whose density is at least the level `c`
@@ -83,8 +95,9 @@
 #' @param ... Passed on to the underlying plotting function.
 #' @return Invisibly, a list with one element per panel drawn, named as in
 #'   `which`. For `"density"`: `probs`, and `levels`, the density levels of
-#'   the contours (named by probability; with more than two variables a
-#'   matrix with one column per pair of the kernel estimates). For
+#'   the contours (named by probability; with more than two variables, or a
+#'   discrete one, a matrix with one column per pair of the kernel
+#'   estimates, `NA` for pairs drawn without contours). For
 #'   `"residuals"`: `pair`, the names of the two residual coordinates shown,
 #'   `mutual_information`, its value `under_independence` and `spearman`.
 #'   Other panels give `NULL`.
@@ -172,11 +185,70 @@ stored_sample <- function(x) {
   data
 }
 
+# Per variable: whether it is discrete, its cell width, and the labels of
+# its codes (factor level k is code k, FALSE and TRUE are 0 and 1). A model
+# without column descriptions has continuous columns only.
+plot_columns <- function(x) {
+  lapply(seq_len(x$n_vars), function(j) {
+    col <- if (is.list(x$columns)) x$columns[[j]] else NULL
+    discrete <- isTRUE(col$discrete)
+    type <- if (is.character(col$type)) col$type[1L] else "double"
+    step <- if (discrete && is.numeric(col$step) && isTRUE(col$step > 0)) {
+      col$step[1L]
+    } else {
+      1
+    }
+    labels <- if (!discrete) {
+      NULL
+    } else if (type %in% c("factor", "ordered", "character")) {
+      stats::setNames(seq_along(col$levels), col$levels)
+    } else if (type == "logical") {
+      c("FALSE" = 0, "TRUE" = 1)
+    }
+    list(discrete = discrete, type = type, step = step, labels = labels)
+  })
+}
+
+# Axis title of a variable; discrete columns say so.
+column_label <- function(name, col) {
+  if (!col$discrete) {
+    return(name)
+  }
+  kind <- if (col$type %in% c("factor", "ordered", "logical", "character")) {
+    col$type
+  } else {
+    "discrete"
+  }
+  paste0(name, " (", kind, ")")
+}
+
+# Axis of a variable: level names for coded columns.
+column_axis <- function(side, col, ...) {
+  if (is.null(col$labels)) {
+    graphics::axis(side, ...)
+  } else {
+    graphics::axis(side, at = col$labels, labels = names(col$labels), ...)
+  }
+}
+
+# Offsets in (-0.3, 0.3) cell widths that spread tied points apart without
+# drawing random numbers, so plotting leaves the random stream alone. The
+# two axes use different irrational steps, or the offsets of a pair of
+# discrete variables would line up on a diagonal.
+spread_ties <- function(n, step, axis = 1L) {
+  rate <- c(0.6180339887498949, 0.4142135623730951)[axis]
+  ((seq_len(n) * rate) %% 1 - 0.5) * 0.6 * step
+}
+
 # Plotting range of variable `j`: the central 99.5% of the stored data and
 # of the simulated sample, widened a little, and never beyond a finite
 # support. Quantiles rather than the range keep a few far outliers of
 # heavy-tailed data from shrinking the bulk into a corner.
 plot_limits <- function(x, data, sim, j) {
+  col <- plot_columns(x)[[j]]
+  if (!is.null(col$labels)) {
+    return(range(col$labels) + c(-0.6, 0.6))
+  }
   tails <- c(0.0025, 0.9975)
   values <- c(
     stats::quantile(data[, j], tails, names = FALSE),
@@ -185,15 +257,19 @@ plot_limits <- function(x, data, sim, j) {
   lim <- range(values)
   pad <- 0.08 * diff(lim)
   if (!(pad > 0)) pad <- max(0.5, 0.05 * abs(lim[1L]))
+  if (col$discrete) pad <- max(pad, 0.6 * col$step)
   lim <- lim + c(-pad, pad)
   c(max(lim[1L], x$support[j, 1L]), min(lim[2L], x$support[j, 2L]))
 }
 
 plot_density <- function(x, n_grid, probs, n_sim, image, ...) {
   d <- x$n_vars
-  if (d == 1L) {
+  discrete <- vapply(plot_columns(x), function(col) col$discrete, logical(1))
+  if (d == 1L && discrete) {
+    plot_density_bars(x, n_sim, ...)
+  } else if (d == 1L) {
     plot_density_1d(x, if (is.null(n_grid)) 512L else n_grid, ...)
-  } else if (d == 2L) {
+  } else if (d == 2L && !any(discrete)) {
     plot_density_2d(x, if (is.null(n_grid)) 128L else n_grid, probs, n_sim,
                     image, ...)
   } else {
@@ -228,6 +304,46 @@ plot_density_1d <- function(x, n_grid, ...) {
     pt.cex = 1.5, bty = "n", cex = 0.8
   )
   NULL
+}
+
+# A discrete variable's distribution: the share of each value in the data
+# and in a simulated sample, side by side.
+plot_density_bars <- function(x, n_sim, ...) {
+  col <- plot_columns(x)[[1L]]
+  data <- stored_sample(x)
+  sim <- plot_sample(x, n_sim)
+  lim <- plot_limits(x, data, sim, 1L)
+  graphics::plot(
+    lim, c(0, 1), type = "n", axes = FALSE, xlab = column_label(x$var_names, col),
+    ylab = "probability", ylim = c(0, 1.15 * share_bars(data, sim, col, draw = FALSE)),
+    main = "Fitted distribution", ...
+  )
+  share_bars(data, sim, col)
+  column_axis(1, col)
+  graphics::axis(2)
+  graphics::box()
+  graphics::legend(
+    "topright", legend = c("fitted (simulated)", "data"),
+    fill = c("steelblue", "grey80"), border = NA, bty = "n", cex = 0.8
+  )
+  NULL
+}
+
+# Bars of the shares of each value in `data` (grey, left) and `sim` (blue,
+# right); returns the largest share.
+share_bars <- function(data, sim, col, draw = TRUE) {
+  values <- sort(unique(c(data, sim)))
+  data_share <- as.vector(table(factor(data, levels = values))) / length(data)
+  sim_share <- as.vector(table(factor(sim, levels = values))) / length(sim)
+  biggest <- max(data_share, sim_share)
+  if (draw) {
+    w <- 0.35 * col$step
+    graphics::rect(values - w, 0, values, data_share, col = "grey80",
+                   border = NA)
+    graphics::rect(values, 0, values + w, sim_share, col = "steelblue",
+                   border = NA)
+  }
+  biggest
 }
 
 plot_density_2d <- function(x, n_grid, probs, n_sim, image, ...) {
@@ -329,7 +445,9 @@ interpolate_grid <- function(gx, gy, z, px, py) {
 
 plot_density_pairs <- function(x, n_grid, probs, n_sim, ...) {
   ranked <- names(sort(x$variable_importance, decreasing = TRUE))
-  vars <- x$var_names[x$var_names %in% ranked[seq_len(min(6L, length(ranked)))]]
+  shown <- x$var_names %in% ranked[seq_len(min(6L, length(ranked)))]
+  vars <- x$var_names[shown]
+  cols <- plot_columns(x)[shown]
   k <- length(vars)
   data <- stored_sample(x)
   sim_all <- plot_sample(x, n_sim)
@@ -347,9 +465,19 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, ...) {
   on.exit(graphics::par(old))
   # One kernel estimate per pair, shared by its two panels.
   pairs <- t(which(upper.tri(diag(k)), arr.ind = TRUE))
+  # A discrete variable with few values gets no kernel estimate: its
+  # points sit on the values, spread apart a little. One with many values
+  # (counts, whole minutes) is smooth enough for contours.
+  smooth <- vapply(seq_len(k), function(j) {
+    !cols[[j]]$discrete ||
+      (is.null(cols[[j]]$labels) && length(unique(sim_all[, j])) >= 10L)
+  }, logical(1))
   grids <- lapply(seq_len(ncol(pairs)), function(p) {
     i <- pairs[1L, p]
     j <- pairs[2L, p]
+    if (!smooth[i] || !smooth[j]) {
+      return(list(levels = rep(NA_real_, length(probs))))
+    }
     gx <- seq(limits[[i]][1L], limits[[i]][2L], length.out = n_grid)
     gy <- seq(limits[[j]][1L], limits[[j]][2L], length.out = n_grid)
     z <- kde_grid(sim_all[, i], sim_all[, j], gx, gy)
@@ -363,29 +491,39 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, ...) {
   for (r in seq_len(k)) {
     for (cc in seq_len(k)) {
       if (r == cc) {
-        diagonal_panel(data[, r], sim_all[, r], limits[[r]], vars[r])
+        diagonal_panel(data[, r], sim_all[, r], limits[[r]],
+                       column_label(vars[r], cols[[r]]), cols[[r]])
       } else {
         g <- grids[[pair_index[min(r, cc), max(r, cc)]]]
         graphics::plot(
           limits[[cc]], limits[[r]], type = "n", axes = FALSE,
           xaxs = "i", yaxs = "i", ...
         )
-        if (r < cc) {
-          graphics::points(data[, cc], data[, r], pch = 20, cex = 0.4,
-                           col = "#00000066")
+        shown_points <- if (r < cc) data else shown_sim
+        px <- shown_points[, cc]
+        py <- shown_points[, r]
+        if (cols[[cc]]$discrete) {
+          px <- px + spread_ties(length(px), cols[[cc]]$step, 1L)
+        }
+        if (cols[[r]]$discrete) {
+          py <- py + spread_ties(length(py), cols[[r]]$step, 2L)
+        }
+        graphics::points(px, py, pch = 20, cex = 0.4,
+                         col = if (r < cc) "#00000066" else "#B2182B55")
+        if (!is.null(g$z)) {
           # Above the diagonal the pair is shown transposed.
-          draw_contours(g$gy, g$gx, t(g$z), g$levels, label = FALSE)
-        } else {
-          graphics::points(shown_sim[, cc], shown_sim[, r], pch = 20,
-                           cex = 0.4, col = "#B2182B55")
-          draw_contours(g$gx, g$gy, g$z, g$levels, label = FALSE)
+          if (r < cc) {
+            draw_contours(g$gy, g$gx, t(g$z), g$levels, label = FALSE)
+          } else {
+            draw_contours(g$gx, g$gy, g$z, g$levels, label = FALSE)
+          }
         }
         graphics::box(col = "grey40")
       }
-      if (r == k && cc %% 2L == 1L) graphics::axis(1, cex.axis = 0.7)
-      if (r == 1L && cc %% 2L == 0L) graphics::axis(3, cex.axis = 0.7)
-      if (cc == 1L && r %% 2L == 0L) graphics::axis(2, cex.axis = 0.7, las = 1)
-      if (cc == k && r %% 2L == 1L) graphics::axis(4, cex.axis = 0.7, las = 1)
+      if (r == k && cc %% 2L == 1L) column_axis(1, cols[[cc]], cex.axis = 0.7)
+      if (r == 1L && cc %% 2L == 0L) column_axis(3, cols[[cc]], cex.axis = 0.7)
+      if (cc == 1L && r %% 2L == 0L) column_axis(2, cols[[r]], cex.axis = 0.7, las = 1)
+      if (cc == k && r %% 2L == 1L) column_axis(4, cols[[r]], cex.axis = 0.7, las = 1)
     }
   }
   graphics::mtext(
@@ -410,7 +548,16 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, ...) {
   list(probs = probs, levels = levels)
 }
 
-diagonal_panel <- function(data, sim, lim, name) {
+diagonal_panel <- function(data, sim, lim, name, col) {
+  if (col$discrete) {
+    top <- share_bars(data, sim, col, draw = FALSE) * 1.35
+    graphics::plot(lim, c(0, top), type = "n", axes = FALSE, xaxs = "i",
+                   yaxs = "i")
+    share_bars(data, sim, col)
+    graphics::text(mean(lim), top * 0.88, name, font = 2, cex = 1.1)
+    graphics::box(col = "grey40")
+    return(invisible())
+  }
   h <- graphics::hist(data, breaks = "FD", plot = FALSE)
   dens <- stats::density(sim, n = 256L, from = lim[1L], to = lim[2L])
   top <- max(h$density, dens$y) * 1.35
@@ -503,7 +650,10 @@ most_dependent_pair <- function(res) {
 
 plot_residuals <- function(x, ...) {
   res <- stats::residuals(x)
-  if (is.null(colnames(res))) colnames(res) <- x$var_names
+  colnames(res) <- x$var_names
+  labels <- stats::setNames(
+    mapply(column_label, x$var_names, plot_columns(x)), x$var_names
+  )
   n <- nrow(res)
   d <- ncol(res)
   old <- graphics::par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 4, 1))
@@ -534,7 +684,7 @@ plot_residuals <- function(x, ...) {
     # Name the variables that stray furthest; with many, only the worst.
     shown <- order(worst, decreasing = TRUE)[seq_len(min(d, 8L))]
     graphics::legend(
-      "bottomright", legend = colnames(res)[shown], col = cols[shown],
+      "bottomright", legend = labels[shown], col = cols[shown],
       lwd = 1.5, bty = "n", cex = 0.7,
       title = if (d > 8L) "largest departures" else NULL
     )
@@ -545,7 +695,7 @@ plot_residuals <- function(x, ...) {
     graphics::hist(
       res[, 1L], breaks = seq(0, 1, length.out = max(5L, min(21L, n %/% 40L)) + 1L),
       freq = FALSE, col = "grey90", border = "grey60",
-      xlab = paste("residual of", colnames(res)), main = "Residual histogram"
+      xlab = paste("residual of", labels[[1L]]), main = "Residual histogram"
     )
     graphics::abline(h = 1, col = "steelblue4", lwd = 2)
     return(list(pair = NULL))
@@ -556,8 +706,8 @@ plot_residuals <- function(x, ...) {
     res[keep, best$pair[1L]], res[keep, best$pair[2L]],
     xlim = c(0, 1), ylim = c(0, 1), xaxs = "i", yaxs = "i",
     pch = 20, cex = 0.5, col = "#00000077",
-    xlab = paste("residual of", best$pair[1L]),
-    ylab = paste("residual of", best$pair[2L]),
+    xlab = paste("residual of", labels[[best$pair[1L]]]),
+    ylab = paste("residual of", labels[[best$pair[2L]]]),
     main = "Most dependent pair"
   )
   graphics::mtext(

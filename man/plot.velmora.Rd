@@ -40,8 +40,9 @@ the contours (darker is denser; the colours have no further scale).}
 \value{
 Invisibly, a list with one element per panel drawn, named as in
   `which`. For `"density"`: `probs`, and `levels`, the density levels of
-  the contours (named by probability; with more than two variables a
-  matrix with one column per pair of the kernel estimates). For
+  the contours (named by probability; with more than two variables, or a
+  discrete one, a matrix with one column per pair of the kernel
+  estimates, `NA` for pairs drawn without contours). For
   `"residuals"`: `pair`, the names of the two residual coordinates shown,
   `mutual_information`, its value `under_independence` and `spearman`.
   Other panels give `NULL`.
@@ -64,6 +65,20 @@ Four views of a fit, chosen by `which`:
 \details{
 The data shown are the subsample of at most 2000 rows kept in the object.
 }
+\section{Discrete columns}{
+
+Axis titles mark discrete columns, and factor and logical columns are
+labelled by their levels. A discrete column's distribution is drawn as
+bars: the share of each value in the data (grey) and in `n_sim` points
+simulated from the model (blue). With a discrete column, the view of two
+variables is the matrix of panels. A panel with a discrete column of few
+values (a factor, a logical, or fewer than 10 values) has no contours,
+and its points are spread a little inside their cells, by a fixed
+pattern rather than at random, so that tied points stay visible; a
+discrete column of many values, such as whole minutes, gets contours as
+a continuous one does.
+}
+
 \section{Probability contours}{
 
 A contour labelled 75% bounds the smallest region that holds 75% of the

@@ -136,3 +136,39 @@ test_that("bad plot arguments are refused by name", {
     )
   }
 })
+
+test_that("mixed data frames draw every view with their discrete columns", {
+  skip_if_not("discrete" %in% names(formals(velmora)))
+  set.seed(6)
+  n <- 300L
+  mixed <- data.frame(
+    minutes = round(stats::rnorm(n, 60, 10)),
+    size = stats::rexp(n),
+    kind = factor(sample(c("a", "b", "c"), n, replace = TRUE)),
+    flag = stats::runif(n) < 0.3,
+    count = stats::rpois(n, 20)
+  )
+  fits <- list(
+    one_factor = mixed["kind"],
+    two = mixed[c("minutes", "size")],
+    all = mixed
+  )
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  seed_before <- .Random.seed
+  for (x in fits) {
+    fit <- suppressMessages(quick_fit(x, discrete = intersect("minutes", names(x))))
+    seed_before <- .Random.seed
+    drawn <- plot(fit, n_grid = 25L, n_sim = 2000L)
+    expect_identical(.Random.seed, seed_before)
+    levels <- drawn$density$levels
+    if (ncol(x) > 1L) {
+      # Pairs with a factor or logical column carry no contours; pairs of
+      # columns with many values do.
+      coded <- grepl("kind|flag", colnames(levels))
+      expect_true(all(is.na(levels[, coded])))
+      expect_false(anyNA(levels[, !coded]))
+      expect_true(all(drawn$residuals$pair %in% names(x)))
+    }
+  }
+})
