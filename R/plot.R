@@ -20,13 +20,15 @@
 #' Axis titles mark discrete columns, and factor and logical columns are
 #' labelled by their levels. A discrete column's distribution is drawn as
 #' bars: the share of each value in the data (grey) and in `n_sim` points
-#' simulated from the model (blue). With a discrete column, the view of two
-#' variables is the matrix of panels. A panel with a discrete column of few
-#' values (a factor, a logical, or fewer than 10 values) has no contours,
-#' and its points are spread a little inside their cells, by a fixed
-#' pattern rather than at random, so that tied points stay visible; a
-#' discrete column of many values, such as whole minutes, gets contours as
-#' a continuous one does.
+#' simulated from the model (blue). Points of discrete columns are spread a
+#' little inside their cells, by a fixed pattern rather than at random, so
+#' that tied points stay visible. A discrete column of many values (10 or
+#' more in the data, not a factor or logical), such as whole minutes, gets
+#' contours as a continuous one does; there the fitted function is the
+#' probability of the discrete value's cell times the density of the
+#' others, constant across each cell. A panel with a discrete column of few
+#' values has no contours, and the view of two variables with such a column
+#' is the matrix of panels.
 #'
 #' @section Probability contours:
 #' A contour labelled 75% bounds the smallest region that holds 75% of the
@@ -209,6 +211,17 @@ plot_columns <- function(x) {
   })
 }
 
+# Columns whose pairs get contours: continuous ones, and discrete ones with
+# many values (counts, whole minutes). Factors, logicals and discrete
+# columns of few values are drawn as points on their values.
+smooth_columns <- function(x, data) {
+  cols <- plot_columns(x)
+  vapply(seq_along(cols), function(j) {
+    !cols[[j]]$discrete ||
+      (is.null(cols[[j]]$labels) && length(unique(data[, j])) >= 10L)
+  }, logical(1))
+}
+
 # Axis title of a variable; discrete columns say so.
 column_label <- function(name, col) {
   if (!col$discrete) {
@@ -269,7 +282,7 @@ plot_density <- function(x, n_grid, probs, n_sim, image, ...) {
     plot_density_bars(x, n_sim, ...)
   } else if (d == 1L) {
     plot_density_1d(x, if (is.null(n_grid)) 512L else n_grid, ...)
-  } else if (d == 2L && !any(discrete)) {
+  } else if (d == 2L && all(smooth_columns(x, stored_sample(x)))) {
     plot_density_2d(x, if (is.null(n_grid)) 128L else n_grid, probs, n_sim,
                     image, ...)
   } else {
@@ -353,13 +366,17 @@ plot_density_2d <- function(x, n_grid, probs, n_sim, image, ...) {
   levels <- probability_levels(stats::predict(x, sim, type = "density"), probs)
   xlim <- plot_limits(x, data, sim, 1L)
   ylim <- plot_limits(x, data, sim, 2L)
-  gx <- seq(xlim[1L], xlim[2L], length.out = n_grid)
-  gy <- seq(ylim[1L], ylim[2L], length.out = n_grid)
+  cols <- plot_columns(x)
+  gx <- plot_grid(xlim, n_grid, cols[[1L]], data[1L, 1L])
+  gy <- plot_grid(ylim, n_grid, cols[[2L]], data[1L, 2L])
   points <- as.matrix(expand.grid(gx, gy))
   colnames(points) <- vars
-  dens <- matrix(stats::predict(x, points, type = "density"), n_grid, n_grid)
+  dens <- matrix(stats::predict(x, points, type = "density"),
+                 length(gx), length(gy))
   graphics::plot(
-    xlim, ylim, type = "n", xlab = vars[1L], ylab = vars[2L],
+    xlim, ylim, type = "n",
+    xlab = column_label(vars[1L], cols[[1L]]),
+    ylab = column_label(vars[2L], cols[[2L]]),
     xaxs = "i", yaxs = "i",
     main = "Fitted density: regions of highest density", ...
   )
@@ -368,6 +385,9 @@ plot_density_2d <- function(x, n_grid, probs, n_sim, image, ...) {
       gx, gy, dens, add = TRUE,
       col = grDevices::hcl.colors(64, "Blues 3", rev = TRUE)[1:48]
     )
+  }
+  for (j in which(vapply(cols, function(col) col$discrete, logical(1)))) {
+    data[, j] <- data[, j] + spread_ties(nrow(data), cols[[j]]$step, j)
   }
   graphics::points(data, pch = 20, cex = 0.5, col = "#00000066")
   draw_contours(gx, gy, dens, levels)
@@ -378,6 +398,19 @@ plot_density_2d <- function(x, n_grid, probs, n_sim, image, ...) {
     side = 3, line = 0.3, cex = 0.8
   )
   list(probs = probs, levels = levels)
+}
+
+# Grid of a plotting axis. The fitted function is constant across the cell
+# of a discrete value, so one point per cell, at the values themselves
+# (`on` is one of them), is enough there.
+plot_grid <- function(lim, n_grid, col, on) {
+  if (col$discrete) {
+    k <- seq(ceiling((lim[1L] - on) / col$step), floor((lim[2L] - on) / col$step))
+    if (length(k) >= 2L && length(k) <= n_grid) {
+      return(on + col$step * k)
+    }
+  }
+  seq(lim[1L], lim[2L], length.out = n_grid)
 }
 
 # Contours drawn from the outermost (largest probability) region inwards.
@@ -466,12 +499,8 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, ...) {
   # One kernel estimate per pair, shared by its two panels.
   pairs <- t(which(upper.tri(diag(k)), arr.ind = TRUE))
   # A discrete variable with few values gets no kernel estimate: its
-  # points sit on the values, spread apart a little. One with many values
-  # (counts, whole minutes) is smooth enough for contours.
-  smooth <- vapply(seq_len(k), function(j) {
-    !cols[[j]]$discrete ||
-      (is.null(cols[[j]]$labels) && length(unique(sim_all[, j])) >= 10L)
-  }, logical(1))
+  # points sit on the values, spread apart a little.
+  smooth <- smooth_columns(x, stored_sample(x))[shown]
   grids <- lapply(seq_len(ncol(pairs)), function(p) {
     i <- pairs[1L, p]
     j <- pairs[2L, p]

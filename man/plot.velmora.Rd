@@ -70,13 +70,15 @@ The data shown are the subsample of at most 2000 rows kept in the object.
 Axis titles mark discrete columns, and factor and logical columns are
 labelled by their levels. A discrete column's distribution is drawn as
 bars: the share of each value in the data (grey) and in `n_sim` points
-simulated from the model (blue). With a discrete column, the view of two
-variables is the matrix of panels. A panel with a discrete column of few
-values (a factor, a logical, or fewer than 10 values) has no contours,
-and its points are spread a little inside their cells, by a fixed
-pattern rather than at random, so that tied points stay visible; a
-discrete column of many values, such as whole minutes, gets contours as
-a continuous one does.
+simulated from the model (blue). Points of discrete columns are spread a
+little inside their cells, by a fixed pattern rather than at random, so
+that tied points stay visible. A discrete column of many values (10 or
+more in the data, not a factor or logical), such as whole minutes, gets
+contours as a continuous one does; there the fitted function is the
+probability of the discrete value's cell times the density of the
+others, constant across each cell. A panel with a discrete column of few
+values has no contours, and the view of two variables with such a column
+is the matrix of panels.
 }
 
 \section{Probability contours}{

@@ -162,12 +162,19 @@ test_that("mixed data frames draw every view with their discrete columns", {
     drawn <- plot(fit, n_grid = 25L, n_sim = 2000L)
     expect_identical(.Random.seed, seed_before)
     levels <- drawn$density$levels
-    if (ncol(x) > 1L) {
+    if (ncol(x) == 2L) {
+      # Whole minutes have enough values for the view of two variables.
+      expect_named(levels, c("25%", "50%", "75%", "95%"))
+      expect_true(all(diff(levels) < 0))
+    }
+    if (ncol(x) > 2L) {
       # Pairs with a factor or logical column carry no contours; pairs of
       # columns with many values do.
       coded <- grepl("kind|flag", colnames(levels))
       expect_true(all(is.na(levels[, coded])))
       expect_false(anyNA(levels[, !coded]))
+    }
+    if (ncol(x) > 1L) {
       expect_true(all(drawn$residuals$pair %in% names(x)))
     }
   }
