@@ -63,7 +63,8 @@
 #' histogram of the residuals. With two or more it is a scatterplot of the
 #' two residual coordinates that are most dependent, measured by the mutual
 #' information of their binned values (a k x k table of equal bins, k up to
-#' 10 so that about 5 or more rows fall in a cell); the subtitle gives that
+#' 10 so that about 5 or more rows fall in a cell; at most 100000 evenly
+#' spaced rows are used); the subtitle gives that
 #' figure, what independence alone would give on average, and Spearman's
 #' rank correlation.
 #'
@@ -657,6 +658,10 @@ binned_mutual_information <- function(u, v, k) {
 # The pair of residual coordinates with the largest binned mutual
 # information.
 most_dependent_pair <- function(res) {
+  # Evenly spaced rows, at most 1e5, keep the pairwise tables cheap on
+  # large data; the figure under independence uses the same count.
+  res <- res[unique(round(seq(1, nrow(res), length.out = min(nrow(res), 1e5)))), ,
+             drop = FALSE]
   n <- nrow(res)
   k <- max(2L, min(10L, floor(sqrt(n / 5))))
   d <- ncol(res)

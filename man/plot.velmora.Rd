@@ -117,7 +117,8 @@ uniform sample of that size. With one variable the right panel is a
 histogram of the residuals. With two or more it is a scatterplot of the
 two residual coordinates that are most dependent, measured by the mutual
 information of their binned values (a k x k table of equal bins, k up to
-10 so that about 5 or more rows fall in a cell); the subtitle gives that
+10 so that about 5 or more rows fall in a cell; at most 100000 evenly
+spaced rows are used); the subtitle gives that
 figure, what independence alone would give on average, and Spearman's
 rank correlation.
 
