@@ -1,5 +1,5 @@
 # Entry points for developers. Each target installs what it needs first.
-.PHONY: demo test install
+.PHONY: demo test install document
 
 demo:
 	bash tools/demo.sh
@@ -9,6 +9,10 @@ test:
 
 install:
 	bash tools/install.sh
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/.
+document:
+	Rscript tools/document.R
 
 # Checks of the compiled code; slow, run on demand. Each prints a verdict and
 # exits non-zero on findings.

@@ -121,11 +121,11 @@ as_data_matrix <- function(x, arg) {
         "column \"", names(x)[first], "\" is ", class(x[[first]])[1L], "."
       )
     }
-    m <- matrix(
-      as.double(unlist(x, use.names = FALSE)),
-      nrow = nrow(x), ncol = ncol(x),
-      dimnames = list(NULL, names(x))
-    )
+    # Filled column by column: unlist() would make a second full copy.
+    m <- matrix(0, nrow(x), ncol(x), dimnames = list(NULL, names(x)))
+    for (j in seq_along(x)) {
+      m[, j] <- x[[j]]
+    }
     return(m)
   }
   if (is.null(dim(x)) && (is.numeric(x) || is.logical(x))) {
@@ -137,13 +137,24 @@ as_data_matrix <- function(x, arg) {
       "frame of numeric columns, not ", class(x)[1L], "."
     )
   }
-  storage.mode(x) <- "double"
-  rownames(x) <- NULL
+  if (!is.double(x)) {
+    storage.mode(x) <- "double"
+  }
+  # Only when there are row names: changing the attributes of the caller's
+  # matrix copies it.
+  if (!is.null(rownames(x))) {
+    rownames(x) <- NULL
+  }
   x
 }
 
 # Names the first missing or infinite value so the user can find it.
 check_finite <- function(x, arg) {
+  # The range is NA or infinite exactly when some value is; it needs no
+  # matrix of flags as large as the data.
+  if (length(x) == 0L || all(is.finite(range(x)))) {
+    return(invisible(x))
+  }
   bad <- !is.finite(x)
   n_bad <- sum(bad)
   if (n_bad > 0L) {

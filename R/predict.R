@@ -1,18 +1,53 @@
 #' Evaluate the fitted density at new points
 #'
+#' Points are evaluated in blocks of rows, so that memory beyond `newdata`
+#' and the result stays bounded however many points there are. Under a
+#' parallel [future::plan()] the blocks are evaluated by the plan's workers;
+#' the result is the same, bit for bit, as without one (see
+#' [velmora_parallel]).
+#'
 #' @param object A `"velmora"` object.
 #' @param newdata Points at which to evaluate the density: a matrix, data
-#'   frame or (for a one-variable model) numeric vector, one row per point.
+#'   frame or (for a one-variable model) vector, one row per point.
 #'   When the model was fitted to named columns and `newdata` has column
 #'   names, columns are matched by name (extra columns are ignored);
 #'   otherwise `newdata` must have exactly one column per variable, in the
 #'   fitted order.
 #' @param type `"log_density"` (the default) or `"density"`.
+#' @param cell_points Number of points of the rule that integrates over the
+#'   cells of discrete columns (see Discrete columns), a whole number >= 1.
+#'   `NULL` (the default) uses 64 for one discrete column and 256 for
+#'   several. Ignored without discrete columns.
+#' @param chunk_size Rows per block, a whole number >= 1, or `NULL` (the
+#'   default) for blocks of about 65,000 values (rows times variables). The
+#'   result does not depend on it.
 #' @param ... Unused.
 #'
-#' @return A numeric vector with one value per row of `newdata`. Points
-#'   outside the support box get log density `-Inf` (density 0); rows with a
-#'   missing value get `NA`. Zero rows give a zero-length vector.
+#' @return A numeric vector with one value per row of `newdata`. Every finite
+#'   point inside the support gets a finite log density, however far from the
+#'   data (under the default unbounded support, every finite point). Points
+#'   outside a finite bound of the support, and points with an infinite
+#'   coordinate, get log density `-Inf` (density 0); rows with a missing
+#'   value get `NA`. Zero rows give a zero-length vector.
+#'
+#' @section Discrete columns:
+#' With discrete columns (see [velmora()]) the value is the log of the
+#' probability of the row's discrete values times the density of its
+#' continuous values. A factor or character column of `newdata` is matched
+#' by level label; a level the fit never saw is an error naming the column
+#' and the level. A numeric value of a discrete column counts as the value
+#' whose cell it falls in (for an integer column 2.3 counts as 2), and an
+#' infinite one gets `-Inf`.
+#'
+#' The probability is the fitted density integrated over the cells with a
+#' fixed rule that draws no random numbers: the midpoint rule for one
+#' discrete column, a rank-1 lattice (every coordinate on its own a midpoint
+#' rule) for several, with `cell_points` points. The fitted density jumps
+#' inside cells, and with the default sizes the probabilities of all values
+#' of models of factor and logical columns summed to 1 within about 1%
+#' (bench/cells.R); more points shrink the error about in proportion. Each
+#' row costs `cell_points` evaluations of the trees; rows of a model whose
+#' columns are all discrete are evaluated once per distinct row.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
@@ -20,30 +55,106 @@
 #' predict(fit, pts)
 #' predict(fit, pts, type = "density")
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
-                            ...) {
+                            cell_points = NULL, chunk_size = NULL, ...) {
   type <- match.arg(type)
+  object <- check_model(object)
+  if (!is.null(cell_points)) {
+    cell_points <- check_whole(cell_points, "cell_points", 1L, 1e6)
+  }
   if (missing(newdata)) {
     abort("`newdata` is required: the model does not keep its data.")
   }
-  points <- match_columns(object, newdata, "newdata")
-  out <- rep(NA_real_, nrow(points))
-  known <- !rowSums(is.na(points))
-  inside <- known & inside_support(points, object$support)
-  out[known & !inside] <- -Inf
-  if (any(inside)) {
-    value <- native_log_density(
-      object$trees, points[inside, , drop = FALSE], object$support
-    )
-    out[inside] <- as.vector(value$log_densities)
+  columns <- match_columns(object, newdata, "newdata")
+  n <- NROW(newdata)
+  rows <- chunk_rows(chunk_size, length(columns))
+  bounds <- chunk_bounds(n, rows)
+  n_chunks <- length(bounds$first)
+  # A single block is evaluated here: the values are the same everywhere,
+  # and a future would only add its start-up time.
+  parallel <- n_chunks > 1L && use_futures()
+  model <- if (parallel) model_for_workers(object) else object
+  progress <- chunk_progress(n_chunks)
+
+  out <- numeric(n)
+  for (round in chunk_rounds(n_chunks, parallel)) {
+    # Only this round's rows are copied out of `newdata`, converted to a
+    # double matrix in the fitted column order (level codes for factors).
+    inputs <- lapply(round, function(i) {
+      take_rows(object, newdata, bounds$first[i]:bounds$last[i], columns,
+                "newdata")
+    })
+    values <- run_round(inputs, predict_kernel, object = model,
+                        cell_points = cell_points, parallel = parallel)
+    rm(inputs)
+    for (k in seq_along(round)) {
+      i <- round[k]
+      out[bounds$first[i]:bounds$last[i]] <- if (type == "density") {
+        exp(values[[k]])
+      } else {
+        values[[k]]
+      }
+    }
+    rm(values)
+    free_round()
+    progress(length(round))
   }
-  if (type == "density") exp(out) else out
+  out
 }
 
-# Brings new points into the fitted column order as a double matrix.
+# Log density of a checked model at a block of points: a double matrix in the
+# fitted column order, in data units, with level codes for coded columns.
+# With discrete columns, the log of (probability of the discrete values x
+# density of the continuous ones), integrating over their cells with a rule
+# of `cell_points` points (NULL for the default size).
+predict_chunk <- function(object, points, cell_points = NULL) {
+  columns <- model_columns(object)
+  k <- sum(is_discrete_column(columns))
+  if (k == 0L) {
+    return(log_density_chunk(object, points))
+  }
+  if (is.null(cell_points)) {
+    cell_points <- cell_rule_size(k)
+  }
+  cell_log_mass(
+    points, columns, function(p) log_density_chunk(object, p),
+    rule = cell_rule(k, cell_points)
+  )
+}
+
+# Log of the fitted density, in data units, at a block of points. Rows with a
+# missing value give NA; rows outside the support or with an infinite value
+# give -Inf without reaching the native routine, which takes finite
+# unit-cube points only.
+log_density_chunk <- function(object, points) {
+  out <- rep(NA_real_, nrow(points))
+  known <- !rowSums(is.na(points))
+  if (!any(known)) {
+    return(out)
+  }
+  log_jac <- log_jacobian(points[known, , drop = FALSE], object$maps)
+  out[known] <- log_jac
+  inside <- which(known)[log_jac > -Inf]
+  if (length(inside)) {
+    u <- to_unit(points[inside, , drop = FALSE], object$maps)
+    value <- native_log_density(object$trees, u, unit_box(ncol(points)))
+    out[inside] <- as.vector(value$log_densities) + log_jac[log_jac > -Inf]
+  }
+  out
+}
+
+# The block function as the workers call it: block first.
+predict_kernel <- function(points, object, cell_points = NULL) {
+  predict_chunk(object, points, cell_points)
+}
+
+# Checks the columns of new points and finds the fitted variables among them,
+# without copying the points: returns the column of `newdata` holding each
+# variable, in fitted order.
 match_columns <- function(object, newdata, arg) {
-  points <- as_data_matrix(newdata, arg)
+  check_point_types(newdata, arg)
   vars <- object$var_names
-  given <- colnames(points)
+  given <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
+  width <- if (is.null(dim(newdata))) 1L else ncol(newdata)
   if (isTRUE(object$named) && !is.null(given)) {
     missing <- setdiff(vars, given)
     if (length(missing) > 0L) {
@@ -53,15 +164,59 @@ match_columns <- function(object, newdata, arg) {
         " of the fitted model."
       )
     }
-    points <- points[, vars, drop = FALSE]
-  } else if (ncol(points) != length(vars)) {
+    return(match(vars, given))
+  }
+  if (width != length(vars)) {
     abort(
       "`", arg, "` must have ", length(vars), " column",
       if (length(vars) > 1L) "s" else "", " (one per variable), not ",
-      ncol(points), "."
+      width, "."
     )
   }
-  check_size(nrow(points), ncol(points), paste0("`", arg, "`"))
-  colnames(points) <- vars
-  points
+  seq_len(width)
+}
+
+# The kinds of `newdata` that can hold points, checked without converting:
+# the values of each column are checked block by block as they are encoded.
+check_point_types <- function(x, arg) {
+  if (is.data.frame(x)) {
+    bad <- !vapply(x, function(col) is.atomic(col) && is.null(dim(col)),
+                   logical(1))
+    if (any(bad)) {
+      first <- which(bad)[1L]
+      abort(
+        "`", arg, "` must have columns that are plain vectors; column \"",
+        names(x)[first], "\" is ", class(x[[first]])[1L], "."
+      )
+    }
+    return(invisible(x))
+  }
+  ok <- is.atomic(x) && (is.null(dim(x)) || is.matrix(x)) &&
+    (is.numeric(x) || is.logical(x) || is.null(dim(x)))
+  if (!ok) {
+    abort(
+      "`", arg, "` must be a numeric matrix, a numeric vector or a data ",
+      "frame, not ", class(x)[1L], "."
+    )
+  }
+  invisible(x)
+}
+
+# Rows `rows` of the columns `columns` of checked new points, as a double
+# matrix in the fitted column order with the variable names, factor columns
+# as level codes.
+take_rows <- function(object, newdata, rows, columns, arg) {
+  block <- if (is.data.frame(newdata)) {
+    newdata[rows, columns, drop = FALSE]
+  } else if (is.null(dim(newdata))) {
+    list(newdata[rows])
+  } else {
+    newdata[rows, columns, drop = FALSE]
+  }
+  block <- as.list(as.data.frame(block, stringsAsFactors = FALSE,
+                                 optional = TRUE))
+  names(block) <- object$var_names
+  encode_columns(structure(block, class = "data.frame",
+                           row.names = .set_row_names(length(rows))),
+                 model_columns(object), arg)
 }

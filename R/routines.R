@@ -30,3 +30,9 @@ native_log_density <- function(trees, points, support) {
 native_simulate <- function(trees, n, support) {
   .Call(`_velmora_simulation`, trees, as.integer(n), unname(support))
 }
+
+# The routines see unit-cube points only; the box they are given is the unit
+# cube, so they add no volume term of their own.
+unit_box <- function(d) {
+  cbind(rep(0, d), rep(1, d))
+}

@@ -16,6 +16,10 @@
 #'       likelihood of new data above the uniform density on the support
 #'       (in nats per observation). `NA` when nothing was held out;}
 #'     \item{`importance`}{the variable importance, sorted decreasing;}
+#'     \item{`columns`}{a data frame with one row per variable: its `type`
+#'       in the data, whether it is `discrete`, the `step` (cell width) of a
+#'       discrete column and its number of `levels` (0 unless a factor or
+#'       character column);}
 #'     \item{`n_obs`, `n_vars`, `n_trees`, `support`, `tuning`, `call`}{as in
 #'       the model.}
 #'   }
@@ -24,6 +28,7 @@
 #' fit <- velmora(faithful, n_trees_joint = 50)
 #' summary(fit)
 summary.velmora <- function(object, ...) {
+  object <- check_model(object)
   d <- object$n_vars
   stage <- 0:d
   budget <- c(
@@ -59,6 +64,7 @@ summary.velmora <- function(object, ...) {
       stages = stages,
       improvement = total,
       importance = sort(object$variable_importance, decreasing = TRUE),
+      columns = column_table(model_columns(object)),
       n_obs = object$n_obs,
       n_vars = d,
       n_trees = length(object$trees),
@@ -91,6 +97,12 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     ))
   } else {
     cat("\nNo held-out improvement: every row grew the trees.\n")
+  }
+  if (any(x$columns$discrete)) {
+    cat("\nDiscrete columns (cell width `step`):\n")
+    disc <- x$columns[x$columns$discrete, , drop = FALSE]
+    disc$levels[disc$levels == 0L] <- NA
+    print(disc[c("column", "type", "step", "levels")], row.names = FALSE)
   }
   cat("\nVariable importance:\n")
   print(x$importance, digits = digits)

@@ -1,19 +1,15 @@
-# The support box and the affine map between data units and the unit cube.
+# The support: one lower and one upper bound per variable, either of which
+# may be infinite. The maps onto the unit cube are in maps.R.
 
-# Share of a variable's range added below its minimum and above its maximum
-# when the support is not given.
-support_margin <- 0.05
-
+# Unbounded in every variable, so that no finite point gets density zero.
 default_support <- function(x) {
-  lower <- apply(x, 2L, min)
-  upper <- apply(x, 2L, max)
-  spread <- upper - lower
-  pad <- support_margin * spread
-  # A constant column still needs a box of positive width; scale it with the
-  # value so that the bounds stay distinct in floating point.
-  flat <- !(spread > 0)
-  pad[flat] <- pmax(0.5, support_margin * abs(lower[flat]))
-  make_support(lower - pad, upper + pad, colnames(x))
+  d <- ncol(x)
+  make_support(rep(-Inf, d), rep(Inf, d), colnames(x))
+}
+
+# Column by column: apply() would first copy the whole matrix.
+column_summary <- function(x, f) {
+  vapply(seq_len(ncol(x)), function(j) f(x[, j]), numeric(1))
 }
 
 make_support <- function(lower, upper, names) {
@@ -26,7 +22,7 @@ make_support <- function(lower, upper, names) {
 
 # A user-given support: a d x 2 matrix or two-column data frame, one row per
 # variable, rows matched to the columns of `x` by name when both are named.
-check_support <- function(support, x) {
+check_support <- function(support, x, vars = colnames(x)) {
   d <- ncol(x)
   if (is.data.frame(support)) {
     if (!all(vapply(support, is.numeric, logical(1)))) {
@@ -46,7 +42,6 @@ check_support <- function(support, x) {
       " row", if (d > 1L) "s" else "", ", not ", nrow(support), "."
     )
   }
-  vars <- colnames(x)
   rows <- rownames(support)
   if (!is.null(rows) && !is.null(vars)) {
     missing <- setdiff(vars, rows)
@@ -58,8 +53,8 @@ check_support <- function(support, x) {
     }
     support <- support[vars, , drop = FALSE]
   }
-  if (any(!is.finite(support))) {
-    abort("`support` must contain only finite values.")
+  if (anyNA(support)) {
+    abort("`support` must not contain missing values; use -Inf or Inf for an unbounded side.")
   }
   bad <- which(!(support[, 2L] > support[, 1L]))
   if (length(bad) > 0L) {
@@ -69,9 +64,8 @@ check_support <- function(support, x) {
       format(support[bad[1L], 2L]), "]."
     )
   }
-  below <- colSums(x < rep(support[, 1L], each = nrow(x))) > 0
-  above <- colSums(x > rep(support[, 2L], each = nrow(x))) > 0
-  outside <- which(below | above)
+  outside <- which(column_summary(x, min) < support[, 1L] |
+                     column_summary(x, max) > support[, 2L])
   if (length(outside) > 0L) {
     j <- outside[1L]
     abort(
@@ -84,20 +78,4 @@ check_support <- function(support, x) {
   }
   storage.mode(support) <- "double"
   make_support(support[, 1L], support[, 2L], vars)
-}
-
-# Rounding in the division can land a hair outside [0, 1]; the fit refuses
-# such values, so clamp them.
-to_unit_cube <- function(x, support) {
-  width <- support[, 2L] - support[, 1L]
-  u <- sweep(sweep(x, 2L, support[, 1L], "-"), 2L, width, "/")
-  u[] <- pmin(pmax(u, 0), 1)
-  u
-}
-
-# TRUE for rows of `x` that lie inside the closed support box.
-inside_support <- function(x, support) {
-  lower <- rep(support[, 1L], each = nrow(x))
-  upper <- rep(support[, 2L], each = nrow(x))
-  rowSums(x < lower | x > upper) == 0
 }

@@ -16,84 +16,7 @@ args <- commandArgs(trailingOnly = TRUE)
 quick <- "quick" %in% args
 n_seeds <- if (quick) 1L else 3L
 
-# ---- data sets ---------------------------------------------------------------
-
-mixture_2d <- function(n) {
-  k <- sample(3L, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
-  mu <- rbind(c(0, 0), c(3, 3), c(-2, 4))
-  z <- matrix(stats::rnorm(2L * n), n, 2L)
-  z[k == 2L, 2L] <- 0.9 * z[k == 2L, 1L] + sqrt(1 - 0.81) * z[k == 2L, 2L]
-  x <- z * c(1, 0.6, 0.4)[k] + mu[k, ]
-  colnames(x) <- c("x1", "x2")
-  x
-}
-
-dens_mixture_2d <- function(x) {
-  comp <- function(x, mu, s, rho) {
-    a <- (x[, 1] - mu[1]) / s
-    b <- (x[, 2] - mu[2]) / s
-    exp(-(a^2 - 2 * rho * a * b + b^2) / (2 * (1 - rho^2))) /
-      (2 * pi * s^2 * sqrt(1 - rho^2))
-  }
-  0.5 * comp(x, c(0, 0), 1, 0) + 0.3 * comp(x, c(3, 3), 0.6, 0.9) +
-    0.2 * comp(x, c(-2, 4), 0.4, 0)
-}
-
-# Five variables: a two-cluster Gaussian pair, a skewed (exponential)
-# variable that depends on the cluster, and two independent uniforms.
-mixture_5d <- function(n) {
-  k <- stats::rbinom(n, 1L, 0.4)
-  x <- cbind(
-    x1 = stats::rnorm(n, ifelse(k == 1L, 2, -1), 0.7),
-    x2 = stats::rnorm(n, ifelse(k == 1L, -1, 1), 0.7),
-    x3 = stats::rexp(n, ifelse(k == 1L, 1, 3)),
-    x4 = stats::runif(n),
-    x5 = stats::runif(n, -2, 2)
-  )
-  x
-}
-
-dens_mixture_5d <- function(x) {
-  f <- function(k, p) {
-    p * stats::dnorm(x[, 1], if (k) 2 else -1, 0.7) *
-      stats::dnorm(x[, 2], if (k) -1 else 1, 0.7) *
-      stats::dexp(x[, 3], if (k) 1 else 3)
-  }
-  (f(TRUE, 0.4) + f(FALSE, 0.6)) * stats::dunif(x[, 4]) *
-    stats::dunif(x[, 5], -2, 2)
-}
-
-# The real data sets are recorded on a grid (whole minutes, whole counts,
-# zeros from the instruments). Held-out points then repeat training values
-# exactly, and a density that piles mass on those atoms scores without bound,
-# which says nothing about smooth density estimation. Spread every value
-# uniformly over its recording cell: the cell width is 1 for a column of whole
-# numbers, else the smallest gap between distinct values.
-dequantize <- function(x) {
-  for (j in seq_len(ncol(x))) {
-    v <- x[, j]
-    width <- if (all(v == round(v))) 1 else min(diff(sort(unique(v))))
-    x[, j] <- v + stats::runif(length(v), -width / 2, width / 2)
-  }
-  x
-}
-
-load_data <- function() {
-  set.seed(20240601)
-  data(GvHD, package = "mclust", envir = environment())
-  data(hsct, package = "ks", envir = environment())
-  gvhd <- as.matrix(GvHD.pos)
-  hsct_x <- as.matrix(hsct[hsct$subject == 5L, 1:4])
-  storage.mode(hsct_x) <- "double"
-  list(
-    faithful = list(x = dequantize(as.matrix(faithful))),
-    geyser = list(x = dequantize(as.matrix(MASS::geyser))),
-    GvHD.pos = list(x = dequantize(gvhd[sample(nrow(gvhd), 3000L), ])),
-    hsct = list(x = dequantize(hsct_x[sample(nrow(hsct_x), 3000L), ])),
-    mix2d = list(x = mixture_2d(2000L), density = dens_mixture_2d),
-    mix5d = list(x = mixture_5d(3000L), density = dens_mixture_5d)
-  )
-}
+source(file.path("bench", "data.R"))
 
 # ---- settings ----------------------------------------------------------------
 
@@ -126,12 +49,6 @@ changes <- list(
 if (quick) changes <- changes[1:2]
 
 # ---- scoring -----------------------------------------------------------------
-
-split_data <- function(x) {
-  set.seed(1L)
-  test <- sample(nrow(x), round(nrow(x) / 4))
-  list(train = x[-test, , drop = FALSE], test = x[test, , drop = FALSE])
-}
 
 score_velmora <- function(parts, support, setting) {
   vals <- times <- numeric(n_seeds)
@@ -180,17 +97,12 @@ score_mclust <- function(parts) {
 
 data_sets <- load_data()
 results <- list()
-outside <- character()
 for (name in names(data_sets)) {
   ds <- data_sets[[name]]
   parts <- split_data(ds$x)
-  # The support is taken from the whole data set, as a user who knows the
-  # range of the variables would give it; held-out points outside a box
-  # built from the training part alone would score -Inf.
-  support <- velmora:::default_support(ds$x)
-  own_box <- velmora:::default_support(parts$train)
-  n_out <- sum(!velmora:::inside_support(parts$test, own_box))
-  outside[name] <- sprintf("%s: %d of %d", name, n_out, nrow(parts$test))
+  # The default, unbounded support: no held-out row can fall outside it.
+  # bench/maps.R compares it with the finite box of release 0.1.0.
+  support <- NULL
   for (label in names(changes)) {
     r <- score_velmora(parts, support, changes[[label]])
     results[[length(results) + 1L]] <- data.frame(
@@ -244,8 +156,6 @@ for (i in seq_len(nrow(ll))) {
     "|\n"
   )
 }
-cat("\nHeld-out points outside a default box built from the training part:",
-    paste(outside, collapse = "; "), "\n")
 cat("Sizes (train + test):",
     paste(sprintf("%s %dx%d", names(data_sets),
                   vapply(data_sets, function(d) nrow(d$x), 1L),

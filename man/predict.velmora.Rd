@@ -4,13 +4,20 @@
 \alias{predict.velmora}
 \title{Evaluate the fitted density at new points}
 \usage{
-\method{predict}{velmora}(object, newdata, type = c("log_density", "density"), ...)
+\method{predict}{velmora}(
+  object,
+  newdata,
+  type = c("log_density", "density"),
+  cell_points = NULL,
+  chunk_size = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A `"velmora"` object.}
 
 \item{newdata}{Points at which to evaluate the density: a matrix, data
-frame or (for a one-variable model) numeric vector, one row per point.
+frame or (for a one-variable model) vector, one row per point.
 When the model was fitted to named columns and `newdata` has column
 names, columns are matched by name (extra columns are ignored);
 otherwise `newdata` must have exactly one column per variable, in the
@@ -18,16 +25,53 @@ fitted order.}
 
 \item{type}{`"log_density"` (the default) or `"density"`.}
 
+\item{cell_points}{Number of points of the rule that integrates over the
+cells of discrete columns (see Discrete columns), a whole number >= 1.
+`NULL` (the default) uses 64 for one discrete column and 256 for
+several. Ignored without discrete columns.}
+
+\item{chunk_size}{Rows per block, a whole number >= 1, or `NULL` (the
+default) for blocks of about 65,000 values (rows times variables). The
+result does not depend on it.}
+
 \item{...}{Unused.}
 }
 \value{
-A numeric vector with one value per row of `newdata`. Points
-  outside the support box get log density `-Inf` (density 0); rows with a
-  missing value get `NA`. Zero rows give a zero-length vector.
+A numeric vector with one value per row of `newdata`. Every finite
+  point inside the support gets a finite log density, however far from the
+  data (under the default unbounded support, every finite point). Points
+  outside a finite bound of the support, and points with an infinite
+  coordinate, get log density `-Inf` (density 0); rows with a missing
+  value get `NA`. Zero rows give a zero-length vector.
 }
 \description{
-Evaluate the fitted density at new points
+Points are evaluated in blocks of rows, so that memory beyond `newdata`
+and the result stays bounded however many points there are. Under a
+parallel [future::plan()] the blocks are evaluated by the plan's workers;
+the result is the same, bit for bit, as without one (see
+[velmora_parallel]).
 }
+\section{Discrete columns}{
+
+With discrete columns (see [velmora()]) the value is the log of the
+probability of the row's discrete values times the density of its
+continuous values. A factor or character column of `newdata` is matched
+by level label; a level the fit never saw is an error naming the column
+and the level. A numeric value of a discrete column counts as the value
+whose cell it falls in (for an integer column 2.3 counts as 2), and an
+infinite one gets `-Inf`.
+
+The probability is the fitted density integrated over the cells with a
+fixed rule that draws no random numbers: the midpoint rule for one
+discrete column, a rank-1 lattice (every coordinate on its own a midpoint
+rule) for several, with `cell_points` points. The fitted density jumps
+inside cells, and with the default sizes the probabilities of all values
+of models of factor and logical columns summed to 1 within about 1%
+(bench/cells.R); more points shrink the error about in proportion. Each
+row costs `cell_points` evaluations of the trees; rows of a model whose
+columns are all discrete are evaluated once per distinct row.
+}
+
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)
 pts <- data.frame(eruptions = c(2, 4.5, 10), waiting = c(55, 80, 60))

@@ -4,7 +4,7 @@
 \alias{simulate.velmora}
 \title{Draw a sample from a fitted density}
 \usage{
-\method{simulate}{velmora}(object, nsim = 1, seed = NULL, ...)
+\method{simulate}{velmora}(object, nsim = 1, seed = NULL, chunk_size = NULL, ...)
 }
 \arguments{
 \item{object}{A `"velmora"` object.}
@@ -15,12 +15,21 @@
 random-number stream; an integer is passed to [set.seed()] and the
 previous state of `.Random.seed` is restored on exit.}
 
+\item{chunk_size}{Rows per block, a whole number >= 1, or `NULL` (the
+default) for blocks of about 65,000 values (rows times variables).
+Without a parallel plan the draws do not depend on it; under one they
+do (see Random numbers).}
+
 \item{...}{Unused.}
 }
 \value{
 `nsim` points in the units of the data, one per row, with the
   fitted column names: a data frame if the model was fitted to a data
-  frame, else a matrix. All columns are doubles. Unlike
+  frame, else a matrix. Each column has the class it had in the data:
+  discrete columns hold the value whose cell each draw falls in (see the
+  section Discrete columns of [velmora()]), as integers, logicals,
+  factors with the fitted levels, or character strings; a matrix is
+  integer or logical when all its columns are. Unlike
   [stats::simulate()], which returns one column per simulation, each row
   is one draw. As there, the result has an attribute `"seed"`: the
   value of `.Random.seed` before the draws when `seed` is `NULL`, else
@@ -28,8 +37,27 @@ previous state of `.Random.seed` is restored on exit.}
 }
 \description{
 Uniform draws on the unit cube are pushed back through the inverse of
-every tree, last tree first, and mapped onto the support box.
+every tree, last tree first, and mapped back to data units by the inverse
+of each variable's map (see the Support section of [velmora()]). Draws are
+always finite and inside the support. Points are drawn in blocks of rows,
+so that memory beyond the result stays bounded.
 }
+\section{Random numbers}{
+
+Without a parallel [future::plan()] (the default), the draws come from
+R's random-number stream, one point after the other, whatever
+`chunk_size`: the first `m` rows of a sample of `nsim > m` points are the
+whole sample of `m` points drawn under the same seed.
+
+Under a parallel plan every block is drawn on a worker from its own
+L'Ecuyer-CMRG stream, derived from `seed` (or, when `seed` is `NULL`,
+from one draw of R's current stream) the way
+`future.apply::future_lapply(future.seed = seed)` derives them. For a
+given `seed` and `chunk_size` the draws are the same under every
+parallel plan and any number of workers, but they differ from the draws
+without a plan. See [velmora_parallel].
+}
+
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)
 draws <- simulate(fit, 500, seed = 42)

@@ -32,6 +32,10 @@ An object of class `"summary.velmora"`, a list with
       likelihood of new data above the uniform density on the support
       (in nats per observation). `NA` when nothing was held out;}
     \item{`importance`}{the variable importance, sorted decreasing;}
+    \item{`columns`}{a data frame with one row per variable: its `type`
+      in the data, whether it is `discrete`, the `step` (cell width) of a
+      discrete column and its number of `levels` (0 unless a factor or
+      character column);}
     \item{`n_obs`, `n_vars`, `n_trees`, `support`, `tuning`, `call`}{as in
       the model.}
   }

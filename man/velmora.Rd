@@ -8,6 +8,8 @@
 velmora(
   x,
   support = NULL,
+  discrete = NULL,
+  step = NULL,
   split_prob = 0.9,
   lr_decay = 0.25,
   max_depth = 10L,
@@ -25,14 +27,30 @@ velmora(
 \method{print}{velmora}(x, ...)
 }
 \arguments{
-\item{x}{The sample (for `print()`, a fitted model): a numeric matrix, a numeric vector (one variable) or
-a data frame whose columns are numeric, integer or logical. One row per
+\item{x}{The sample (for `print()`, a fitted model): a numeric matrix, a
+numeric vector (one variable) or a data frame whose columns are numeric,
+integer, logical, factor, ordered factor or character. One row per
 observation. Missing and infinite values are not allowed.}
 
-\item{support}{`NULL` for the default box (see Support), or a matrix or
-two-column data frame with one row per variable holding the lower and
-upper bound. Rows are matched to the columns of `x` by name when both
-have names, else taken in order. It must contain every row of `x`.}
+\item{support}{`NULL` for the default, unbounded in every variable (see
+Support), or a matrix or two-column data frame with one row per variable
+holding the lower and upper bound; `-Inf` and `Inf` are allowed. Rows are
+matched to the columns of `x` by name when both have names, else taken in
+order. It must contain every row of `x`.}
+
+\item{discrete}{Which numeric columns hold recorded values (whole
+minutes, counts stored as doubles) and are discrete, see Discrete
+columns. `NULL` (the default) makes integer, logical, factor and
+character columns discrete and the others continuous. Column names or
+numbers add those columns to the discrete ones; one `TRUE` or `FALSE`
+per column gives the choice for every column (integer columns may then
+be continuous; factor, character and logical columns are always
+discrete).}
+
+\item{step}{Cell widths of discrete numeric columns, as a named vector
+such as `c(waiting = 1)`: the step at which each column was recorded.
+Naming a column here makes it discrete. Columns not named get the
+smallest gap between their distinct values (1 for integer columns).}
 
 \item{split_prob}{Prior probability, in (0, 1), that a node eligible for a
 split is split. Default 0.9.}
@@ -82,8 +100,18 @@ a whole number >= 2. Default 10.}
 An object of class `"velmora"`: a plain list (no external
   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
   \describe{
+    \item{`format_version`}{the version of this layout, an integer (2;
+      models saved by velmora 0.1.0 have none and are read as version 1).
+      A model of a version this package does not know is refused with an
+      error rather than misread;}
     \item{`trees`}{the fitted trees in serialized form;}
-    \item{`support`}{the support box, one row per variable;}
+    \item{`support`}{the support, one row per variable (lower and upper
+      bound, possibly infinite);}
+    \item{`maps`}{the map of each variable onto \[0, 1\]: a list of
+      numbers and a type string per variable (see Support);}
+    \item{`columns`}{one list per variable describing its column: `type`
+      in the data, `levels`, whether it is `discrete`, and the `step`
+      and `origin` (a value on its grid) of its cells;}
     \item{`var_names`, `data_frame`}{the variable names and whether `x`
       was a data frame (results of [simulate.velmora()] follow it);}
     \item{`tuning`}{the tuning values used;}
@@ -112,12 +140,68 @@ stays at or above `improvement_threshold`; a rejected tree ends its stage.
 }
 \section{Support}{
 
-By default the support is the range of each column widened by 5% of that
-range on each side, so that new points a little beyond the sample still
-get a positive density. A column with no spread gets a box of half-width
-`max(0.5, 0.05 * |value|)` around its value. The fitted density is zero
-outside the support: [predict.velmora()] returns `-Inf` there and
-[simulate.velmora()] never draws there.
+Each variable has a lower and an upper bound, and either may be infinite.
+By default every variable is unbounded, `(-Inf, Inf)`, so that every
+finite point gets a positive density, however far from the data. Each
+variable is mapped onto \[0, 1\] by a fixed, monotone map chosen by its
+bounds, and the trees are fitted on the unit cube:
+\itemize{
+  \item both bounds finite: the affine map of the box, as in velmora
+    0.1.0 (a model fitted with the same finite box under the same seed has
+    the same trees);
+  \item unbounded: an affine body over the sample range, holding 1/1.1
+    (about 91%) of \[0, 1\], and on each side a tail holding the rest,
+    0.05/1.1 (about 4.5%). On the sample range this is the affine map of
+    the range widened by 5% on each side, the default box of velmora
+    0.1.0. Beyond the sample the density of the map falls off
+    exponentially, with a scale of 5% of the sample range, and after 30
+    scales like `1 / x^2`, so that its logarithm stays finite for every
+    finite `x`;
+  \item half-bounded, such as `c(0, Inf)` for positive data: an affine
+    body from the finite bound to the extreme value of the sample, and one
+    tail on the open side.
+}
+A column with no spread gets a body of half-width `max(0.5, 0.05 *
+|value|)` around its value. The choice of this map is measured in the
+package's benchmarks (`bench/README.md` in the sources). The density in
+data units is the density on the unit cube times the derivative of the
+maps, computed in log form, so that it stays finite and accurate far out
+(at `1e300`, say). The density
+is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
+and [simulate.velmora()] never draws there. The maps are stored in the
+model as plain numbers (element `maps`).
+}
+
+\section{Discrete columns}{
+
+Integer, logical, factor, ordered-factor and character columns of `x` are
+discrete, and so are numeric columns named in `discrete` or `step`. Each
+value of a discrete column owns a cell: `[v - step/2, v + step/2]`, where
+`step` is 1 for integers, logicals (FALSE is 0, TRUE is 1) and factor
+level codes (level k is k), and for a numeric column the smallest gap
+between its distinct values unless given in `step`. The trees are fitted to
+the data with each discrete value spread uniformly inside its cell, so
+that the model does not pile mass onto the recorded values.
+
+The spreading draws from R's generator before the trees are grown:
+`nrow(x)` uniform numbers per discrete column, all rows of the first
+discrete column, then of the next, in column order. A model without
+discrete columns draws nothing extra, and a fit stays reproducible under
+[set.seed()].
+
+Factor, character and logical columns have the bounded support that
+covers their cells (any row given for them in `support` is replaced).
+Integer and other discrete numeric columns follow the rules of
+continuous columns, with finite bounds moved out to the edge of the cell
+of the first and last value inside them.
+
+[predict.velmora()] then gives the log of the probability of the discrete
+values times the density of the continuous ones, and
+[simulate.velmora()] returns each column in its class.
+
+A numeric column in which at most a quarter of the values are distinct
+is heavily tied, as recorded values are: unless `discrete` or `step` is
+given, the fit says so once, naming the column. It stays continuous.
 }
 
 \section{Stored data}{
@@ -134,6 +218,17 @@ fit <- velmora(faithful, n_trees_joint = 50)
 fit
 predict(fit, data.frame(eruptions = c(2, 4.5), waiting = c(55, 80)))
 head(simulate(fit, 5, seed = 2))
+
+# Mixed columns: whole minutes, a factor and a logical.
+mixed <- data.frame(
+  waiting = faithful$waiting,
+  long = faithful$eruptions > 3,
+  kind = factor(ifelse(faithful$waiting > 70, "late", "early"))
+)
+fit2 <- velmora(mixed, discrete = "waiting", n_trees_joint = 50)
+fit2
+predict(fit2, data.frame(waiting = 80, long = TRUE, kind = "late"))
+str(simulate(fit2, 5, seed = 2))
 }
 \seealso{
 [predict.velmora()], [simulate.velmora()], [summary.velmora()],

@@ -68,7 +68,7 @@ tail -n 5 "$out/tests.log"
 reports=$(ls "$out"/asan.* "$out"/ubsan.* 2>/dev/null || true)
 findings=0
 for r in $reports; do
-  if grep -qE "_velmora_|R_init_velmora|velmora\.so|/src/(host|fitting|post_fit|numerics)/" "$r"; then
+  if grep -qE "_velmora_|R_init_velmora|velmora\.so|/src/(host|tree|fitting|post_fit|numerics)/" "$r"; then
     echo "---- $r"
     head -n 60 "$r"
     findings=$((findings + 1))

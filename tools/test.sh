@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, installs the package, runs the
-# testthat suite, then builds the package and runs R CMD check on the tarball.
-# Ends with one line of totals; R CMD check counts as one test.
+# testthat suite, checks that man/ and NAMESPACE are up to date, then builds
+# the package and runs R CMD check --as-cran on the tarball. Ends with one line
+# of totals; the documentation check and R CMD check count as one test each.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,11 +20,19 @@ else
   passed=0; failed=1; skipped=0
 fi
 
+echo "== documentation"
+if bash tools/check-docs.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 echo "== R CMD check"
 src=$(pwd)
 export MAKEFLAGS="${MAKEFLAGS:--j2}"
+# --as-cran without network: the remote incoming checks (CRAN's package
+# lists, URLs) are switched off rather than left to time out, and the
+# shared object is stripped at installation as CRAN's builds do. No LaTeX
+# here, hence --no-manual.
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_SHLIB_STRIP_=true
 if (cd "$work" && R CMD build "$src" >build.log 2>&1 &&
-    _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual velmora_*.tar.gz >check.log 2>&1); then
+    _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual velmora_*.tar.gz >check.log 2>&1); then
   status=$(grep -E '^Status:' "$work/velmora.Rcheck/00check.log" || true)
 else
   status="Status: ERROR"

@@ -18,7 +18,7 @@ kinds <- c(
 # (or the load hook), so a stack that passes through package code names one of
 # them, or the shared object. The test-only harness compiles the package's
 # sources into a library of its own; its frames show the sources' full paths.
-own <- "_velmora_|R_init_velmora|velmora\\.so|/src/(host|fitting|post_fit|numerics)/"
+own <- "_velmora_|R_init_velmora|velmora\\.so|/src/(host|tree|fitting|post_fit|numerics)/"
 
 findings <- list()
 summary_lines <- character(0)

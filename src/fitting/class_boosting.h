@@ -1,5 +1,7 @@
 // The fitting engine: holds the residual coordinates of every observation and
 // fits the sequence of random partition trees, one tree alive at a time.
+// Trees, their maps and their serialized form are the tree module's; the
+// engine grows them and decides where they split.
 #ifndef VELMORA_FITTING_CLASS_BOOSTING_H
 #define VELMORA_FITTING_CLASS_BOOSTING_H
 
@@ -7,7 +9,11 @@
 
 #include <vector>
 
-#include "fitting/node.h"
+#include "tree/node.h"
+
+// Tests reach the engine's state and steps only through this type, which the
+// test harness defines; the package itself never does.
+struct engine_test_access;
 
 class class_boosting {
  public:
@@ -20,10 +26,34 @@ class class_boosting {
   class_boosting(const class_boosting&) = delete;
   class_boosting& operator=(const class_boosting&) = delete;
 
+  // The fit, then its result list.
+  void boosting();
+  Rcpp::List output();
+
+  // One grown tree applied to a unit-cube point.
+  Node* find_terminal_node(Node* root, const arma::vec& x);
+  double evaluate_density(Node* root, const arma::vec& x);
+  arma::vec residualize(Node* root, const arma::vec& x);
+  double local_move(double x, double lower, double upper, double theta,
+                    double prop, bool is_left);
+
+  // The split prior.
+  double compute_splitting_prob(int depth);
+  double get_split_prob(Node* node);
+  double evaluate_log_prior(Node* node);
+
+ private:
+  friend struct engine_test_access;
+
   void init();
 
-  // Driver.
-  void boosting();
+  // Driver steps: one stage, one tree attempt and its parts.
+  void run_stage(int stage);
+  bool attempt_tree(int stage, arma::vec& improvement_window);
+  void draw_training_split();
+  double held_out_improvement(const Node* root, int stage);
+  void residualize_all(const Node* root);
+  void record_tree(Node* root, int stage);
   void print_progress_boosting(int stage);
 
   // Tree growth.
@@ -35,21 +65,16 @@ class class_boosting {
   void count_total_nodes(Node* root, int& count);
   void check_max_depth(Node* root, int& depth);
 
-  // Split selection.
+  // Split selection, in the order split_node takes its steps.
   bool split_node(Node* node);
+  void score_splits(Node* node);
+  bool draw_stop();
+  void draw_split_cell(int& k, double& prop);
+  void partition(Node* node, int& n_left, int& n_right);
+  double shrunk_theta(const Node* node, int n_left, int n_right) const;
+  void add_importance(const Node* node, int n_left, int n_right);
   arma::ivec make_left_count_vector(Node* node, int k);
-  double compute_splitting_prob(int depth);
-  double get_split_prob(Node* node);
-  double evaluate_log_prior(Node* node);
-
-  // Tree density and residual map.
-  Node* find_terminal_node(Node* root, const arma::vec& x);
-  double evaluate_density(Node* root, const arma::vec& x);
-  arma::vec residualize(Node* root, const arma::vec& x);
-  double local_move(double x, double lower, double upper, double theta,
-                    double prop, bool is_left);
-
-  Rcpp::List output();
+  void count_left(Node* node, const std::vector<int>& vars, int* cumulative);
 
   arma::mat data;
   double split_prob;
@@ -82,13 +107,13 @@ class class_boosting {
   std::vector<double> improvement_curve;
   std::vector<int> improvement_stage;
   std::vector<bool> improvement_accepted;
+  // The serialized form of the tree being grown.
   std::vector<int> tree_d;
   std::vector<double> tree_l;
   std::vector<double> tree_theta;
   // Accepted trees, each already an R list; packed into one list by output().
   std::vector<Rcpp::List> tree_list;
 
- private:
   // Grid constants fixed for the whole fit, so no node recomputes them.
   arma::vec log_grid;             // ln(m)
   arma::vec log_one_minus_grid;   // ln(1 - m)
@@ -111,13 +136,6 @@ class class_boosting {
     int* counts;              // the B counts being filled
   };
   std::vector<bin_frame> bin_frames;  // one per scored variable
-  void count_left(Node* node, const std::vector<int>& vars, int* cumulative);
 };
-
-// Descent and ascent used both by the engine and its hot loops; `x` must have
-// an entry for every split variable of the tree.
-const Node* descend(const Node* root, const double* x);
-double leaf_log_density(const Node* leaf);
-void residualize_from_leaf(const Node* leaf, double* y);
 
 #endif

@@ -6,6 +6,7 @@
 #include "fitting/class_boosting.h"
 #include "numerics/log_space.h"
 #include "numerics/sampling.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -106,11 +107,35 @@ arma::ivec class_boosting::make_left_count_vector(Node* node, int k) {
   return arma::conv_to<arma::ivec>::from(counts);
 }
 
+// A node with enough observations is scored, then a draw decides between
+// stopping and splitting; a split draws its cell of the score matrix, moves
+// the observations to the children and shrinks the left mass share.
 bool class_boosting::split_node(Node* node) {
   const int n_here = static_cast<int>(node->obs_index.size());
   if (n_here < min_obs) return false;
 
-  const double big_n = n_here;
+  score_splits(node);
+  if (draw_stop()) {
+    std::vector<arma::uword>().swap(node->obs_index);
+    return false;
+  }
+  int k;
+  double l;
+  draw_split_cell(k, l);
+  add_children(node, k, l);
+  int n_left;
+  int n_right;
+  partition(node, n_left, n_right);
+  node->theta = shrunk_theta(node, n_left, n_right);
+  add_importance(node, n_left, n_right);
+  tree::set_split_constants(node);
+  return true;
+}
+
+// Log Beta-binomial score of every (variable, location) cell; variables that
+// are inactive or whose interval has shrunk to nothing are excluded.
+void class_boosting::score_splits(Node* node) {
+  const double big_n = static_cast<double>(node->obs_index.size());
   scored_vars.clear();
   for (int h = 0; h < n_vars; ++h) {
     if (active_vars[h] == 1 && !(node->upper[h] - node->lower[h] < 1e-10)) {
@@ -131,7 +156,11 @@ bool class_boosting::split_node(Node* node) {
                            (big_n - o) * log_one_minus_grid[j];
     }
   }
+}
 
+// One uniform draw against the stop probability, which weighs the prior's
+// ln(1 - rho) against ln(rho) and the mean score of the cells.
+bool class_boosting::draw_stop() {
   const double n_active = arma::accu(active_vars);
   const double log_stop = std::log(1.0 - split_prob);
   const double log_split = std::log(split_prob) -
@@ -140,32 +169,27 @@ bool class_boosting::split_node(Node* node) {
   const double log_weights[2] = {log_stop, log_split};
   double stop_split[2];
   log_normalize_into(log_weights, 2, stop_split);
-
   const double u = Rf_runif(0.0, 1.0);
-  if (u < stop_split[0]) {
-    std::vector<arma::uword>().swap(node->obs_index);
-    return false;
-  }
+  return u < stop_split[0];
+}
 
+// A cell drawn in proportion to its score, in column-major order.
+void class_boosting::draw_split_cell(int& k, double& prop) {
   log_normalize_into(split_scores.memptr(), split_scores.n_elem,
                      split_weights.memptr());
   const int chosen = one_sample(split_weights.memptr(), split_weights.n_elem);
-  const int k = chosen % n_vars;
-  const int j = chosen / n_vars;
-  const double l = split_grid[j];
+  k = chosen % n_vars;
+  prop = split_grid[chosen / n_vars];
+}
 
-  node->split_dim = k;
-  node->split_prop = l;
-  node->split_point = (node->upper[k] - node->lower[k]) * l + node->lower[k];
-  node->left = get_new_node(node, true, k, l);
-  node->right = get_new_node(node, false, k, l);
-
+// Moves the node's observations to its children, keeping their order.
+void class_boosting::partition(Node* node, int& n_left, int& n_right) {
   std::vector<arma::uword>& to_left = node->left->obs_index;
   std::vector<arma::uword>& to_right = node->right->obs_index;
   const arma::uword n_rows = residuals_boosting.n_rows;
-  const double* res = residuals_boosting.memptr() + k;
-  int n_left = 0;
-  int n_right = 0;
+  const double* res = residuals_boosting.memptr() + node->split_dim;
+  n_left = 0;
+  n_right = 0;
   for (const arma::uword q : node->obs_index) {
     if (node->split_point >= res[q * n_rows]) {
       to_left.push_back(q);
@@ -176,23 +200,32 @@ bool class_boosting::split_node(Node* node) {
     }
   }
   std::vector<arma::uword>().swap(node->obs_index);
+}
 
+// The empirical left share shrunk towards the split location, with a rate
+// that decays with the node's resolution (1 - log2 of its volume).
+double class_boosting::shrunk_theta(const Node* node, int n_left,
+                                    int n_right) const {
   double log_volume = 0.0;
   for (int h = 0; h < n_vars; ++h) {
     log_volume += std::log(node->upper[h] - node->lower[h]);
   }
   const double resolution = 1.0 - log_volume / kLn2;
   const double rate = std::pow(resolution, -lr_decay) * learning_rate;
-
   const double nl = n_left;
   const double nr = n_right;
-  node->theta = (nl * rate) / (nl + nr) + (1.0 - rate) * l;
+  return (nl * rate) / (nl + nr) + (1.0 - rate) * node->split_prop;
+}
 
+void class_boosting::add_importance(const Node* node, int n_left,
+                                    int n_right) {
+  const double l = node->split_prop;
+  const double nl = n_left;
+  const double nr = n_right;
   const double n_all = n_obs;
   const double gain = (nl / n_all) * std::log(node->theta / l) +
                       (nr / n_all) * std::log((1.0 - node->theta) / (1.0 - l));
-  variable_importance[k] += gain;
-  return true;
+  variable_importance[node->split_dim] += gain;
 }
 
 double class_boosting::compute_splitting_prob(int) { return split_prob; }

@@ -6,7 +6,7 @@
 #include "host/routines.h"
 #include "post_fit/evaluate_log_density.h"
 #include "post_fit/simulation.h"
-#include "post_fit/tree_reader.h"
+#include "tree/serialized.h"
 
 extern "C" SEXP _velmora_simulation(SEXP trees, SEXP size_simulation,
                                     SEXP support) {
@@ -15,7 +15,7 @@ extern "C" SEXP _velmora_simulation(SEXP trees, SEXP size_simulation,
   Rcpp::RNGScope rng_scope;
   arma::mat support_ = Rcpp::as<arma::mat>(support);
   const int size_ = Rcpp::as<int>(size_simulation);
-  const Rcpp::List trees_ = post_fit::as_tree_list(trees);
+  const Rcpp::List trees_ = tree::as_list(trees);
   result = Rcpp::wrap(simulation(trees_, size_, support_));
   return result;
   END_RCPP
@@ -28,7 +28,7 @@ extern "C" SEXP _velmora_evaluate_log_density(SEXP trees, SEXP eval_points,
   Rcpp::RNGScope rng_scope;
   arma::mat support_ = Rcpp::as<arma::mat>(support);
   arma::mat eval_points_ = Rcpp::as<arma::mat>(eval_points);
-  const Rcpp::List trees_ = post_fit::as_tree_list(trees);
+  const Rcpp::List trees_ = tree::as_list(trees);
   result = evaluate_log_density(trees_, std::move(eval_points_),
                                 std::move(support_));
   return result;

@@ -2,14 +2,34 @@
 
 #include <cmath>
 
-#include "post_fit/tree_maps.h"
-#include "post_fit/tree_reader.h"
+#include "post_fit/support.h"
+#include "tree/serialized.h"
+#include "tree/tree.h"
+
+namespace {
+
+// Every density of a tree is taken before any point moves through it.
+void add_log_densities(const Node* root, const arma::mat& x,
+                       arma::vec& log_dens) {
+  for (arma::uword i = 0; i < x.n_cols; ++i) {
+    if (i % 1024 == 0) Rcpp::checkUserInterrupt();
+    log_dens[i] =
+        log_dens[i] + tree::leaf_log_density(tree::descend(root, x.colptr(i)));
+  }
+}
+
+void residualize_columns(const Node* root, arma::mat& x) {
+  for (arma::uword i = 0; i < x.n_cols; ++i) {
+    if (i % 1024 == 0) Rcpp::checkUserInterrupt();
+    tree::residualize(root, x.colptr(i));
+  }
+}
+
+}  // namespace
 
 Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
                                 arma::mat support) {
-  using namespace post_fit;
-
-  validate_support(support);
+  post_fit::validate_support(support);
   const arma::uword d = support.n_rows;
   if (eval_points.n_cols != d) {
     Rcpp::stop("`eval_points` must have one column per support row.");
@@ -40,12 +60,11 @@ Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
 
   for (R_xlen_t t = 0; t < n_trees; ++t) {
     Rcpp::checkUserInterrupt();
-    TreeGuard tree(get_root_node(static_cast<int>(d)));
-    const Rcpp::List element = as_tree_list(trees[t]);
-    construct_tree(tree.get(), element);
-    const PostNode* root = tree.get();
+    tree::owner rebuilt(tree::new_root(static_cast<int>(d)));
+    const Rcpp::List element = tree::as_list(trees[t]);
+    tree::read(rebuilt.get(), element);
+    const Node* root = rebuilt.get();
 
-    // Every density of this tree is taken before any point moves through it.
     add_log_densities(root, x, log_dens);
     residualize_columns(root, x);
     path[static_cast<arma::uword>(t)] = arma::mean(log_dens) - log_volume;

@@ -2,8 +2,9 @@
 
 #include <R_ext/Random.h>
 
-#include "post_fit/tree_maps.h"
-#include "post_fit/tree_reader.h"
+#include "post_fit/support.h"
+#include "tree/serialized.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -17,12 +18,17 @@ double open_unif_rand() {
   return u;
 }
 
+void invert_columns(const Node* root, arma::mat& x) {
+  for (arma::uword i = 0; i < x.n_cols; ++i) {
+    if (i % 1024 == 0) Rcpp::checkUserInterrupt();
+    tree::invert(root, x.colptr(i));
+  }
+}
+
 }  // namespace
 
 arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
-  using namespace post_fit;
-
-  validate_support(support);
+  post_fit::validate_support(support);
   const arma::uword d = support.n_rows;
   if (size_simulation < 0) {
     Rcpp::stop("`size_simulation` must be non-negative.");
@@ -45,11 +51,10 @@ arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
   // Inverting the residual maps means undoing the last fitted tree first.
   for (R_xlen_t t = trees.size() - 1; t >= 0; --t) {
     Rcpp::checkUserInterrupt();
-    TreeGuard tree(get_root_node(static_cast<int>(d)));
-    const Rcpp::List element = as_tree_list(trees[t]);
-    construct_tree(tree.get(), element);
-    const PostNode* root = tree.get();
-    update_columns(root, x);
+    tree::owner rebuilt(tree::new_root(static_cast<int>(d)));
+    const Rcpp::List element = tree::as_list(trees[t]);
+    tree::read(rebuilt.get(), element);
+    invert_columns(rebuilt.get(), x);
   }
 
   for (arma::uword i = 0; i < n; ++i) {

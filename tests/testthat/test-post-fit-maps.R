@@ -2,7 +2,7 @@
 # package's sources: the routines never return residual coordinates.
 
 test_that("the residual map moves coordinates as in the worked examples", {
-  hooks <- post_fit_hooks()
+  hooks <- native_hooks()
   expect_equal(hooks$hook_local_move(0.25, 0, 1, 0.52, 0.5, TRUE), 0.26)
   expect_equal(hooks$hook_local_move(0.75, 0, 1, 0.52, 0.5, FALSE), 0.76)
   x <- rbind(c(0.25, 0.75, 0.5, 0, 1), c(0.3, 0.3, 0.3, 0.3, 0.3))
@@ -16,7 +16,7 @@ test_that("the residual map moves coordinates as in the worked examples", {
 })
 
 test_that("the inverse map of simulation undoes the residual map of evaluation", {
-  hooks <- post_fit_hooks()
+  hooks <- native_hooks()
   set.seed(17)
   # A random tree of depth up to 6 on 3 dimensions, in pre-order.
   random_tree <- function(depth) {
@@ -37,4 +37,40 @@ test_that("the inverse map of simulation undoes the residual map of evaluation",
     expect_lt(max(abs(hooks$hook_update_vec(tree, hooks$hook_residualize(tree, u)) - u)),
               1e-10)
   }
+})
+
+test_that("the reader and the writer of serialized trees are inverse to each other", {
+  hooks <- native_hooks()
+  cases <- list(
+    # tree, dimension, size, depth, what the writer gives back
+    list(serial_tree(-1L, 0.3, 7), 1L, 1L, 0L, serial_tree(-1L)),
+    list(one_split(0.25, 0.6), 2L, 3L, 1L, one_split(0.25, 0.6)),
+    list(serial_tree(c(0L, 1L, -1L, -1L, -1L), c(0.5, 0.2, 9, -1, -1),
+                     c(0.6, 0.3, 9, -1, -1)), 2L, 5L, 2L,
+         serial_tree(c(0L, 1L, -1L, -1L, -1L), c(0.5, 0.2, -1, -1, -1),
+                     c(0.6, 0.3, -1, -1, -1))),
+    list(serial_tree(c(1L, -1L, 0L, -1L, 0L, -1L, -1L),
+                     c(0.5, -1, 0.7, -1, 0.1, -1, -1),
+                     c(0.4, -1, 0.5, -1, 0.9, -1, -1)), 2L, 7L, 3L, NULL)
+  )
+  for (case in cases) {
+    read <- hooks$hook_read_tree(case[[1]], case[[2]])
+    expect_identical(read$size, case[[3]])
+    expect_identical(read$depth, case[[4]])
+    expect_identical(read$written, if (is.null(case[[5]])) case[[1]] else case[[5]])
+  }
+  expect_error_message(hooks$hook_read_tree(one_split(dim = 2L), 2L),
+                       "Serialized tree contains a dimension outside the support.")
+})
+
+test_that("a rebuilt tree and a grown tree give the same density and residuals", {
+  hooks <- native_hooks()
+  tree <- serial_tree(c(0L, 0L, -1L, -1L, 1L, -1L, -1L),
+                      c(0.5, 0.5, -1, -1, 0.3, -1, -1),
+                      c(0.6, 0.5, -1, -1, 0.2, -1, -1))
+  x <- rbind(c(0.2, 0.25, 0.5, 0.7, 0.99), c(0.1, 0.3, 0.3, 0.2, 0.9))
+  grown <- hooks$hk_tree_ops(tree$d, tree$l, tree$theta, t(x), 0.5)
+  expect_identical(hooks$hook_log_density(tree, x), grown$log_density)
+  expect_identical(hooks$hook_residualize(tree, x), t(grown$residuals))
+  expect_equal(grown$log_density[1], log(0.6) - log(0.5))
 })

@@ -68,7 +68,7 @@ test_that("simulated samples follow the evaluated density", {
 })
 
 test_that("evaluation moves the data exactly as the fit did, and simulation undoes it", {
-  hooks <- post_fit_hooks()
+  hooks <- native_hooks()
   two <- fit_2d()
   trees <- two$fit$tree_list
   residuals <- t(two$x)

@@ -4,8 +4,8 @@ test_that("bad arguments of velmora() are refused before any fitting", {
   with_na[c(7L, 12L), 1L] <- NA
   with_na[5L, 2L] <- Inf
   cases <- list(
-    list(args = list(x = data.frame(a = 1:3, b = letters[1:3])),
-         msg = "`x` must have only numeric, integer or logical columns; column \"b\" is character."),
+    list(args = list(x = data.frame(a = 1:3, b = as.Date("2020-01-01") + 0:2)),
+         msg = "`x` must have only numeric, integer, logical, factor or character columns; column \"b\" is Date."),
     list(args = list(x = list(1, 2)),
          msg = "`x` must be a numeric matrix, a numeric vector or a data frame"),
     list(args = list(x = with_na),
@@ -56,8 +56,12 @@ test_that("bad arguments of velmora() are refused before any fitting", {
          msg = "`support` must have one row per variable of `x`: 2 rows, not 1."),
     list(args = list(x = x, support = matrix(c(-10, 5, 10, 5), 2L)),
          msg = "`support` must have each lower bound below its upper bound; row 2 is [5, 5]."),
-    list(args = list(x = x, support = matrix(c(-10, -Inf, 10, 20), 2L)),
-         msg = "`support` must contain only finite values."),
+    list(args = list(x = x, support = matrix(c(-10, NA, 10, 20), 2L)),
+         msg = "`support` must not contain missing values; use -Inf or Inf for an unbounded side."),
+    list(args = list(x = x, support = matrix(c(-10, Inf, 10, Inf), 2L)),
+         msg = "`support` must have each lower bound below its upper bound; row 2 is [Inf, Inf]."),
+    list(args = list(x = x, support = matrix(c(-10, 1, 10, Inf), 2L)),
+         msg = "`support` must contain the data, but variable \"b\" has values in"),
     list(args = list(x = x, support = matrix(c(0, -10, 1, 20), 2L)),
          msg = "`support` must contain the data, but variable \"a\" has values in"),
     list(args = list(x = x, support = matrix(c(-10, -10, 10, 20), 2L,
@@ -76,11 +80,6 @@ test_that("sizes beyond the library's 32-bit element count are refused", {
     "`x` would hold 4,294,967,296 values (2,147,483,648 rows x 2 columns)",
     fixed = TRUE
   )
-  fit <- quick_fit(two_clusters(60L)[, c("a", "b", "a")])
-  expect_error(
-    simulate(fit, .Machine$integer.max),
-    "A sample of `nsim` points would hold", fixed = TRUE
-  )
 })
 
 test_that("bad arguments of predict(), simulate() and plot() are refused", {
@@ -91,7 +90,7 @@ test_that("bad arguments of predict(), simulate() and plot() are refused", {
     list(fun = predict, args = list(fit, matrix(1, 2, 3)),
          msg = "`newdata` must have 2 columns (one per variable), not 3."),
     list(fun = predict, args = list(fit, data.frame(a = 1, b = "x")),
-         msg = "`newdata` must have only numeric, integer or logical columns; column \"b\" is character."),
+         msg = "`newdata` column \"b\" must be numeric, not character."),
     list(fun = predict, args = list(fit),
          msg = "`newdata` is required"),
     list(fun = simulate, args = list(fit, -1),

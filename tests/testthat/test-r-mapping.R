@@ -23,13 +23,16 @@ test_that("a fit in data units equals the routine on the mapped data", {
   )
 })
 
-test_that("the default support widens the data range and handles flat columns", {
+test_that("the default support is unbounded; flat columns still get a body", {
   x <- cbind(a = c(0, 2, 10), b = c(3, 3, 3), c = c(-1e6, -1e6, -1e6))
   s <- velmora:::default_support(x)
-  expect_equal(s["a", ], c(lower = -0.5, upper = 10.5))
-  expect_equal(s["b", ], c(lower = 2.5, upper = 3.5))
-  expect_equal(s["c", ], c(lower = -1.05e6, upper = -0.95e6))
-  u <- velmora:::to_unit_cube(x, s)
+  expect_identical(unname(s), cbind(rep(-Inf, 3), rep(Inf, 3)))
+  maps <- velmora:::fit_maps(x, s)
+  expect_equal(
+    velmora:::map_ranges(maps),
+    cbind(lower = c(0, 2.5, -1.05e6), upper = c(10, 3.5, -0.95e6))
+  )
+  u <- velmora:::to_unit(x, maps)
   expect_true(all(u >= 0 & u <= 1))
   expect_equal(u[, "b"], rep(0.5, 3))
 })
@@ -45,6 +48,6 @@ test_that("a named support is matched to the columns by name", {
   # The clamp keeps values that round a hair outside the box in [0, 1].
   edge <- cbind(a = c(0.1, 0.3, 0.7), b = 0)
   tight <- cbind(c(0.1, -1), c(0.7, 1))
-  u <- velmora:::to_unit_cube(edge, tight)
+  u <- velmora:::to_unit(edge, velmora:::fit_maps(edge, tight))
   expect_true(all(u >= 0 & u <= 1))
 })

@@ -46,7 +46,7 @@ test_that("the object holds consistent diagnostics", {
 test_that("residuals are closer to uniform than the raw data", {
   x <- two_clusters(400L)
   fit <- quick_fit(x)
-  u <- velmora:::to_unit_cube(as.matrix(x), fit$support)
+  u <- velmora:::to_unit(as.matrix(x), fit$maps)
   ks_stat <- function(v) suppressWarnings(stats::ks.test(v, "punif")$statistic)
   expect_lt(ks_stat(residuals(fit)[, "a"]), ks_stat(u[, "a"]))
 })
@@ -60,12 +60,17 @@ test_that("verbose prints one line per stage", {
 })
 
 test_that("every plot panel draws on a file device", {
+  # The panels draw over the support box, so these fits are given a finite
+  # one.
+  box <- function(d) cbind(rep(-20, d), rep(20, d))
   set.seed(4)
   fits <- list(
-    one = quick_fit(stats::rnorm(100L)),
-    two = quick_fit(two_clusters(100L)),
-    three = quick_fit(cbind(two_clusters(100L), c = stats::runif(100L))),
-    no_held_out = quick_fit(two_clusters(100L), train_fraction = 1)
+    one = quick_fit(stats::rnorm(100L), support = box(1)),
+    two = quick_fit(two_clusters(100L), support = box(2)),
+    three = quick_fit(cbind(two_clusters(100L), c = stats::runif(100L)),
+                      support = box(3)),
+    no_held_out = quick_fit(two_clusters(100L), train_fraction = 1,
+                            support = box(2))
   )
   path <- tempfile(fileext = ".pdf")
   grDevices::pdf(path)

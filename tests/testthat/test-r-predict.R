@@ -25,12 +25,13 @@ test_that("predict() matches columns by name and handles zero rows", {
   expect_identical(predict(fit, x[0, ]), numeric(0))
 
   # All points outside: no native call needed, every value -Inf.
-  expect_identical(predict(fit, data.frame(a = c(-1e6, 1e6), b = 0)), c(-Inf, -Inf))
+  boxed <- quick_fit(x, support = cbind(c(-5, -10), c(10, 20)))
+  expect_identical(predict(boxed, data.frame(a = c(-1e6, 1e6), b = 0)), c(-Inf, -Inf))
 })
 
 test_that("a one-variable model accepts a vector and integrates to about one", {
   set.seed(5)
-  fit <- quick_fit(stats::rnorm(300L))
+  fit <- quick_fit(stats::rnorm(300L), support = cbind(-5, 5))
   grid <- seq(fit$support[1L, 1L], fit$support[1L, 2L], length.out = 2001L)
   dens <- predict(fit, grid, type = "density")
   step <- diff(grid[1:2])

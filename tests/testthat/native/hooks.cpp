@@ -1,7 +1,8 @@
-// Test-only entry points into the fitting engine, the count tree and the
-// log-space numerics. Built by helper-native.R with Rcpp::sourceCpp() from the
-// package's own sources (never copies), so the installed library keeps only
-// its three registered routines.
+// Test-only entry points into the tree module, the fitting engine, the count
+// tree and the log-space numerics. Built by helper-native.R with
+// Rcpp::sourceCpp() from the package's own sources (never copies), so the
+// installed library keeps only its three registered routines and the engine
+// keeps its state private: the hooks reach it through engine_test_access.
 #define ARMA_32BIT_WORD 1
 // [[Rcpp::depends(RcppArmadillo)]]
 // [[Rcpp::plugins(cpp17)]]
@@ -11,13 +12,59 @@
 
 #include "numerics/log_space.cpp"
 #include "numerics/sampling.cpp"
+#include "tree/tree.cpp"
+#include "tree/serialized.cpp"
 #include "fitting/engine.cpp"
 #include "fitting/boosting.cpp"
 #include "fitting/tree_growth.cpp"
 #include "fitting/split_selection.cpp"
-#include "fitting/residual_map.cpp"
+#include "fitting/point_maps.cpp"
 #include "fitting/output.cpp"
 #include "fitting/count_tree.cpp"
+
+// The one way into the engine's state and private steps.
+struct engine_test_access {
+  static const arma::vec& split_grid(const class_boosting& e) { return e.split_grid; }
+  static int n_train(const class_boosting& e) { return e.n_train; }
+  static const arma::mat& residuals(const class_boosting& e) { return e.residuals_boosting; }
+  static const arma::ivec& active_vars(const class_boosting& e) { return e.active_vars; }
+  static const arma::mat& split_scores(const class_boosting& e) { return e.split_scores; }
+  static const arma::vec& importance(const class_boosting& e) { return e.variable_importance; }
+  static void set_active_vars(class_boosting& e, const arma::ivec& active) {
+    e.active_vars = active;
+  }
+  // A root holding every row.
+  static Node* root_of_all(class_boosting& e) {
+    e.n_train = e.n_obs;
+    e.train_idx.set_size(static_cast<arma::uword>(e.n_obs));
+    for (int i = 0; i < e.n_obs; ++i) e.train_idx[i] = i;
+    return e.get_root_node();
+  }
+  static Node* empty_root(class_boosting& e) {
+    e.n_train = 0;
+    return e.get_root_node();
+  }
+  static Node* add_children(class_boosting& e, Node* node, int k, double prop) {
+    return e.add_children(node, k, prop);
+  }
+  static arma::ivec left_counts(class_boosting& e, Node* node, int k) {
+    return e.make_left_count_vector(node, k);
+  }
+  static bool split_node(class_boosting& e, Node* node) { return e.split_node(node); }
+  static int size(class_boosting& e, Node* root) {
+    int size = 0;
+    e.count_total_nodes(root, size);
+    return size;
+  }
+  static int depth(class_boosting& e, Node* root) {
+    int depth = 0;
+    e.check_max_depth(root, depth);
+    return depth;
+  }
+  static void clear(class_boosting& e, Node* root) { e.clear_node(root); }
+};
+
+using seam = engine_test_access;
 
 namespace {
 
@@ -25,7 +72,7 @@ namespace {
 struct owned_tree {
   class_boosting& engine;
   Node* root;
-  ~owned_tree() { engine.clear_node(root); }
+  ~owned_tree() { seam::clear(engine, root); }
 };
 
 // An engine whose data are `data` (n x d) and whose root holds every row.
@@ -36,26 +83,19 @@ class_boosting make_engine(const arma::mat& data, double split_prob,
                         min_obs, n_bins, 1.0, 0.0, 2, false);
 }
 
-Node* root_of_all(class_boosting& engine) {
-  engine.n_train = engine.n_obs;
-  engine.train_idx.set_size(static_cast<arma::uword>(engine.n_obs));
-  for (int i = 0; i < engine.n_obs; ++i) engine.train_idx[i] = i;
-  return engine.get_root_node();
-}
-
 // Rebuilds a tree from its pre-order serialization with the engine's own
 // child constructor.
 Node* build_tree(class_boosting& engine, const Rcpp::IntegerVector& d,
                  const Rcpp::NumericVector& l,
                  const Rcpp::NumericVector& theta) {
-  engine.n_train = 0;
-  Node* root = engine.get_root_node();
+  Node* root = seam::empty_root(engine);
   std::vector<Node*> pending;
   Node* current = root;
   for (R_xlen_t i = 0; i < d.size(); ++i) {
     if (d[i] >= 0) {
-      engine.add_children(current, d[i], l[i]);
+      seam::add_children(engine, current, d[i], l[i]);
       current->theta = theta[i];
+      tree::set_split_constants(current);
       pending.push_back(current->right);
       current = current->left;
     } else if (!pending.empty()) {
@@ -74,14 +114,14 @@ Rcpp::List hk_engine_state(arma::mat data, int n_bins, double train_fraction) {
                         train_fraction, 0.0, 2, false);
   return Rcpp::List::create(
       Rcpp::Named("split_grid") = Rcpp::NumericVector(
-          engine.split_grid.begin(), engine.split_grid.end()),
-      Rcpp::Named("n_train") = engine.n_train,
-      Rcpp::Named("residuals") = engine.residuals_boosting,
+          seam::split_grid(engine).begin(), seam::split_grid(engine).end()),
+      Rcpp::Named("n_train") = seam::n_train(engine),
+      Rcpp::Named("residuals") = seam::residuals(engine),
       Rcpp::Named("active_vars") = Rcpp::IntegerVector(
-          engine.active_vars.begin(), engine.active_vars.end()),
+          seam::active_vars(engine).begin(), seam::active_vars(engine).end()),
       Rcpp::Named("split_scores_dim") =
-          Rcpp::IntegerVector::create(engine.split_scores.n_rows,
-                                      engine.split_scores.n_cols));
+          Rcpp::IntegerVector::create(seam::split_scores(engine).n_rows,
+                                      seam::split_scores(engine).n_cols));
 }
 
 // Bins column 0 of `data` on the node box [lower, upper] (first variable).
@@ -89,14 +129,14 @@ Rcpp::List hk_engine_state(arma::mat data, int n_bins, double train_fraction) {
 Rcpp::List hk_left_counts(arma::mat data, double lower, double upper,
                           int n_bins) {
   class_boosting engine = make_engine(data, 0.5, 0.0, 0.1, 1, n_bins);
-  owned_tree tree{engine, root_of_all(engine)};
+  owned_tree tree{engine, seam::root_of_all(engine)};
   tree.root->lower[0] = lower;
   tree.root->upper[0] = upper;
-  const arma::ivec counts = engine.make_left_count_vector(tree.root, 0);
+  const arma::ivec counts = seam::left_counts(engine, tree.root, 0);
   return Rcpp::List::create(
       Rcpp::Named("counts") = Rcpp::IntegerVector(counts.begin(), counts.end()),
       Rcpp::Named("residuals") = Rcpp::NumericVector(
-          engine.residuals_boosting.begin(), engine.residuals_boosting.end()));
+          seam::residuals(engine).begin(), seam::residuals(engine).end()));
 }
 
 // One split decision on a node holding every row of `data`, box
@@ -108,11 +148,11 @@ Rcpp::List hk_split_node(arma::mat data, arma::vec lower, arma::vec upper,
                          int n_bins) {
   class_boosting engine =
       make_engine(data, split_prob, lr_decay, learning_rate, min_obs, n_bins);
-  engine.active_vars = active_vars;
-  owned_tree tree{engine, root_of_all(engine)};
+  seam::set_active_vars(engine, active_vars);
+  owned_tree tree{engine, seam::root_of_all(engine)};
   tree.root->lower = lower;
   tree.root->upper = upper;
-  const bool split = engine.split_node(tree.root);
+  const bool split = seam::split_node(engine, tree.root);
   Node* root = tree.root;
   auto indices = [](const Node* node) {
     return node == nullptr ? Rcpp::IntegerVector()
@@ -121,7 +161,7 @@ Rcpp::List hk_split_node(arma::mat data, arma::vec lower, arma::vec upper,
   };
   return Rcpp::List::create(
       Rcpp::Named("split") = split,
-      Rcpp::Named("scores") = engine.split_scores,
+      Rcpp::Named("scores") = seam::split_scores(engine),
       Rcpp::Named("split_dim") = root->split_dim,
       Rcpp::Named("split_prop") = root->split_prop,
       Rcpp::Named("split_point") = root->split_point,
@@ -130,7 +170,7 @@ Rcpp::List hk_split_node(arma::mat data, arma::vec lower, arma::vec upper,
       Rcpp::Named("left") = indices(root->left),
       Rcpp::Named("right") = indices(root->right),
       Rcpp::Named("importance") = Rcpp::NumericVector(
-          engine.variable_importance.begin(), engine.variable_importance.end()));
+          seam::importance(engine).begin(), seam::importance(engine).end()));
 }
 
 // Applies the tree operations to each row of `points`.
@@ -151,10 +191,8 @@ Rcpp::List hk_tree_ops(Rcpp::IntegerVector d, Rcpp::NumericVector l,
     log_density[i] = engine.evaluate_density(tree.root, x);
     moved.row(i) = engine.residualize(tree.root, x).t();
   }
-  int size = 0;
-  engine.count_total_nodes(tree.root, size);
-  int depth = 0;
-  engine.check_max_depth(tree.root, depth);
+  const int size = seam::size(engine, tree.root);
+  const int depth = seam::depth(engine, tree.root);
   return Rcpp::List::create(
       Rcpp::Named("leaf_id") = leaf_id, Rcpp::Named("log_density") = log_density,
       Rcpp::Named("residuals") = moved, Rcpp::Named("size") = size,
@@ -232,3 +270,74 @@ int hk_one_sample(arma::vec p) { return OneSample(p); }
 
 // [[Rcpp::export]]
 int hk_one_sample_uniform(int n) { return OneSample_uniform(n); }
+
+// The tree module's own operations, on a tree rebuilt by its reader.
+
+namespace {
+
+template <typename F>
+arma::mat map_columns(const Rcpp::List& serial, arma::mat x, F map) {
+  tree::owner rebuilt(tree::new_root(static_cast<int>(x.n_rows)));
+  tree::read(rebuilt.get(), serial);
+  for (arma::uword i = 0; i < x.n_cols; ++i) map(rebuilt.get(), x.colptr(i));
+  return x;
+}
+
+}  // namespace
+
+// Columns of `x` (d x n, unit-cube coordinates) through the residual map.
+// [[Rcpp::export]]
+arma::mat hook_residualize(Rcpp::List tree, arma::mat x) {
+  return map_columns(tree, x, [](const Node* root, double* column) {
+    tree::residualize(root, column);
+  });
+}
+
+// Columns of `x` through the inverse map that simulation applies.
+// [[Rcpp::export]]
+arma::mat hook_update_vec(Rcpp::List tree, arma::mat x) {
+  return map_columns(tree, x, [](const Node* root, double* column) {
+    tree::invert(root, column);
+  });
+}
+
+// Columns of `x` with the tree's log density at each.
+// [[Rcpp::export]]
+Rcpp::NumericVector hook_log_density(Rcpp::List tree, arma::mat x) {
+  Rcpp::NumericVector out(x.n_cols);
+  map_columns(tree, x, [&out, i = R_xlen_t(0)](const Node* root, double* column) mutable {
+    out[i++] = tree::leaf_log_density(tree::descend(root, column));
+  });
+  return out;
+}
+
+// [[Rcpp::export]]
+double hook_local_move(double x, double lower, double upper, double theta,
+                       double prop, bool is_left) {
+  return tree::local_move(x, lower, upper, theta, prop, is_left);
+}
+
+// Reads a serialized tree of dimension `d` with the package's reader, then
+// writes it back with the package's writer; also its size and depth.
+// [[Rcpp::export]]
+Rcpp::List hook_read_tree(Rcpp::List serial, int d) {
+  tree::owner rebuilt(tree::new_root(d));
+  tree::read(rebuilt.get(), serial);
+  std::vector<int> dims;
+  std::vector<double> props;
+  std::vector<double> thetas;
+  std::vector<const Node*> stack{rebuilt.get()};
+  while (!stack.empty()) {
+    const Node* node = stack.back();
+    stack.pop_back();
+    tree::append_entry(node, dims, props, thetas);
+    if (node->left != nullptr) {
+      stack.push_back(node->right);
+      stack.push_back(node->left);
+    }
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("size") = tree::count_nodes(rebuilt.get()),
+      Rcpp::Named("depth") = tree::deepest(rebuilt.get()),
+      Rcpp::Named("written") = tree::as_serialized_list(dims, props, thetas));
+}

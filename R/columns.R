@@ -1,0 +1,626 @@
+# Column types and discrete columns.
+#
+# A discrete column holds recorded values: integer counts, logicals, factor
+# levels, or numbers recorded on a grid (whole minutes). Each value owns a
+# cell of the real line, [value - step / 2, value + step / 2]. The trees see
+# the training values spread uniformly inside their cells, so the fitted
+# density is a continuous one; the mass of a value is the integral of that
+# density over its cell, and a draw is read back as the value whose cell it
+# falls in. Factor, character and logical columns are coded as numbers first:
+# level k of a factor is k, FALSE is 0 and TRUE is 1.
+#
+# Each column is described by a plain list (kept in the model as `columns`):
+#   type      "double", "integer", "logical", "factor", "ordered" or
+#             "character": what the column was, and what simulate() returns;
+#   levels    the levels (factor, ordered, character), else NULL;
+#   discrete  TRUE when the column holds recorded values;
+#   step      the cell width (NA for a continuous column);
+#   origin    a value on the column's grid: the cells are centred on
+#             origin + k * step for whole k (NA for a continuous column).
+
+# Types whose values are always discrete, whatever `discrete` says.
+coded_types <- c("logical", "factor", "ordered", "character")
+
+# A double column with at most this share of distinct values among its rows is
+# "heavily tied": most of its values repeat, as recorded values do, and the
+# user is told once per fit.
+tied_share <- 0.25
+
+# Grid values may carry rounding noise of this many steps.
+grid_tolerance <- 1e-3
+
+column_type <- function(v) {
+  if (is.ordered(v)) {
+    "ordered"
+  } else if (is.factor(v)) {
+    "factor"
+  } else if (is.logical(v)) {
+    "logical"
+  } else if (is.integer(v)) {
+    "integer"
+  } else if (is.character(v)) {
+    "character"
+  } else if (is.numeric(v)) {
+    "double"
+  } else {
+    NA_character_
+  }
+}
+
+# The columns of `x` (data frame, matrix or vector) as a named list of
+# vectors, with names V1, V2, ... when `x` has none.
+column_list <- function(x, arg) {
+  if (is.data.frame(x)) {
+    cols <- as.list(x)
+  } else if (is.null(dim(x)) && is.atomic(x)) {
+    cols <- list(x)
+  } else if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
+    cols <- lapply(seq_len(ncol(x)), function(j) x[, j])
+    names(cols) <- colnames(x)
+  } else {
+    abort(
+      "`", arg, "` must be a numeric matrix, a numeric vector or a data ",
+      "frame, not ", class(x)[1L], "."
+    )
+  }
+  if (is.null(names(cols))) {
+    names(cols) <- sprintf("V%d", seq_along(cols))
+  }
+  cols
+}
+
+# One descriptor per column of `x`. `discrete` and `step` are the user's
+# arguments; see velmora() for their forms.
+column_info <- function(x, discrete = NULL, step = NULL) {
+  cols <- column_list(x, "x")
+  vars <- names(cols)
+  types <- vapply(cols, column_type, character(1))
+  bad <- which(is.na(types) | !vapply(cols, function(v) is.null(dim(v)), TRUE))
+  if (length(bad) > 0L) {
+    abort(
+      "`x` must have only numeric, integer, logical, factor or character ",
+      "columns; column \"", vars[bad[1L]], "\" is ",
+      class(cols[[bad[1L]]])[1L], "."
+    )
+  }
+  is_discrete <- check_discrete(discrete, types, vars)
+  steps <- check_step(step, types, vars, is_discrete)
+  is_discrete[!is.na(steps)] <- TRUE
+
+  if (is.null(discrete) && is.null(step)) {
+    tell_tied(cols[types == "double"])
+  }
+
+  out <- lapply(seq_along(cols), function(j) {
+    describe_column(cols[[j]], types[j], vars[j], is_discrete[j], steps[j])
+  })
+  names(out) <- vars
+  out
+}
+
+describe_column <- function(v, type, name, discrete, step) {
+  levels <- switch(type,
+    factor = ,
+    ordered = levels(v),
+    character = sort(unique(v[!is.na(v)])),
+    NULL
+  )
+  info <- list(
+    type = type, levels = levels, discrete = discrete,
+    step = NA_real_, origin = NA_real_
+  )
+  if (!discrete) {
+    return(info)
+  }
+  if (type %in% c(coded_types, "integer") && is.na(step)) {
+    info$step <- 1
+    info$origin <- 0
+    return(info)
+  }
+  values <- sort(unique(as.double(v[is.finite(v)])))
+  info$origin <- if (length(values) > 0L) values[1L] else 0
+  info$step <- if (!is.na(step)) step else detect_step(values)
+  off <- off_grid(values, info$origin, info$step)
+  if (!is.na(off)) {
+    abort(
+      "Column \"", name, "\" is discrete with step ",
+      format(info$step, digits = 10),
+      if (is.na(step)) " (the smallest gap between its values)" else "",
+      ", but its value ", format(off, digits = 15),
+      " is not a whole number of steps from ",
+      format(info$origin, digits = 15),
+      ". Give the step at which it was recorded in `step`",
+      if (is.na(step)) "." else ", or a smaller one."
+    )
+  }
+  info
+}
+
+# The smallest gap between distinct values. It is refined over the whole
+# range, which holds many steps, so that rounding in a single gap of large
+# values does not push far values off the grid.
+detect_step <- function(values) {
+  if (length(values) < 2L) {
+    return(1)
+  }
+  gap <- min(diff(values))
+  range <- values[length(values)] - values[1L]
+  range / round(range / gap)
+}
+
+# The first value that is not on the grid origin + k * step, or NA.
+off_grid <- function(values, origin, step) {
+  k <- (values - origin) / step
+  bad <- abs(k - round(k)) > grid_tolerance
+  if (any(bad)) values[bad][1L] else NA_real_
+}
+
+check_discrete <- function(discrete, types, vars) {
+  coded <- types %in% coded_types
+  typed <- coded | types == "integer"
+  if (is.null(discrete)) {
+    return(typed)
+  }
+  d <- length(vars)
+  if (is.logical(discrete)) {
+    if (length(discrete) != d || anyNA(discrete)) {
+      abort(
+        "`discrete` given as TRUE/FALSE must have one value per column of ",
+        "`x` (", d, "), without NA."
+      )
+    }
+    forced <- which(coded & !discrete)
+    if (length(forced) > 0L) {
+      j <- forced[1L]
+      abort(
+        "`discrete` cannot be FALSE for column \"", vars[j], "\": ",
+        types[j], " columns are always discrete."
+      )
+    }
+    return(unname(discrete))
+  }
+  if (is.character(discrete)) {
+    unknown <- setdiff(discrete, vars)
+    if (length(unknown) > 0L || anyNA(discrete)) {
+      abort(
+        "`discrete` names column \"", c(unknown, NA)[1L],
+        "\", which `x` does not have."
+      )
+    }
+    return(typed | vars %in% discrete)
+  }
+  if (is.numeric(discrete)) {
+    ok <- all(is.finite(discrete)) && all(discrete == round(discrete)) &&
+      all(discrete >= 1 & discrete <= d)
+    if (!ok) {
+      abort(
+        "`discrete` given as column numbers must hold whole numbers from 1 ",
+        "to ", d, "."
+      )
+    }
+    return(typed | seq_len(d) %in% discrete)
+  }
+  abort(
+    "`discrete` must be NULL, column names, column numbers or one ",
+    "TRUE/FALSE per column, not ", class(discrete)[1L], "."
+  )
+}
+
+# Steps per column (NA where not given). Naming a column in `step` marks it
+# discrete.
+check_step <- function(step, types, vars, is_discrete) {
+  steps <- rep(NA_real_, length(vars))
+  if (is.null(step)) {
+    return(steps)
+  }
+  if (!is.numeric(step) || is.null(names(step)) || any(!nzchar(names(step))) ||
+    any(!is.finite(step)) || any(step <= 0)) {
+    abort(
+      "`step` must be a named vector of positive finite numbers, one per ",
+      "column, such as `step = c(waiting = 1)`."
+    )
+  }
+  for (name in names(step)) {
+    j <- match(name, vars)
+    if (is.na(j)) {
+      abort("`step` names column \"", name, "\", which `x` does not have.")
+    }
+    if (!types[j] %in% c("double", "integer")) {
+      abort(
+        "`step` cannot be given for column \"", name, "\": its ", types[j],
+        " values are coded with step 1."
+      )
+    }
+    steps[j] <- step[[name]]
+  }
+  steps
+}
+
+tell_tied <- function(cols) {
+  tied <- vapply(cols, function(v) {
+    length(v) >= 2L && length(unique(v)) <= tied_share * length(v)
+  }, logical(1))
+  if (!any(tied)) {
+    return(invisible(FALSE))
+  }
+  names <- names(cols)[tied]
+  counts <- vapply(cols[tied], function(v) length(unique(v)), integer(1))
+  quoted <- paste0("\"", names, "\"")
+  message(
+    "Column", if (length(names) > 1L) "s " else " ",
+    paste0(quoted, " (", counts, " distinct values)", collapse = ", "),
+    " of ", length(cols[[1L]]), " rows ", if (length(names) > 1L) "are" else "is",
+    " heavily tied. If ", if (length(names) > 1L) "they hold" else "it holds",
+    " recorded values (whole units, counts), mark ",
+    if (length(names) > 1L) "them" else "it", " with `discrete = ",
+    if (length(names) > 1L) paste0("c(", paste(quoted, collapse = ", "), ")") else quoted,
+    "`; give `discrete` to silence this message."
+  )
+  invisible(TRUE)
+}
+
+# The column descriptors of a model checked by check_model(); a model saved
+# before they existed has only continuous columns.
+model_columns <- function(object) {
+  if (!is.null(object$columns)) {
+    return(object$columns)
+  }
+  continuous <- list(
+    type = "double", levels = NULL, discrete = FALSE,
+    step = NA_real_, origin = NA_real_
+  )
+  columns <- rep(list(continuous), length(object$var_names))
+  names(columns) <- object$var_names
+  columns
+}
+
+# TRUE when `columns` is a list of plain descriptors for `vars`, as
+# column_info() makes them: character, logical and numeric values only.
+valid_columns <- function(columns, vars) {
+  if (!is.list(columns) || is.object(columns) ||
+    !identical(names(columns), vars)) {
+    return(FALSE)
+  }
+  all(vapply(columns, function(col) {
+    is.list(col) && !is.object(col) &&
+      identical(sort(names(col)), c("discrete", "levels", "origin", "step", "type")) &&
+      is.character(col$type) && length(col$type) == 1L &&
+      col$type %in% c("double", "integer", coded_types) &&
+      (is.null(col$levels) || (is.character(col$levels) && !anyNA(col$levels))) &&
+      (col$type %in% c("factor", "ordered", "character")) != is.null(col$levels) &&
+      is.logical(col$discrete) && length(col$discrete) == 1L &&
+      !is.na(col$discrete) &&
+      (col$discrete || !col$type %in% coded_types) &&
+      is.double(col$step) && length(col$step) == 1L &&
+      is.double(col$origin) && length(col$origin) == 1L &&
+      (!col$discrete || (is.finite(col$step) && col$step > 0 &&
+        is.finite(col$origin)))
+  }, logical(1)))
+}
+
+# "name (what)" for each discrete column, for print().
+describe_discrete <- function(columns) {
+  disc <- which(is_discrete_column(columns))
+  vapply(disc, function(j) {
+    col <- columns[[j]]
+    what <- switch(col$type,
+      factor = ,
+      ordered = ,
+      character = paste0(col$type, ", ", length(col$levels), " levels"),
+      integer = if (col$step == 1) "integer" else paste0("integer, step ", format(col$step)),
+      logical = "logical",
+      paste0("step ", format(col$step))
+    )
+    paste0(names(columns)[j], " (", what, ")")
+  }, character(1))
+}
+
+# One row per column: its type, whether it is discrete, and its cell width.
+column_table <- function(columns) {
+  data.frame(
+    column = names(columns),
+    type = vapply(columns, function(col) col$type, character(1)),
+    discrete = is_discrete_column(columns),
+    step = vapply(columns, function(col) col$step, numeric(1)),
+    levels = vapply(columns, function(col) length(col$levels), integer(1)),
+    row.names = NULL,
+    stringsAsFactors = FALSE
+  )
+}
+
+is_discrete_column <- function(columns) {
+  vapply(columns, function(col) isTRUE(col$discrete), logical(1))
+}
+
+# Data (data frame, matrix or vector whose columns are those of `columns`,
+# in the same order) -> double matrix: factor and character values become
+# level codes, logicals 0/1. A level the fit never saw is an error naming
+# the column and the level.
+encode_columns <- function(data, columns, arg) {
+  cols <- column_list(data, arg)
+  vars <- names(columns)
+  m <- matrix(0, nrow = NROW(data), ncol = length(columns))
+  for (j in seq_along(columns)) {
+    m[, j] <- encode_column(cols[[j]], columns[[j]], vars[j], arg)
+  }
+  colnames(m) <- vars
+  m
+}
+
+encode_column <- function(v, col, name, arg) {
+  if (col$type %in% c("factor", "ordered", "character")) {
+    if (!(is.factor(v) || is.character(v))) {
+      abort(
+        "`", arg, "` column \"", name, "\" must hold the ", col$type,
+        " levels of the fit, not ", class(v)[1L], " values."
+      )
+    }
+    v <- as.character(v)
+    code <- match(v, col$levels)
+    new <- unique(v[!is.na(v) & is.na(code)])
+    if (length(new) > 0L) {
+      abort(
+        "`", arg, "` column \"", name, "\" has level",
+        if (length(new) > 1L) "s " else " ",
+        paste0("\"", new, "\"", collapse = ", "),
+        " that the fit never saw."
+      )
+    }
+    return(as.double(code))
+  }
+  if (!(is.numeric(v) || is.logical(v)) || is.factor(v)) {
+    abort(
+      "`", arg, "` column \"", name, "\" must be numeric",
+      if (col$type == "logical") " or logical" else "", ", not ",
+      class(v)[1L], "."
+    )
+  }
+  as.double(v)
+}
+
+# The centre of the cell that each value falls in; values half way between
+# two centres go up.
+cell_centre <- function(x, col) {
+  col$origin + col$step * floor((x - col$origin) / col$step + 0.5)
+}
+
+# Training values spread uniformly inside their cells. This takes
+# nrow(m) * (number of discrete columns) uniform draws from R's generator,
+# all of the first discrete column's rows, then the next column's, and so on
+# in column order.
+spread_columns <- function(m, columns) {
+  disc <- which(is_discrete_column(columns))
+  if (length(disc) == 0L) {
+    return(m)
+  }
+  u <- matrix(stats::runif(nrow(m) * length(disc)), nrow = nrow(m))
+  for (i in seq_along(disc)) {
+    col <- columns[[disc[i]]]
+    m[, disc[i]] <- cell_centre(m[, disc[i]], col) + col$step * (u[, i] - 0.5)
+  }
+  m
+}
+
+# The support rows of coded columns cover exactly their cells: [0.5, K + 0.5]
+# for K levels, [-0.5, 1.5] for logicals. Whatever the user gave for them is
+# replaced. `support` is the user's support (matrix or data frame), rows
+# matched as check_support() matches them.
+cover_coded_rows <- function(support, columns) {
+  coded <- which(vapply(columns, function(col) col$type %in% coded_types, TRUE))
+  if (is.null(support) || length(coded) == 0L) {
+    return(support)
+  }
+  if (is.data.frame(support)) {
+    support <- as.matrix(support)
+  }
+  if (!is.matrix(support) || ncol(support) != 2L ||
+    nrow(support) != length(columns)) {
+    return(support)
+  }
+  storage.mode(support) <- "double"
+  vars <- names(columns)
+  rows <- rownames(support)
+  for (j in coded) {
+    i <- if (!is.null(rows) && vars[j] %in% rows) match(vars[j], rows) else j
+    support[i, ] <- coded_cover(columns[[j]])
+  }
+  support
+}
+
+coded_cover <- function(col) {
+  if (col$type == "logical") c(-0.5, 1.5) else c(0.5, length(col$levels) + 0.5)
+}
+
+# The support, in data units, of the spread values: finite bounds of a
+# discrete column move out to the edges of the cells of the first and last
+# grid values inside them, so that cells lie wholly inside or outside.
+cell_support <- function(support, columns) {
+  for (j in which(is_discrete_column(columns))) {
+    col <- columns[[j]]
+    if (col$type %in% coded_types) {
+      support[j, ] <- coded_cover(col)
+      next
+    }
+    k_lo <- ceiling((support[j, 1L] - col$origin) / col$step - grid_tolerance)
+    k_hi <- floor((support[j, 2L] - col$origin) / col$step + grid_tolerance)
+    if (is.finite(k_lo)) {
+      support[j, 1L] <- col$origin + col$step * (k_lo - 0.5)
+    }
+    if (is.finite(k_hi)) {
+      support[j, 2L] <- col$origin + col$step * (k_hi + 0.5)
+    }
+  }
+  support
+}
+
+# Spread draws (double matrix, data units) back to each column's values:
+# the centre of the cell each draw falls in, in the column's class. Returns a
+# data frame when `data_frame`, else a matrix (integer or logical when every
+# column is, else double).
+decode_columns <- function(m, columns, data_frame) {
+  vars <- names(columns)
+  out <- lapply(seq_along(columns), function(j) {
+    decode_column(m[, j], columns[[j]])
+  })
+  names(out) <- vars
+  if (data_frame) {
+    return(as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE))
+  }
+  types <- unique(vapply(out, typeof, character(1)))
+  result <- matrix(
+    if (length(types) == 1L && types != "character") {
+      unlist(out, use.names = FALSE)
+    } else {
+      as.double(unlist(out, use.names = FALSE))
+    },
+    nrow = nrow(m), ncol = length(columns)
+  )
+  colnames(result) <- vars
+  result
+}
+
+decode_column <- function(x, col) {
+  if (!isTRUE(col$discrete)) {
+    return(x)
+  }
+  value <- cell_centre(x, col)
+  switch(col$type,
+    logical = pmin(pmax(value, 0), 1) == 1,
+    integer = as.integer(pmin(pmax(value, -.Machine$integer.max),
+                              .Machine$integer.max)),
+    factor = ,
+    ordered = factor(
+      col$levels[pmin(pmax(value, 1), length(col$levels))],
+      levels = col$levels, ordered = col$type == "ordered"
+    ),
+    character = col$levels[pmin(pmax(value, 1), length(col$levels))],
+    value
+  )
+}
+
+# The fixed integration rule over the cells of k discrete columns: points of
+# the unit cube (one row each) whose mean estimates the mean of a function
+# over the cube. One column: the midpoint rule. Several: a rank-1 lattice,
+# point i having coordinates frac((i * g^(j - 1) + 1/2) / n) for a
+# generator g coprime to n near 0.618 n, so that every coordinate on its own
+# is the midpoint rule. The fitted density jumps inside cells, and on such
+# functions a lattice does far better than a product of midpoint rules of
+# the same size (bench/cells.R). No random numbers are used, so predict()
+# leaves the stream alone.
+cell_rule <- function(k, n_points = cell_rule_size(k)) {
+  n <- as.integer(n_points)
+  i <- seq_len(n) - 1
+  g <- lattice_generator(n, k)
+  t <- matrix(0, nrow = n, ncol = k)
+  power <- 1
+  for (j in seq_len(k)) {
+    t[, j] <- ((i * power) %% n + 0.5) / n
+    power <- (power * g) %% n
+  }
+  t
+}
+
+# The first generator from about 0.618 n upwards that is coprime to n and
+# whose powers 1, g, ..., g^(k - 1) are distinct and not n minus each
+# other, so that no coordinate copies or mirrors another. When n is too small
+# for that, the first coprime one.
+lattice_generator <- function(n, k) {
+  gcd <- function(a, b) if (b == 0) a else gcd(b, a %% b)
+  start <- max(1, round(0.618 * n))
+  first <- NA
+  for (g in (seq_len(n) + start - 2) %% n + 1) {
+    if (n > 2 && gcd(g, n) != 1) {
+      next
+    }
+    if (is.na(first)) {
+      first <- g
+    }
+    powers <- numeric(k)
+    power <- 1
+    for (j in seq_len(k)) {
+      powers[j] <- power
+      power <- (power * g) %% n
+    }
+    if (!anyDuplicated(c(powers, (n - powers) %% n))) {
+      return(g)
+    }
+  }
+  first
+}
+
+# Default points per row: the error is measured in bench/cells.R.
+cell_rule_size <- function(k) {
+  if (k <= 1L) 64L else 256L
+}
+
+# Log of (mass of the discrete values x density of the continuous ones) at
+# each row of `points` (double matrix in fitted column order, codes for
+# coded columns), given `log_density`, a function from a matrix of points in
+# data units to the log of the fitted (spread) density. Each row's discrete
+# values are moved to their cell centres and the density is averaged over
+# the cells with the fixed rule; the cells' volume turns that mean into the
+# mass. Rows with a missing value give NA, rows with an infinite discrete
+# value -Inf. With every column discrete, repeated rows are evaluated once.
+cell_log_mass <- function(points, columns, log_density,
+                          rule = cell_rule(sum(is_discrete_column(columns))),
+                          block_points = 2^18) {
+  disc <- which(is_discrete_column(columns))
+  n <- nrow(points)
+  out <- rep(NA_real_, n)
+  if (n == 0L) {
+    return(out)
+  }
+  for (j in disc) {
+    points[, j] <- cell_centre(points[, j], columns[[j]])
+  }
+  known <- !rowSums(is.na(points))
+  finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
+  out[known & !finite] <- -Inf
+  rows <- which(finite)
+  if (length(disc) == ncol(points) && length(rows) > 1L) {
+    keys <- do.call(paste, c(as.data.frame(points[rows, , drop = FALSE]), sep = "\r"))
+    first <- rows[!duplicated(keys)]
+    values <- cell_log_mass_rows(
+      points[first, , drop = FALSE], columns, disc, log_density, rule,
+      block_points
+    )
+    out[rows] <- values[match(keys, keys[!duplicated(keys)])]
+    return(out)
+  }
+  if (length(rows) > 0L) {
+    out[rows] <- cell_log_mass_rows(
+      points[rows, , drop = FALSE], columns, disc, log_density, rule,
+      block_points
+    )
+  }
+  out
+}
+
+cell_log_mass_rows <- function(points, columns, disc, log_density, rule,
+                               block_points) {
+  n_rule <- nrow(rule)
+  steps <- vapply(columns[disc], function(col) col$step, numeric(1))
+  log_volume <- sum(log(steps))
+  per_block <- max(1L, as.integer(block_points %/% n_rule))
+  out <- numeric(nrow(points))
+  for (start in seq(1L, nrow(points), by = per_block)) {
+    rows <- start:min(nrow(points), start + per_block - 1L)
+    expanded <- points[rep(rows, each = n_rule), , drop = FALSE]
+    for (i in seq_along(disc)) {
+      j <- disc[i]
+      expanded[, j] <- expanded[, j] + steps[i] * (rule[, i] - 0.5)
+    }
+    ld <- matrix(log_density(expanded), nrow = n_rule)
+    out[rows] <- log_mean_exp(ld) + log_volume
+  }
+  out
+}
+
+# Column-wise log(mean(exp(.))), computed from the largest term so that it
+# neither overflows nor underflows to -Inf while any term is finite.
+log_mean_exp <- function(ld) {
+  top <- apply(ld, 2L, max)
+  top_safe <- ifelse(is.finite(top), top, 0)
+  top_safe + log(colMeans(exp(sweep(ld, 2L, top_safe, "-")))) +
+    ifelse(is.finite(top), 0, top)
+}

@@ -1,0 +1,300 @@
+# Maps between data units and the unit cube.
+#
+# Every variable has its own fixed, monotone map onto [0, 1], chosen by the
+# kind of its support:
+#   - both bounds finite: "affine", (x - lower) / (upper - lower);
+#   - otherwise "tails": an affine body over a range taken from the data,
+#     with a tail towards each infinite bound that holds a small share of
+#     the unit interval. A finite bound ends the body there, with no tail.
+# The native routines only ever see unit-cube points and the unit box; the
+# log density in data units adds log_jacobian(), the row sums of log map'(x).
+#
+# A map is a plain list of numbers and strings, stored in the model, so that a
+# saved model is data and nothing in it is ever run.
+
+# Share of the sample range added on each side of the body of a "tails" map
+# towards an open side. With 0 the body is the sample range itself and the
+# tails start at the extreme values.
+body_margin <- 0
+
+# Share of the unit interval held by each tail of a "tails" map: the share
+# the 5% margins of the 0.1.0 default box held, so that on the sample range
+# the map is the affine map of that box.
+tail_share <- 0.05 / 1.1
+
+# Decay of the tails, in scales t beyond the body, where the scale is set so
+# that the density is continuous at the end of the body:
+#   "exponential": the density falls like exp(-t) up to t = tail_switch and
+#     like t^-2 beyond, so that its log stays finite for every finite x
+#     whatever the scale of the data (exp(-t) alone underflows once t passes
+#     the largest double); the mass beyond the switch is exp(-30), about 1e-13
+#     of the tail's share;
+#   "power": like (1 + t)^-2 throughout, a tail heavy enough to send about
+#     one draw in a thousand more than a sample range beyond the data.
+default_decay <- "exponential"
+tail_switch <- 30
+
+# Map types this version reads, with the numeric fields each one needs.
+map_fields <- list(
+  affine = c("lower", "upper"),
+  tails = c(
+    "lower", "upper", "share_lower", "share_upper", "bound_lower",
+    "bound_upper"
+  ),
+  normal = c("mean", "sd")
+)
+map_decays <- c("exponential", "power")
+
+# Map of a variable with no finite bound: "tails", or "normal" (standardise
+# with the sample mean and standard deviation, then the normal CDF), which the
+# benchmark measures against it. The normal map's log derivative, -z^2 / 2,
+# overflows to -Inf near |x| = 1e154, so it is not the default.
+default_unbounded <- "tails"
+
+# Maps for the columns of the training matrix `x` (finite values, inside
+# `support`) and the support, a d x 2 matrix that may hold infinite bounds.
+fit_maps <- function(x, support, unbounded = default_unbounded,
+                     decay = default_decay) {
+  lapply(seq_len(ncol(x)), function(j) {
+    fit_map(x[, j], support[j, 1L], support[j, 2L], unbounded, decay)
+  })
+}
+
+fit_map <- function(v, lower, upper, unbounded, decay) {
+  if (is.finite(lower) && is.finite(upper)) {
+    return(list(type = "affine", lower = lower, upper = upper))
+  }
+  lo <- min(v)
+  hi <- max(v)
+  if (unbounded == "normal" && !is.finite(lower) && !is.finite(upper)) {
+    s <- stats::sd(v)
+    if (!(is.finite(s) && s > 0)) s <- flat_pad(lo)
+    return(list(type = "normal", mean = mean(v), sd = s))
+  }
+  # The body reaches a finite bound; towards an infinite one it ends at the
+  # sample's extreme value, or a margin beyond.
+  a <- if (is.finite(lower)) lower else lo
+  b <- if (is.finite(upper)) upper else hi
+  pad <- body_margin * (b - a)
+  if (!(b > a)) pad <- flat_pad(lo)
+  if (!is.finite(lower)) a <- lo - pad
+  if (!is.finite(upper)) b <- hi + pad
+  list(
+    type = "tails",
+    lower = a,
+    upper = b,
+    share_lower = if (is.finite(lower)) 0 else tail_share,
+    share_upper = if (is.finite(upper)) 0 else tail_share,
+    bound_lower = lower,
+    bound_upper = upper,
+    decay = decay
+  )
+}
+
+# A constant column still needs a body of positive width; scale it with the
+# value so that the ends stay distinct in floating point.
+flat_pad <- function(value) {
+  max(0.5, 0.05 * abs(value))
+}
+
+# Data units to the unit cube, column by column. Values outside a finite
+# bound land on 0 or 1 (they get log_jacobian() -Inf); NA stays NA.
+to_unit <- function(x, maps) {
+  u <- x
+  for (j in seq_along(maps)) {
+    u[, j] <- map_forward(x[, j], maps[[j]])
+  }
+  u
+}
+
+# The unit cube back to data units. Draws land inside the support and are
+# always finite.
+from_unit <- function(u, maps) {
+  x <- u
+  for (j in seq_along(maps)) {
+    x[, j] <- map_inverse(u[, j], maps[[j]])
+  }
+  x
+}
+
+# Row sums of log map'(x): -Inf outside a finite bound or at an infinite
+# value, NA where a value is missing. Computed in log form, so that it stays
+# finite at |x| = 1e300 and beyond the point where the map rounds to 0 or 1.
+log_jacobian <- function(x, maps) {
+  out <- numeric(nrow(x))
+  for (j in seq_along(maps)) {
+    out <- out + map_log_slope(x[, j], maps[[j]])
+  }
+  out
+}
+
+# TRUE for rows of `x` inside the closed support box.
+inside_support <- function(x, support) {
+  lower <- rep(support[, 1L], each = nrow(x))
+  upper <- rep(support[, 2L], each = nrow(x))
+  rowSums(x < lower | x > upper) == 0
+}
+
+# The range over which each map is affine (for an unbounded variable, the
+# range of its training values; for a normal map, the mean plus and minus four
+# standard deviations): a finite box around the data, for grids and plots.
+map_ranges <- function(maps) {
+  r <- t(vapply(maps, function(m) {
+    switch(m$type,
+      normal = m$mean + c(-4, 4) * m$sd,
+      c(m$lower, m$upper)
+    )
+  }, numeric(2)))
+  dimnames(r) <- list(NULL, c("lower", "upper"))
+  r
+}
+
+# ---- one variable -------------------------------------------------------------
+
+map_forward <- function(v, m) {
+  switch(m$type,
+    affine = {
+      # Rounding in the division can land a hair outside [0, 1]; the fit
+      # refuses such values, so clamp them.
+      u <- (v - m$lower) / (m$upper - m$lower)
+      pmin(pmax(u, 0), 1)
+    },
+    normal = stats::pnorm(v, m$mean, m$sd),
+    tails = {
+      g <- tails_slope(m)
+      u <- m$share_lower + g * (v - m$lower)
+      low <- which(v < m$lower)
+      high <- which(v > m$upper)
+      if (length(low)) {
+        u[low] <- if (m$share_lower > 0) {
+          t <- (m$lower - v[low]) / (m$share_lower / g)
+          m$share_lower * tail_mass(t, m$decay)
+        } else {
+          0
+        }
+      }
+      if (length(high)) {
+        u[high] <- if (m$share_upper > 0) {
+          t <- (v[high] - m$upper) / (m$share_upper / g)
+          1 - m$share_upper * tail_mass(t, m$decay)
+        } else {
+          1
+        }
+      }
+      pmin(pmax(u, 0), 1)
+    }
+  )
+}
+
+map_inverse <- function(u, m) {
+  x <- switch(m$type,
+    affine = u * (m$upper - m$lower) + m$lower,
+    normal = stats::qnorm(u, m$mean, m$sd),
+    tails = {
+      g <- tails_slope(m)
+      x <- m$lower + (u - m$share_lower) / g
+      low <- which(u < m$share_lower)
+      high <- which(u > 1 - m$share_upper)
+      # u = 0 or 1 would be an infinite end: take the smallest positive mass.
+      if (length(low)) {
+        q <- pmax(u[low] / m$share_lower, .Machine$double.xmin)
+        x[low] <- m$lower - (m$share_lower / g) * tail_quantile(q, m$decay)
+      }
+      if (length(high)) {
+        q <- pmax((1 - u[high]) / m$share_upper, .Machine$double.xmin)
+        x[high] <- m$upper + (m$share_upper / g) * tail_quantile(q, m$decay)
+      }
+      x
+    }
+  )
+  bounds <- map_bounds(m)
+  lower <- max(bounds[1L], -.Machine$double.xmax)
+  upper <- min(bounds[2L], .Machine$double.xmax)
+  pmin(pmax(x, lower), upper)
+}
+
+map_log_slope <- function(v, m) {
+  bounds <- map_bounds(m)
+  out <- switch(m$type,
+    affine = rep(-log(m$upper - m$lower), length(v)),
+    normal = stats::dnorm(v, m$mean, m$sd, log = TRUE),
+    tails = {
+      g <- tails_slope(m)
+      out <- rep(log(g), length(v))
+      low <- which(v < m$lower)
+      high <- which(v > m$upper)
+      if (length(low) && m$share_lower > 0) {
+        out[low] <- log(g) +
+          tail_log_density(m$lower - v[low], m$share_lower / g, m$decay)
+      }
+      if (length(high) && m$share_upper > 0) {
+        out[high] <- log(g) +
+          tail_log_density(v[high] - m$upper, m$share_upper / g, m$decay)
+      }
+      out
+    }
+  )
+  out[v < bounds[1L] | v > bounds[2L] | is.infinite(v)] <- -Inf
+  out[is.na(v)] <- NA_real_
+  out
+}
+
+# A tail in scales t >= 0 beyond the end of the body: the share of the tail's
+# mass beyond t, its inverse, and the log of its density relative to the
+# density at t = 0 (which is 1 per scale).
+tail_mass <- function(t, decay) {
+  if (decay == "power") {
+    return(1 / (1 + t))
+  }
+  far <- t > tail_switch
+  out <- exp(-t)
+  out[far] <- exp(-tail_switch) / (1 + t[far] - tail_switch)
+  out
+}
+
+tail_quantile <- function(q, decay) {
+  if (decay == "power") {
+    return(1 / q - 1)
+  }
+  edge <- exp(-tail_switch)
+  out <- -log(q)
+  far <- q < edge
+  out[far] <- tail_switch + edge / q[far] - 1
+  out
+}
+
+# `dist` is the distance beyond the body in data units, `s` the scale. Kept
+# finite when dist / s overflows, by taking the logarithms apart.
+tail_log_density <- function(dist, s, decay) {
+  t <- dist / s
+  # log(1 + t - t0) for the points beyond t0.
+  log_beyond <- function(idx, t0) {
+    out <- log1p(t[idx] - t0)
+    big <- !is.finite(t[idx]) & is.finite(dist[idx])
+    out[big] <- log(dist[idx][big]) - log(s)
+    out
+  }
+  if (decay == "power") {
+    return(-2 * log_beyond(seq_along(t), 0))
+  }
+  out <- -t
+  far <- which(t > tail_switch)
+  if (length(far)) {
+    out[far] <- -tail_switch - 2 * log_beyond(far, tail_switch)
+  }
+  out
+}
+
+# Slope of the body of a "tails" map: its share of [0, 1] over its width.
+tails_slope <- function(m) {
+  (1 - m$share_lower - m$share_upper) / (m$upper - m$lower)
+}
+
+# The support of a map: where its density is positive.
+map_bounds <- function(m) {
+  switch(m$type,
+    affine = c(m$lower, m$upper),
+    normal = c(-Inf, Inf),
+    tails = c(m$bound_lower, m$bound_upper)
+  )
+}
