@@ -346,11 +346,16 @@ plot_density_bars <- function(x, n_sim, ...) {
 # Bars of the shares of each value in `data` (grey, left) and `sim` (blue,
 # right); returns the largest share.
 share_bars <- function(data, sim, col, draw = TRUE) {
-  values <- sort(unique(c(data, sim)))
-  data_share <- as.vector(table(factor(data, levels = values))) / length(data)
-  sim_share <- as.vector(table(factor(sim, levels = values))) / length(sim)
+  # Values are counted by their cell number, so that rounding noise in a
+  # recorded value never splits one value into two bars.
+  on <- data[1L]
+  cell <- function(v) round((v - on) / col$step)
+  cells <- sort(unique(c(cell(data), cell(sim))))
+  data_share <- tabulate(match(cell(data), cells), length(cells)) / length(data)
+  sim_share <- tabulate(match(cell(sim), cells), length(cells)) / length(sim)
   biggest <- max(data_share, sim_share)
   if (draw) {
+    values <- on + col$step * cells
     w <- 0.35 * col$step
     graphics::rect(values - w, 0, values, data_share, col = "grey80",
                    border = NA)

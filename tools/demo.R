@@ -9,12 +9,9 @@ set.seed(1)
 test <- sample(nrow(x), round(nrow(x) / 4))
 train <- x[-test, ]
 
-# The support is set from all rows so that no held-out point falls outside.
-lower <- apply(x, 2, min)
-upper <- apply(x, 2, max)
-support <- cbind(lower - 0.05 * (upper - lower), upper + 0.05 * (upper - lower))
-
-fit <- velmora(train, support = support, verbose = TRUE)
+# The default support is unbounded, so held-out rows beyond the training
+# range still get a finite log density. Waiting times are whole minutes.
+fit <- velmora(train, discrete = "waiting", verbose = TRUE)
 print(fit)
 print(summary(fit))
 
@@ -23,8 +20,14 @@ cat(sprintf(
   "\nHeld-out log-likelihood: %.4f per point (%d points)\n",
   held_out, length(test)
 ))
-uniform <- -sum(log(support[, 2] - support[, 1]))
-cat(sprintf("Uniform density on the support, for reference: %.4f\n", uniform))
+# A normal fitted to the same rows, with waiting read as whole minutes the
+# same way (its density over a minute's cell is close to the density at
+# the value times the width 1).
+mu <- colMeans(train)
+r <- chol(stats::cov(train))
+z <- backsolve(r, t(as.matrix(x[test, ])) - mu, transpose = TRUE)
+normal <- mean(-colSums(z^2) / 2 - sum(log(diag(r))) - log(2 * pi))
+cat(sprintf("A bivariate normal, for reference: %.4f\n", normal))
 
 draws <- simulate(fit, nrow(x), seed = 2)
 cat("\nFirst simulated points:\n")
@@ -66,7 +69,7 @@ for (panel in names(sizes)) {
 }
 png_file(files[["samples"]], 1000, 480)
 graphics::par(mfrow = c(1, 2))
-lim <- list(xlim = support[1, ], ylim = support[2, ])
+lim <- list(xlim = range(x[, 1], draws[, 1]), ylim = range(x[, 2], draws[, 2]))
 plot(x, main = "Old Faithful data", pch = 20, xlim = lim$xlim, ylim = lim$ylim)
 plot(draws, main = "Simulated from the fit", pch = 20, col = "firebrick",
      xlim = lim$xlim, ylim = lim$ylim)

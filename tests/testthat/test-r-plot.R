@@ -179,3 +179,16 @@ test_that("mixed data frames draw every view with their discrete columns", {
     }
   }
 })
+
+test_that("bars count recorded values with rounding noise once", {
+  col <- list(discrete = TRUE, step = 0.1)
+  data <- c(4.3, 4.3 + 1e-12, 0.1 * 43, 4.4, 4.6)
+  sim <- c(4.4, 4.4, 4.5 - 1e-13, 4.3)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  graphics::plot.new()
+  graphics::plot.window(c(4, 5), c(0, 1))
+  # Three of five data values are 4.3, half the simulated ones 4.4.
+  expect_equal(velmora:::share_bars(data, sim, col), 0.6)
+  expect_equal(velmora:::share_bars(data[4:5], sim, col), 0.5)
+})
