@@ -1,35 +1,123 @@
 #' Plot a fitted density model
 #'
-#' Three views of a fit, chosen by `which`:
-#' 1. `"density"`: the fitted density. One variable: the density curve over
-#'    the support above a histogram of the stored data. Two variables: an
-#'    image of the density with contours and the data. More: a scatterplot
-#'    matrix of the (at most 6) most important variables, data in the upper
-#'    panels and an equally large simulated sample in the lower panels.
+#' Four views of a fit, chosen by `which`:
+#' 1. `"density"`: the fitted density. One variable: the density curve above
+#'    a histogram of the stored data. Two variables: probability contours
+#'    (see below) over the data, on top of an image of the density. More:
+#'    a matrix of panels for the (at most 6) most important variables, with
+#'    the probability contours of each pair over the data (upper panels) and
+#'    over an equally large simulated sample (lower panels), and each
+#'    variable's histogram with its fitted marginal density on the diagonal.
 #' 2. `"improvement"`: the held-out improvement of every tree attempt in
 #'    order, coloured by stage, rejected attempts marked with a cross.
 #' 3. `"importance"`: the variable importance, sorted.
+#' 4. `"residuals"`: a check of the fit, described under Residual
+#'    diagnostic.
 #'
 #' The data shown are the subsample of at most 2000 rows kept in the object.
-#' The simulated sample of the third density view uses a fixed seed and
-#' leaves the random-number stream as it was.
+#'
+#' @section Discrete columns:
+#' Axis titles mark discrete columns, and factor and logical columns are
+#' labelled by their levels. A discrete column's distribution is drawn as
+#' bars: the share of each value in the data (grey) and in `n_sim` points
+#' simulated from the model (blue). Points of discrete columns are spread a
+#' little inside their cells, by a fixed pattern rather than at random, so
+#' that tied points stay visible. A discrete column of many values (10 or
+#' more in the data, not a factor or logical), such as whole minutes, gets
+#' contours as a continuous one does; there the fitted function is the
+#' probability of the discrete value's cell times the density of the
+#' others, constant across each cell. A panel with a discrete column of few
+#' values has no contours, and the view of two variables with such a column
+#' is the matrix of panels.
+#'
+#' @section Probability contours:
+#' A contour labelled 75% bounds the smallest region that holds 75% of the
+#' fitted probability: the points whose density is at least the level `c`
+#' with \eqn{P(f(X) \ge c) = 0.75}{P(f(X) >= c) = 0.75}. The levels are
+#' estimated from `n_sim` points simulated from the model: the level for
+#' probability `p` is the `1 - p` quantile of the fitted density at those
+#' points. With the default 10000 points the probability enclosed by a
+#' contour is off by at most about 0.01 (two standard errors of a share).
+#'
+#' With more than two variables the contours of a panel are those of the
+#' two-variable marginal density of that pair. It has no closed form, so it
+#' is estimated by a Gaussian kernel estimate of the same simulated sample
+#' (normal-reference bandwidth), and its levels are found as above. The
+#' kernel estimate smooths the sharp edges of the fitted density a little.
+#'
+#' The simulated sample uses a fixed seed and leaves the random-number
+#' stream as it was, so plotting never changes what a later `set.seed()`
+#' sequence produces, and the same model always gives the same picture.
+#'
+#' The plotting range of each variable covers the central 99.5% of the
+#' stored data and of the simulated sample, widened by 8% on each side, and
+#' is clipped to the support where the support is finite; the few most
+#' extreme data points of a heavy-tailed variable may fall outside it.
+#'
+#' @section Residual diagnostic:
+#' The residual coordinates (see [residuals.velmora()]) are independent and
+#' uniform on \[0, 1\] when the model fits. The left panel shows, for each
+#' variable, the sorted residuals minus the uniform quantiles they should
+#' match; the grey band is the 95% Kolmogorov-Smirnov band of a single
+#' uniform sample of that size. With one variable the right panel is a
+#' histogram of the residuals. With two or more it is a scatterplot of the
+#' two residual coordinates that are most dependent, measured by the mutual
+#' information of their binned values (a k x k table of equal bins, k up to
+#' 10 so that about 5 or more rows fall in a cell; at most 100000 evenly
+#' spaced rows are used); the subtitle gives that
+#' figure, what independence alone would give on average, and Spearman's
+#' rank correlation.
+#'
+#' A good fit: every curve stays inside the band, flat around zero, and the
+#' scatterplot looks like an even cloud of points filling the square, with a
+#' mutual information near its value under independence.
+#'
+#' A poor fit: a curve that leaves the band shows a marginal the model got
+#' wrong (an S shape means the fitted spread is too wide or too narrow; a
+#' step, a cluster or a gap the model smoothed away). Clusters, stripes,
+#' empty corners or a diagonal trend in the scatterplot show dependence the
+#' trees did not capture: allow more joint trees (`n_trees_joint`), or a
+#' lower `improvement_threshold`.
+#'
+#' The residuals are those of all fitted rows, including the rows that grew
+#' the trees, so they flatter the model a little; compare settings by the
+#' log-likelihood of held-out rows ([predict.velmora()]).
 #'
 #' @param x A `"velmora"` object.
-#' @param which Panels to draw: numbers 1 to 3 or their names (see above).
+#' @param which Panels to draw: numbers 1 to 4 or their names (see above).
 #' @param ask Ask before each new page when several panels are drawn on an
 #'   interactive device.
-#' @param n_grid Number of grid points per axis of the density views.
+#' @param n_grid Number of grid points per axis of the density views; by
+#'   default 512 for one variable, 128 for two and 60 per panel for more.
+#' @param probs Probabilities enclosed by the contours, in (0, 1).
+#' @param n_sim Number of points simulated to find the contour levels (and,
+#'   with more than two variables, to estimate the pairwise densities), a
+#'   whole number >= 100.
+#' @param image With two variables, draw the image of the density under
+#'   the contours (darker is denser; the colours have no further scale).
 #' @param ... Passed on to the underlying plotting function.
-#' @return `x`, invisibly.
+#' @return Invisibly, a list with one element per panel drawn, named as in
+#'   `which`. For `"density"`: `probs`, and `levels`, the density levels of
+#'   the contours (named by probability; with more than two variables, or a
+#'   discrete one, a matrix with one column per pair of the kernel
+#'   estimates, `NA` for pairs drawn without contours). For
+#'   `"residuals"`: `pair`, the names of the two residual coordinates shown,
+#'   `mutual_information`, its value `under_independence` and `spearman`.
+#'   Other panels give `NULL`.
 #' @export
 #' @examples
+#' set.seed(1)
 #' fit <- velmora(faithful, n_trees_joint = 50)
 #' plot(fit, which = "density")
+#' plot(fit, which = "residuals")
 #' plot(fit, which = 2:3)
-plot.velmora <- function(x, which = 1:3,
+#' levels <- plot(fit, which = "density", image = FALSE)$density$levels
+#' levels
+plot.velmora <- function(x, which = 1:4,
                          ask = length(which) > 1L && grDevices::dev.interactive(),
-                         n_grid = NULL, ...) {
-  panels <- c("density", "improvement", "importance")
+                         n_grid = NULL, probs = c(0.25, 0.5, 0.75, 0.95),
+                         n_sim = 10000L, image = TRUE, ...) {
+  panels <- c("density", "improvement", "importance", "residuals")
   if (is.character(which)) {
     bad <- setdiff(which, panels)
     if (length(bad) > 0L) {
@@ -41,44 +129,181 @@ plot.velmora <- function(x, which = 1:3,
     which <- match(which, panels)
   }
   if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
-    any(!which %in% 1:3)) {
-    abort("`which` must hold panel numbers between 1 and 3.")
+    any(!which %in% seq_along(panels))) {
+    abort("`which` must hold panel numbers between 1 and ", length(panels), ".")
   }
+  if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) ||
+    any(probs <= 0 | probs >= 1)) {
+    abort("`probs` must hold probabilities strictly between 0 and 1.")
+  }
+  probs <- sort(unique(probs))
+  n_sim <- check_whole(n_sim, "n_sim", 100L)
+  if (!is.null(n_grid)) n_grid <- check_whole(n_grid, "n_grid", 2L, 4096L)
+  check_flag(image, "image")
   if (ask) {
     old_ask <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(old_ask))
   }
+  out <- list()
   for (w in which) {
-    switch(w,
-      plot_density(x, n_grid, ...),
+    drawn <- switch(w,
+      plot_density(x, n_grid, probs, n_sim, image, ...),
       plot_improvement(x, ...),
-      plot_importance(x, ...)
+      plot_importance(x, ...),
+      plot_residuals(x, ...)
     )
+    out[panels[w]] <- list(drawn)
   }
-  invisible(x)
+  invisible(out)
 }
 
-plot_density <- function(x, n_grid, ...) {
-  d <- x$n_vars
-  if (d == 1L) {
-    plot_density_1d(x, if (is.null(n_grid)) 512L else n_grid, ...)
-  } else if (d == 2L) {
-    plot_density_2d(x, if (is.null(n_grid)) 128L else n_grid, ...)
+# Density levels whose upper level sets hold the probabilities `probs`, from
+# the density at points drawn from that same density: the region
+# {f >= c} holds P(f(X) >= c), so the level for `p` is the 1 - p quantile
+# of f(X).
+probability_levels <- function(density, probs) {
+  density <- density[is.finite(density)]
+  levels <- stats::quantile(density, 1 - probs, names = FALSE, type = 7)
+  names(levels) <- format_probs(probs)
+  levels
+}
+
+format_probs <- function(probs) {
+  paste0(format(100 * probs, trim = TRUE, drop0trailing = TRUE), "%")
+}
+
+# A sample from the model that leaves the caller's random-number stream
+# alone, as a double matrix (discrete columns as their codes).
+plot_sample <- function(x, n) {
+  sim <- simulate(x, n, seed = 1L)
+  attr(sim, "seed") <- NULL
+  sim <- data.matrix(as.data.frame(sim))
+  colnames(sim) <- x$var_names
+  sim
+}
+
+stored_sample <- function(x) {
+  data <- data.matrix(as.data.frame(x$sample))
+  colnames(data) <- x$var_names
+  data
+}
+
+# Per variable: whether it is discrete, its cell width, and the labels of
+# its codes (factor level k is code k, FALSE and TRUE are 0 and 1). A model
+# without column descriptions has continuous columns only.
+plot_columns <- function(x) {
+  lapply(seq_len(x$n_vars), function(j) {
+    col <- if (is.list(x$columns)) x$columns[[j]] else NULL
+    discrete <- isTRUE(col$discrete)
+    type <- if (is.character(col$type)) col$type[1L] else "double"
+    step <- if (discrete && is.numeric(col$step) && isTRUE(col$step > 0)) {
+      col$step[1L]
+    } else {
+      1
+    }
+    labels <- if (!discrete) {
+      NULL
+    } else if (type %in% c("factor", "ordered", "character")) {
+      stats::setNames(seq_along(col$levels), col$levels)
+    } else if (type == "logical") {
+      c("FALSE" = 0, "TRUE" = 1)
+    }
+    list(discrete = discrete, type = type, step = step, labels = labels)
+  })
+}
+
+# Columns whose pairs get contours: continuous ones, and discrete ones with
+# many values (counts, whole minutes). Factors, logicals and discrete
+# columns of few values are drawn as points on their values.
+smooth_columns <- function(x, data) {
+  cols <- plot_columns(x)
+  vapply(seq_along(cols), function(j) {
+    !cols[[j]]$discrete ||
+      (is.null(cols[[j]]$labels) && length(unique(data[, j])) >= 10L)
+  }, logical(1))
+}
+
+# Axis title of a variable; discrete columns say so.
+column_label <- function(name, col) {
+  if (!col$discrete) {
+    return(name)
+  }
+  kind <- if (col$type %in% c("factor", "ordered", "logical", "character")) {
+    col$type
   } else {
-    plot_density_pairs(x, ...)
+    "discrete"
+  }
+  paste0(name, " (", kind, ")")
+}
+
+# Axis of a variable: level names for coded columns.
+column_axis <- function(side, col, ...) {
+  if (is.null(col$labels)) {
+    graphics::axis(side, ...)
+  } else {
+    graphics::axis(side, at = col$labels, labels = names(col$labels), ...)
+  }
+}
+
+# Offsets in (-0.3, 0.3) cell widths that spread tied points apart without
+# drawing random numbers, so plotting leaves the random stream alone. The
+# two axes use different irrational steps, or the offsets of a pair of
+# discrete variables would line up on a diagonal.
+spread_ties <- function(n, step, axis = 1L) {
+  rate <- c(0.6180339887498949, 0.4142135623730951)[axis]
+  ((seq_len(n) * rate) %% 1 - 0.5) * 0.6 * step
+}
+
+# Plotting range of variable `j`: the central 99.5% of the stored data and
+# of the simulated sample, widened a little, and never beyond a finite
+# support. Quantiles rather than the range keep a few far outliers of
+# heavy-tailed data from shrinking the bulk into a corner.
+plot_limits <- function(x, data, sim, j) {
+  col <- plot_columns(x)[[j]]
+  if (!is.null(col$labels)) {
+    return(range(col$labels) + c(-0.6, 0.6))
+  }
+  tails <- c(0.0025, 0.9975)
+  values <- c(
+    stats::quantile(data[, j], tails, names = FALSE),
+    stats::quantile(sim[, j], tails, names = FALSE)
+  )
+  lim <- range(values)
+  pad <- 0.08 * diff(lim)
+  if (!(pad > 0)) pad <- max(0.5, 0.05 * abs(lim[1L]))
+  if (col$discrete) pad <- max(pad, 0.6 * col$step)
+  lim <- lim + c(-pad, pad)
+  c(max(lim[1L], x$support[j, 1L]), min(lim[2L], x$support[j, 2L]))
+}
+
+plot_density <- function(x, n_grid, probs, n_sim, image, ...) {
+  d <- x$n_vars
+  discrete <- vapply(plot_columns(x), function(col) col$discrete, logical(1))
+  if (d == 1L && discrete) {
+    plot_density_bars(x, n_sim, ...)
+  } else if (d == 1L) {
+    plot_density_1d(x, if (is.null(n_grid)) 512L else n_grid, ...)
+  } else if (d == 2L && all(smooth_columns(x, stored_sample(x)))) {
+    plot_density_2d(x, if (is.null(n_grid)) 128L else n_grid, probs, n_sim,
+                    image, ...)
+  } else {
+    plot_density_pairs(x, if (is.null(n_grid)) 60L else n_grid, probs, n_sim,
+                       ...)
   }
 }
 
 plot_density_1d <- function(x, n_grid, ...) {
   var <- x$var_names
-  lim <- plot_limits(x, 1L)
+  data <- stored_sample(x)
+  sim <- plot_sample(x, 2000L)
+  lim <- plot_limits(x, data, sim, 1L)
   grid <- seq(lim[1L], lim[2L], length.out = n_grid)
   points <- matrix(grid, ncol = 1L, dimnames = list(NULL, var))
   dens <- stats::predict(x, points, type = "density")
-  h <- graphics::hist(x$sample[, 1L], breaks = "FD", plot = FALSE)
+  h <- graphics::hist(data[, 1L], breaks = "FD", plot = FALSE)
   graphics::plot(
     grid, dens,
-    type = "n", xlab = var, ylab = "density",
+    type = "n", xlab = var, ylab = "density", xlim = lim,
     ylim = c(0, max(dens, h$density)), main = "Fitted density", ...
   )
   graphics::rect(
@@ -86,59 +311,298 @@ plot_density_1d <- function(x, n_grid, ...) {
     col = "grey90", border = "grey70"
   )
   graphics::lines(grid, dens, lwd = 2, col = "steelblue4")
-  graphics::rug(x$sample[, 1L])
+  graphics::rug(data[, 1L], col = "#00000055")
+  graphics::legend(
+    "topright", legend = c("fitted density", "histogram of the data"),
+    col = c("steelblue4", "grey70"), lwd = c(2, NA), pch = c(NA, 15),
+    pt.cex = 1.5, bty = "n", cex = 0.8
+  )
+  NULL
 }
 
-plot_density_2d <- function(x, n_grid, ...) {
+# A discrete variable's distribution: the share of each value in the data
+# and in a simulated sample, side by side.
+plot_density_bars <- function(x, n_sim, ...) {
+  col <- plot_columns(x)[[1L]]
+  data <- stored_sample(x)
+  sim <- plot_sample(x, n_sim)
+  lim <- plot_limits(x, data, sim, 1L)
+  graphics::plot(
+    lim, c(0, 1), type = "n", axes = FALSE, xlab = column_label(x$var_names, col),
+    ylab = "probability", ylim = c(0, 1.15 * share_bars(data, sim, col, draw = FALSE)),
+    main = "Fitted distribution", ...
+  )
+  share_bars(data, sim, col)
+  column_axis(1, col)
+  graphics::axis(2)
+  graphics::box()
+  graphics::legend(
+    "topright", legend = c("fitted (simulated)", "data"),
+    fill = c("steelblue", "grey80"), border = NA, bty = "n", cex = 0.8
+  )
+  NULL
+}
+
+# Bars of the shares of each value in `data` (grey, left) and `sim` (blue,
+# right); returns the largest share.
+share_bars <- function(data, sim, col, draw = TRUE) {
+  # Values are counted by their cell number, so that rounding noise in a
+  # recorded value never splits one value into two bars.
+  on <- data[1L]
+  cell <- function(v) round((v - on) / col$step)
+  cells <- sort(unique(c(cell(data), cell(sim))))
+  data_share <- tabulate(match(cell(data), cells), length(cells)) / length(data)
+  sim_share <- tabulate(match(cell(sim), cells), length(cells)) / length(sim)
+  biggest <- max(data_share, sim_share)
+  if (draw) {
+    values <- on + col$step * cells
+    w <- 0.35 * col$step
+    graphics::rect(values - w, 0, values, data_share, col = "grey80",
+                   border = NA)
+    graphics::rect(values, 0, values + w, sim_share, col = "steelblue",
+                   border = NA)
+  }
+  biggest
+}
+
+plot_density_2d <- function(x, n_grid, probs, n_sim, image, ...) {
   vars <- x$var_names
-  gx <- seq(plot_limits(x, 1L)[1L], plot_limits(x, 1L)[2L], length.out = n_grid)
-  gy <- seq(plot_limits(x, 2L)[1L], plot_limits(x, 2L)[2L], length.out = n_grid)
+  data <- stored_sample(x)
+  sim <- plot_sample(x, n_sim)
+  levels <- probability_levels(stats::predict(x, sim, type = "density"), probs)
+  xlim <- plot_limits(x, data, sim, 1L)
+  ylim <- plot_limits(x, data, sim, 2L)
+  cols <- plot_columns(x)
+  gx <- plot_grid(xlim, n_grid, cols[[1L]], data[1L, 1L])
+  gy <- plot_grid(ylim, n_grid, cols[[2L]], data[1L, 2L])
   points <- as.matrix(expand.grid(gx, gy))
   colnames(points) <- vars
-  dens <- matrix(stats::predict(x, points, type = "density"), n_grid, n_grid)
-  graphics::image(
-    gx, gy, dens,
-    col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
-    xlab = vars[1L], ylab = vars[2L], main = "Fitted density", ...
+  dens <- matrix(stats::predict(x, points, type = "density"),
+                 length(gx), length(gy))
+  graphics::plot(
+    xlim, ylim, type = "n",
+    xlab = column_label(vars[1L], cols[[1L]]),
+    ylab = column_label(vars[2L], cols[[2L]]),
+    xaxs = "i", yaxs = "i",
+    main = "Fitted density: regions of highest density", ...
   )
-  graphics::contour(gx, gy, dens, add = TRUE, drawlabels = FALSE,
-                    col = "grey30", nlevels = 8)
-  graphics::points(x$sample, pch = 20, cex = 0.4, col = "#00000066")
+  if (image) {
+    graphics::image(
+      gx, gy, dens, add = TRUE,
+      col = grDevices::hcl.colors(64, "Blues 3", rev = TRUE)[1:48]
+    )
+  }
+  for (j in which(vapply(cols, function(col) col$discrete, logical(1)))) {
+    data[, j] <- data[, j] + spread_ties(nrow(data), cols[[j]]$step, j)
+  }
+  graphics::points(data, pch = 20, cex = 0.5, col = "#00000066")
+  draw_contours(gx, gy, dens, levels)
+  graphics::box()
+  graphics::mtext(
+    paste0("Contours enclose ", paste(names(levels), collapse = ", "),
+           " of the probability"),
+    side = 3, line = 0.3, cex = 0.8
+  )
+  list(probs = probs, levels = levels)
 }
 
-plot_density_pairs <- function(x, ...) {
-  vars <- names(sort(x$variable_importance, decreasing = TRUE))
-  vars <- x$var_names[x$var_names %in% vars[seq_len(min(6L, length(vars)))]]
-  data <- x$sample[, vars, drop = FALSE]
-  sim <- simulate(x, nrow(data), seed = 1L)
-  sim <- as.matrix(sim)[, vars, drop = FALSE]
-  attr(sim, "seed") <- NULL
-  both <- rbind(data, sim)
-  from_data <- rep(c(TRUE, FALSE), each = nrow(data))
-  panel <- function(upper) {
-    function(px, py, ...) {
-      keep <- if (upper) from_data else !from_data
-      graphics::points(px[keep], py[keep], pch = 20, cex = 0.4,
-                       col = if (upper) "#00000066" else "#B2182B66")
+# Grid of a plotting axis. The fitted function is constant across the cell
+# of a discrete value, so one point per cell, at the values themselves
+# (`on` is one of them), is enough there.
+plot_grid <- function(lim, n_grid, col, on) {
+  if (col$discrete) {
+    k <- seq(ceiling((lim[1L] - on) / col$step), floor((lim[2L] - on) / col$step))
+    if (length(k) >= 2L && length(k) <= n_grid) {
+      return(on + col$step * k)
     }
   }
-  graphics::pairs(
-    both,
-    upper.panel = panel(TRUE), lower.panel = panel(FALSE),
-    main = "Data (upper) and simulated sample (lower)", ...
-  )
+  seq(lim[1L], lim[2L], length.out = n_grid)
 }
 
-# A finite support as it is; otherwise the range of the stored data, widened
-# as the body of a map is, and cut at a finite bound.
-plot_limits <- function(x, j) {
-  s <- x$support[j, ]
-  if (all(is.finite(s))) {
-    return(s)
+# Contours drawn from the outermost (largest probability) region inwards.
+# Each level is labelled once, on its longest piece, so that the many small
+# islands of a piecewise constant density do not each carry a label; the
+# labels of nested levels sit at different places along their pieces.
+draw_contours <- function(gx, gy, z, levels, labcex = 0.7, label = TRUE) {
+  n <- length(levels)
+  cols <- contour_colours(n)
+  for (i in rev(seq_len(n))) {
+    pieces <- grDevices::contourLines(gx, gy, z, levels = levels[[i]])
+    if (length(pieces) == 0L) next
+    for (piece in pieces) {
+      graphics::lines(piece$x, piece$y, col = cols[i], lwd = 1.5)
+    }
+    if (!label) next
+    piece <- pieces[[which.max(vapply(pieces, function(p) {
+      sum(sqrt(diff(p$x)^2 + diff(p$y)^2))
+    }, numeric(1)))]]
+    at <- max(1L, round(length(piece$x) * i / (n + 1L)))
+    text <- names(levels)[i]
+    w <- graphics::strwidth(text, cex = labcex) * 0.6
+    h <- graphics::strheight(text, cex = labcex) * 0.8
+    graphics::rect(piece$x[at] - w, piece$y[at] - h, piece$x[at] + w,
+                   piece$y[at] + h, col = "#FFFFFFCC", border = NA)
+    graphics::text(piece$x[at], piece$y[at], text, col = cols[i],
+                   cex = labcex, font = 2)
   }
-  r <- range(x$sample[, j])
-  r <- r + c(-1, 1) * 0.05 * max(diff(r), 1e-8)
-  c(max(r[1L], s[1L]), min(r[2L], s[2L]))
+}
+
+contour_colours <- function(n) {
+  grDevices::hcl.colors(n + 2L, "Reds 3")[seq_len(n)]
+}
+
+# Gaussian kernel estimate of a 2-d sample on a grid, with a
+# normal-reference bandwidth that stays robust to clusters.
+kde_grid <- function(px, py, gx, gy) {
+  bw <- function(v) {
+    s <- min(stats::sd(v), stats::IQR(v) / 1.349)
+    if (!(s > 0)) s <- stats::sd(v)
+    if (!(s > 0)) s <- 1
+    1.06 * s * length(v)^(-1 / 6)
+  }
+  hx <- bw(px)
+  hy <- bw(py)
+  kx <- stats::dnorm(outer(gx, px, "-") / hx) / hx
+  ky <- stats::dnorm(outer(gy, py, "-") / hy) / hy
+  (kx %*% t(ky)) / length(px)
+}
+
+# Bilinear interpolation of a grid of values at points, clamped to the grid.
+interpolate_grid <- function(gx, gy, z, px, py) {
+  locate <- function(g, p) {
+    i <- findInterval(p, g, all.inside = TRUE)
+    t <- pmin(pmax((p - g[i]) / (g[i + 1L] - g[i]), 0), 1)
+    list(i = i, t = t)
+  }
+  a <- locate(gx, px)
+  b <- locate(gy, py)
+  nx <- length(gx)
+  at <- function(i, j) z[i + (j - 1L) * nx]
+  (1 - a$t) * (1 - b$t) * at(a$i, b$i) + a$t * (1 - b$t) * at(a$i + 1L, b$i) +
+    (1 - a$t) * b$t * at(a$i, b$i + 1L) + a$t * b$t * at(a$i + 1L, b$i + 1L)
+}
+
+plot_density_pairs <- function(x, n_grid, probs, n_sim, ...) {
+  ranked <- names(sort(x$variable_importance, decreasing = TRUE))
+  shown <- x$var_names %in% ranked[seq_len(min(6L, length(ranked)))]
+  vars <- x$var_names[shown]
+  cols <- plot_columns(x)[shown]
+  k <- length(vars)
+  data <- stored_sample(x)
+  sim_all <- plot_sample(x, n_sim)
+  limits <- lapply(match(vars, x$var_names), function(j) {
+    plot_limits(x, data, sim_all, j)
+  })
+  data <- data[, vars, drop = FALSE]
+  sim_all <- sim_all[, vars, drop = FALSE]
+  shown_sim <- sim_all[seq_len(min(nrow(data), nrow(sim_all))), , drop = FALSE]
+
+  old <- graphics::par(
+    mfrow = c(k, k), mar = rep(0.25, 4), oma = c(4.5, 3, 4.5, 3),
+    mgp = c(2, 0.5, 0), tcl = -0.3
+  )
+  on.exit(graphics::par(old))
+  # One kernel estimate per pair, shared by its two panels.
+  pairs <- t(which(upper.tri(diag(k)), arr.ind = TRUE))
+  # A discrete variable with few values gets no kernel estimate: its
+  # points sit on the values, spread apart a little.
+  smooth <- smooth_columns(x, stored_sample(x))[shown]
+  grids <- lapply(seq_len(ncol(pairs)), function(p) {
+    i <- pairs[1L, p]
+    j <- pairs[2L, p]
+    if (!smooth[i] || !smooth[j]) {
+      return(list(levels = rep(NA_real_, length(probs))))
+    }
+    gx <- seq(limits[[i]][1L], limits[[i]][2L], length.out = n_grid)
+    gy <- seq(limits[[j]][1L], limits[[j]][2L], length.out = n_grid)
+    z <- kde_grid(sim_all[, i], sim_all[, j], gx, gy)
+    lev <- probability_levels(
+      interpolate_grid(gx, gy, z, sim_all[, i], sim_all[, j]), probs
+    )
+    list(gx = gx, gy = gy, z = z, levels = lev)
+  })
+  pair_index <- matrix(0L, k, k)
+  pair_index[t(pairs)] <- seq_len(ncol(pairs))
+  for (r in seq_len(k)) {
+    for (cc in seq_len(k)) {
+      if (r == cc) {
+        diagonal_panel(data[, r], sim_all[, r], limits[[r]],
+                       column_label(vars[r], cols[[r]]), cols[[r]])
+      } else {
+        g <- grids[[pair_index[min(r, cc), max(r, cc)]]]
+        graphics::plot(
+          limits[[cc]], limits[[r]], type = "n", axes = FALSE,
+          xaxs = "i", yaxs = "i", ...
+        )
+        shown_points <- if (r < cc) data else shown_sim
+        px <- shown_points[, cc]
+        py <- shown_points[, r]
+        if (cols[[cc]]$discrete) {
+          px <- px + spread_ties(length(px), cols[[cc]]$step, 1L)
+        }
+        if (cols[[r]]$discrete) {
+          py <- py + spread_ties(length(py), cols[[r]]$step, 2L)
+        }
+        graphics::points(px, py, pch = 20, cex = 0.4,
+                         col = if (r < cc) "#00000066" else "#B2182B55")
+        if (!is.null(g$z)) {
+          # Above the diagonal the pair is shown transposed.
+          if (r < cc) {
+            draw_contours(g$gy, g$gx, t(g$z), g$levels, label = FALSE)
+          } else {
+            draw_contours(g$gx, g$gy, g$z, g$levels, label = FALSE)
+          }
+        }
+        graphics::box(col = "grey40")
+      }
+      if (r == k && cc %% 2L == 1L) column_axis(1, cols[[cc]], cex.axis = 0.7)
+      if (r == 1L && cc %% 2L == 0L) column_axis(3, cols[[cc]], cex.axis = 0.7)
+      if (cc == 1L && r %% 2L == 0L) column_axis(2, cols[[r]], cex.axis = 0.7, las = 1)
+      if (cc == k && r %% 2L == 1L) column_axis(4, cols[[r]], cex.axis = 0.7, las = 1)
+    }
+  }
+  graphics::mtext(
+    "Data (upper panels) and simulated sample (lower panels)",
+    side = 3, outer = TRUE, line = 2.6, font = 2
+  )
+  graphics::mtext(
+    "Contours: regions that hold the stated share of each pair's fitted probability",
+    side = 3, outer = TRUE, line = 1.6, cex = 0.8
+  )
+  graphics::par(fig = c(0, 1, 0, 1), oma = rep(0, 4), mar = rep(0, 4),
+                new = TRUE)
+  graphics::plot.new()
+  graphics::legend(
+    "bottom", legend = format_probs(probs), col = contour_colours(length(probs)),
+    lwd = 2, horiz = TRUE, bty = "n", cex = 0.9, title = NULL
+  )
+  levels <- vapply(grids, function(g) g$levels, numeric(length(probs)))
+  levels <- matrix(levels, nrow = length(probs), dimnames = list(
+    format_probs(probs), paste(vars[pairs[1L, ]], vars[pairs[2L, ]], sep = ":")
+  ))
+  list(probs = probs, levels = levels)
+}
+
+diagonal_panel <- function(data, sim, lim, name, col) {
+  if (col$discrete) {
+    top <- share_bars(data, sim, col, draw = FALSE) * 1.35
+    graphics::plot(lim, c(0, top), type = "n", axes = FALSE, xaxs = "i",
+                   yaxs = "i")
+    share_bars(data, sim, col)
+    graphics::text(mean(lim), top * 0.88, name, font = 2, cex = 1.1)
+    graphics::box(col = "grey40")
+    return(invisible())
+  }
+  h <- graphics::hist(data, breaks = "FD", plot = FALSE)
+  dens <- stats::density(sim, n = 256L, from = lim[1L], to = lim[2L])
+  top <- max(h$density, dens$y) * 1.35
+  graphics::plot(lim, c(0, top), type = "n", axes = FALSE, xaxs = "i",
+                 yaxs = "i")
+  graphics::rect(h$breaks[-length(h$breaks)], 0, h$breaks[-1L], h$density,
+                 col = "grey90", border = "grey70")
+  graphics::lines(dens$x, dens$y, col = "steelblue4", lwd = 1.5)
+  graphics::text(mean(lim), top * 0.88, name, font = 2, cex = 1.1)
+  graphics::box(col = "grey40")
 }
 
 plot_improvement <- function(x, ...) {
@@ -148,7 +612,7 @@ plot_improvement <- function(x, ...) {
     graphics::plot.new()
     graphics::title(main = "Held-out improvement")
     graphics::text(0.5, 0.5, "No held-out records (train_fraction = 1 or no attempts).")
-    return(invisible())
+    return(NULL)
   }
   stage_names <- c(if (is.null(x$coord_names)) x$var_names else x$coord_names, "joint")
   cols <- grDevices::hcl.colors(length(stage_names), "Dark 3")
@@ -167,14 +631,137 @@ plot_improvement <- function(x, ...) {
     "topright", legend = stage_names[shown], col = cols[shown], pch = 19,
     bty = "n", cex = 0.8
   )
+  NULL
 }
 
 plot_importance <- function(x, ...) {
   imp <- sort(x$variable_importance)
   old <- graphics::par(mar = c(4, max(4, max(nchar(names(imp))) * 0.6), 3, 1))
   on.exit(graphics::par(old))
+  # The axis must reach past the longest bar, or its length cannot be read.
   graphics::barplot(
     imp, horiz = TRUE, las = 1, col = "steelblue",
+    xlim = c(0, 1.08 * max(imp, 0)),
     xlab = "importance", main = "Variable importance", ...
   )
+  NULL
+}
+
+# Mutual information (nats) of two coordinates in [0, 1], binned into a
+# k x k table of equal cells, with its mean under independence.
+binned_mutual_information <- function(u, v, k) {
+  bin <- function(w) pmin(pmax(ceiling(w * k), 1L), k)
+  n <- length(u)
+  joint <- matrix(tabulate(bin(u) + k * (bin(v) - 1L), k * k), k, k) / n
+  expected <- outer(rowSums(joint), colSums(joint))
+  seen <- joint > 0
+  c(
+    mi = sum(joint[seen] * log(joint[seen] / expected[seen])),
+    null = (k - 1)^2 / (2 * n)
+  )
+}
+
+# The pair of residual coordinates with the largest binned mutual
+# information.
+most_dependent_pair <- function(res) {
+  # Evenly spaced rows, at most 1e5, keep the pairwise tables cheap on
+  # large data; the figure under independence uses the same count.
+  res <- res[unique(round(seq(1, nrow(res), length.out = min(nrow(res), 1e5)))), ,
+             drop = FALSE]
+  n <- nrow(res)
+  k <- max(2L, min(10L, floor(sqrt(n / 5))))
+  d <- ncol(res)
+  best <- NULL
+  for (i in seq_len(d - 1L)) {
+    for (j in (i + 1L):d) {
+      mi <- binned_mutual_information(res[, i], res[, j], k)
+      if (is.null(best) || mi[["mi"]] > best$mutual_information) {
+        best <- list(
+          pair = colnames(res)[c(i, j)], mutual_information = mi[["mi"]],
+          under_independence = mi[["null"]]
+        )
+      }
+    }
+  }
+  best$spearman <- stats::cor(res[, best$pair[1L]], res[, best$pair[2L]],
+                              method = "spearman")
+  best
+}
+
+plot_residuals <- function(x, ...) {
+  res <- stats::residuals(x)
+  # A whitened model's residuals are those of its rotated coordinates.
+  coords <- if (is.null(x$coord_names)) x$var_names else x$coord_names
+  colnames(res) <- coords
+  labels <- if (is.null(x$coord_names)) {
+    stats::setNames(
+      mapply(column_label, x$var_names, plot_columns(x)), x$var_names
+    )
+  } else {
+    stats::setNames(coords, coords)
+  }
+  n <- nrow(res)
+  d <- ncol(res)
+  old <- graphics::par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 4, 1))
+  on.exit(graphics::par(old))
+
+  # Left: sorted residuals minus uniform quantiles, with the 95% KS band.
+  m <- min(n, 500L)
+  p <- stats::ppoints(m)
+  dev <- vapply(seq_len(d), function(j) {
+    stats::quantile(res[, j], p, names = FALSE, type = 1) - p
+  }, numeric(m))
+  dev <- matrix(dev, m, d)
+  band <- 1.358 / sqrt(n)
+  cols <- if (d == 1L) "steelblue4" else grDevices::hcl.colors(d, "Dark 3")
+  worst <- apply(abs(dev), 2L, max)
+  graphics::plot(
+    c(0, 1), range(c(-1.6, 1.6) * band, dev), type = "n",
+    xlab = "uniform quantile", ylab = "residual - uniform quantile",
+    main = "Residual margins", ...
+  )
+  graphics::polygon(c(0, 1, 1, 0), c(-band, -band, band, band),
+                    col = "grey90", border = NA)
+  graphics::abline(h = 0, col = "grey50")
+  graphics::matlines(p, dev, lty = 1, lwd = 1.5, col = cols)
+  graphics::mtext("grey: 95% band of a uniform sample", side = 3,
+                  line = 0.3, cex = 0.75)
+  if (d > 1L) {
+    # Name the variables that stray furthest; with many, only the worst.
+    shown <- order(worst, decreasing = TRUE)[seq_len(min(d, 8L))]
+    graphics::legend(
+      "bottomright", legend = labels[shown], col = cols[shown],
+      lwd = 1.5, bty = "n", cex = 0.7,
+      title = if (d > 8L) "largest departures" else NULL
+    )
+  }
+
+  # Right: the histogram (one variable) or the most dependent pair.
+  if (d == 1L) {
+    graphics::hist(
+      res[, 1L], breaks = seq(0, 1, length.out = max(5L, min(21L, n %/% 40L)) + 1L),
+      freq = FALSE, col = "grey90", border = "grey60",
+      xlab = paste("residual of", labels[[1L]]), main = "Residual histogram"
+    )
+    graphics::abline(h = 1, col = "steelblue4", lwd = 2)
+    return(list(pair = NULL))
+  }
+  best <- most_dependent_pair(res)
+  keep <- unique(round(seq(1, n, length.out = min(n, 2000L))))
+  graphics::plot(
+    res[keep, best$pair[1L]], res[keep, best$pair[2L]],
+    xlim = c(0, 1), ylim = c(0, 1), xaxs = "i", yaxs = "i",
+    pch = 20, cex = 0.5, col = "#00000077",
+    xlab = paste("residual of", labels[[best$pair[1L]]]),
+    ylab = paste("residual of", labels[[best$pair[2L]]]),
+    main = "Most dependent pair"
+  )
+  graphics::mtext(
+    sprintf(
+      "MI %.2g nats (%.2g if independent), Spearman %.2f",
+      best$mutual_information, best$under_independence, best$spearman
+    ),
+    side = 3, line = 0.3, cex = 0.7
+  )
+  best
 }

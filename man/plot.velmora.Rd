@@ -6,45 +6,144 @@
 \usage{
 \method{plot}{velmora}(
   x,
-  which = 1:3,
+  which = 1:4,
   ask = length(which) > 1L && grDevices::dev.interactive(),
   n_grid = NULL,
+  probs = c(0.25, 0.5, 0.75, 0.95),
+  n_sim = 10000L,
+  image = TRUE,
   ...
 )
 }
 \arguments{
 \item{x}{A `"velmora"` object.}
 
-\item{which}{Panels to draw: numbers 1 to 3 or their names (see above).}
+\item{which}{Panels to draw: numbers 1 to 4 or their names (see above).}
 
 \item{ask}{Ask before each new page when several panels are drawn on an
 interactive device.}
 
-\item{n_grid}{Number of grid points per axis of the density views.}
+\item{n_grid}{Number of grid points per axis of the density views; by
+default 512 for one variable, 128 for two and 60 per panel for more.}
+
+\item{probs}{Probabilities enclosed by the contours, in (0, 1).}
+
+\item{n_sim}{Number of points simulated to find the contour levels (and,
+with more than two variables, to estimate the pairwise densities), a
+whole number >= 100.}
+
+\item{image}{With two variables, draw the image of the density under
+the contours (darker is denser; the colours have no further scale).}
 
 \item{...}{Passed on to the underlying plotting function.}
 }
 \value{
-`x`, invisibly.
+Invisibly, a list with one element per panel drawn, named as in
+  `which`. For `"density"`: `probs`, and `levels`, the density levels of
+  the contours (named by probability; with more than two variables, or a
+  discrete one, a matrix with one column per pair of the kernel
+  estimates, `NA` for pairs drawn without contours). For
+  `"residuals"`: `pair`, the names of the two residual coordinates shown,
+  `mutual_information`, its value `under_independence` and `spearman`.
+  Other panels give `NULL`.
 }
 \description{
-Three views of a fit, chosen by `which`:
-1. `"density"`: the fitted density. One variable: the density curve over
-   the support above a histogram of the stored data. Two variables: an
-   image of the density with contours and the data. More: a scatterplot
-   matrix of the (at most 6) most important variables, data in the upper
-   panels and an equally large simulated sample in the lower panels.
+Four views of a fit, chosen by `which`:
+1. `"density"`: the fitted density. One variable: the density curve above
+   a histogram of the stored data. Two variables: probability contours
+   (see below) over the data, on top of an image of the density. More:
+   a matrix of panels for the (at most 6) most important variables, with
+   the probability contours of each pair over the data (upper panels) and
+   over an equally large simulated sample (lower panels), and each
+   variable's histogram with its fitted marginal density on the diagonal.
 2. `"improvement"`: the held-out improvement of every tree attempt in
    order, coloured by stage, rejected attempts marked with a cross.
 3. `"importance"`: the variable importance, sorted.
+4. `"residuals"`: a check of the fit, described under Residual
+   diagnostic.
 }
 \details{
 The data shown are the subsample of at most 2000 rows kept in the object.
-The simulated sample of the third density view uses a fixed seed and
-leaves the random-number stream as it was.
 }
+\section{Discrete columns}{
+
+Axis titles mark discrete columns, and factor and logical columns are
+labelled by their levels. A discrete column's distribution is drawn as
+bars: the share of each value in the data (grey) and in `n_sim` points
+simulated from the model (blue). Points of discrete columns are spread a
+little inside their cells, by a fixed pattern rather than at random, so
+that tied points stay visible. A discrete column of many values (10 or
+more in the data, not a factor or logical), such as whole minutes, gets
+contours as a continuous one does; there the fitted function is the
+probability of the discrete value's cell times the density of the
+others, constant across each cell. A panel with a discrete column of few
+values has no contours, and the view of two variables with such a column
+is the matrix of panels.
+}
+
+\section{Probability contours}{
+
+A contour labelled 75% bounds the smallest region that holds 75% of the
+fitted probability: the points whose density is at least the level `c`
+with \eqn{P(f(X) \ge c) = 0.75}{P(f(X) >= c) = 0.75}. The levels are
+estimated from `n_sim` points simulated from the model: the level for
+probability `p` is the `1 - p` quantile of the fitted density at those
+points. With the default 10000 points the probability enclosed by a
+contour is off by at most about 0.01 (two standard errors of a share).
+
+With more than two variables the contours of a panel are those of the
+two-variable marginal density of that pair. It has no closed form, so it
+is estimated by a Gaussian kernel estimate of the same simulated sample
+(normal-reference bandwidth), and its levels are found as above. The
+kernel estimate smooths the sharp edges of the fitted density a little.
+
+The simulated sample uses a fixed seed and leaves the random-number
+stream as it was, so plotting never changes what a later `set.seed()`
+sequence produces, and the same model always gives the same picture.
+
+The plotting range of each variable covers the central 99.5% of the
+stored data and of the simulated sample, widened by 8% on each side, and
+is clipped to the support where the support is finite; the few most
+extreme data points of a heavy-tailed variable may fall outside it.
+}
+
+\section{Residual diagnostic}{
+
+The residual coordinates (see [residuals.velmora()]) are independent and
+uniform on \[0, 1\] when the model fits. The left panel shows, for each
+variable, the sorted residuals minus the uniform quantiles they should
+match; the grey band is the 95% Kolmogorov-Smirnov band of a single
+uniform sample of that size. With one variable the right panel is a
+histogram of the residuals. With two or more it is a scatterplot of the
+two residual coordinates that are most dependent, measured by the mutual
+information of their binned values (a k x k table of equal bins, k up to
+10 so that about 5 or more rows fall in a cell; at most 100000 evenly
+spaced rows are used); the subtitle gives that
+figure, what independence alone would give on average, and Spearman's
+rank correlation.
+
+A good fit: every curve stays inside the band, flat around zero, and the
+scatterplot looks like an even cloud of points filling the square, with a
+mutual information near its value under independence.
+
+A poor fit: a curve that leaves the band shows a marginal the model got
+wrong (an S shape means the fitted spread is too wide or too narrow; a
+step, a cluster or a gap the model smoothed away). Clusters, stripes,
+empty corners or a diagonal trend in the scatterplot show dependence the
+trees did not capture: allow more joint trees (`n_trees_joint`), or a
+lower `improvement_threshold`.
+
+The residuals are those of all fitted rows, including the rows that grew
+the trees, so they flatter the model a little; compare settings by the
+log-likelihood of held-out rows ([predict.velmora()]).
+}
+
 \examples{
+set.seed(1)
 fit <- velmora(faithful, n_trees_joint = 50)
 plot(fit, which = "density")
+plot(fit, which = "residuals")
 plot(fit, which = 2:3)
+levels <- plot(fit, which = "density", image = FALSE)$density$levels
+levels
 }

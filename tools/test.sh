@@ -31,7 +31,7 @@ export MAKEFLAGS="${MAKEFLAGS:--j2}"
 # shared object is stripped at installation as CRAN's builds do. No LaTeX
 # here, hence --no-manual.
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_SHLIB_STRIP_=true
-if (cd "$work" && R CMD build --no-build-vignettes "$src" >build.log 2>&1 &&
+if (cd "$work" && R CMD build "$src" >build.log 2>&1 &&
     _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual velmora_*.tar.gz >check.log 2>&1); then
   status=$(grep -E '^Status:' "$work/velmora.Rcheck/00check.log" || true)
 else

@@ -99,8 +99,8 @@ test_that("bad arguments of predict(), simulate() and plot() are refused", {
          msg = "`nsim` must be a single whole number >= 0, not 2.5."),
     list(fun = plot, args = list(fit, which = "bogus"),
          msg = "`which` must name panels among"),
-    list(fun = plot, args = list(fit, which = 4),
-         msg = "`which` must hold panel numbers between 1 and 3.")
+    list(fun = plot, args = list(fit, which = 5),
+         msg = "`which` must hold panel numbers between 1 and 4.")
   )
   for (case in cases) {
     expect_error(do.call(case$fun, case$args), case$msg, fixed = TRUE)

@@ -1,0 +1,194 @@
+# Contour levels, the residual diagnostic and the plot panels.
+
+# Share of points whose density is above (`strict`) or at least a level.
+share_at_least <- function(density, level, strict = FALSE) {
+  mean(if (strict) density > level else density >= level)
+}
+
+test_that("levels of a known density enclose their probabilities", {
+  # Standard bivariate normal: the region {f >= c} holds 1 - 2 * pi * c.
+  set.seed(11)
+  n <- 20000L
+  dens2 <- function(z) exp(-rowSums(z^2) / 2) / (2 * pi)
+  probs <- c(0.1, 0.25, 0.5, 0.75, 0.95, 0.99)
+  levels <- velmora:::probability_levels(dens2(matrix(rnorm(2 * n), n)), probs)
+  expect_named(levels, c("10%", "25%", "50%", "75%", "95%", "99%"))
+  expect_lt(max(abs(levels - (1 - probs) / (2 * pi))), 0.015 / (2 * pi))
+  fresh <- dens2(matrix(rnorm(2 * n), n))
+  for (i in seq_along(probs)) {
+    se <- sqrt(probs[i] * (1 - probs[i]) * 2 / n)
+    expect_lt(abs(share_at_least(fresh, levels[[i]]) - probs[i]), 4 * se)
+  }
+})
+
+test_that("the contour levels of a fit enclose their stated probabilities", {
+  set.seed(2)
+  fit <- velmora(two_clusters(600L), n_trees_marginal = 10L, n_trees_joint = 60L)
+  probs <- c(0.25, 0.5, 0.75, 0.95)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(fit, which = "density", probs = probs, n_grid = 40L)
+  levels <- drawn$density$levels
+  expect_identical(drawn$density$probs, probs)
+  expect_true(all(diff(levels) < 0))
+  # A sample independent of the one that set the levels. The fitted density
+  # is piecewise constant, so a level may sit on a flat cell: the region
+  # strictly above it holds at most p and the closed region at least p.
+  m <- 20000L
+  fresh <- predict(fit, simulate(fit, m, seed = 99L), type = "density")
+  for (i in seq_along(probs)) {
+    p <- probs[i]
+    tol <- 4 * sqrt(p * (1 - p) * (1 / 10000 + 1 / m))
+    expect_lte(share_at_least(fresh, levels[[i]], strict = TRUE), p + tol)
+    expect_gte(share_at_least(fresh, levels[[i]]), p - tol)
+  }
+})
+
+test_that("grid interpolation is exact for bilinear functions", {
+  gx <- c(-1, 0, 0.5, 2)
+  gy <- c(3, 4, 7)
+  f <- function(x, y) 1 + 2 * x - 3 * y + 0.5 * x * y
+  z <- outer(gx, gy, f)
+  px <- c(-1, -0.3, 0.2, 1.9, 2)
+  py <- c(3, 6.5, 3.1, 4, 7)
+  expect_equal(velmora:::interpolate_grid(gx, gy, z, px, py), f(px, py))
+})
+
+test_that("the dependence measure finds a dependence that ranks miss", {
+  set.seed(5)
+  n <- 3000L
+  u <- matrix(runif(4L * n), n, 4L, dimnames = list(NULL, c("a", "b", "c", "d")))
+  # A V shape: strongly dependent, yet with no rank correlation.
+  u[, "c"] <- abs(2 * u[, "a"] - 1) * 0.9 + 0.1 * runif(n)
+  best <- velmora:::most_dependent_pair(u)
+  expect_setequal(best$pair, c("a", "c"))
+  expect_lt(abs(best$spearman), 0.1)
+  expect_gt(best$mutual_information, 10 * best$under_independence)
+
+  indep <- velmora:::binned_mutual_information(runif(n), runif(n), k = 10L)
+  expect_lt(indep[["mi"]], 3 * indep[["null"]])
+})
+
+test_that("every view draws for one, two and several variables", {
+  set.seed(4)
+  cases <- list(
+    one = list(x = stats::rnorm(200L), pairs = NULL),
+    two = list(x = two_clusters(200L), pairs = NULL),
+    four = list(
+      x = cbind(two_clusters(200L), c = stats::runif(200L),
+                d = stats::rexp(200L)),
+      pairs = 6L
+    )
+  )
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    fit <- quick_fit(case$x)
+    drawn <- plot(fit, n_grid = 25L, n_sim = 2000L)
+    expect_named(drawn, c("density", "improvement", "importance", "residuals"))
+    levels <- drawn$density$levels
+    if (fit$n_vars == 1L) {
+      expect_null(levels)
+      expect_null(drawn$residuals$pair)
+    } else if (fit$n_vars == 2L) {
+      expect_named(levels, c("25%", "50%", "75%", "95%"))
+    } else {
+      expect_identical(dim(levels), c(4L, case$pairs))
+      expect_true(all(apply(levels, 2L, diff) < 0))
+    }
+    if (fit$n_vars > 1L) {
+      expect_true(all(drawn$residuals$pair %in% fit$var_names))
+      expect_gte(drawn$residuals$mutual_information, 0)
+    }
+  }
+})
+
+test_that("views cover the data and stay inside a finite support", {
+  set.seed(8)
+  x <- data.frame(a = stats::rexp(300L), b = stats::runif(300L))
+  fit <- quick_fit(x, support = rbind(c(0, 100), c(0, 1)))
+  sim <- velmora:::plot_sample(fit, 2000L)
+  data <- velmora:::stored_sample(fit)
+  a <- velmora:::plot_limits(fit, data, sim, 1L)
+  b <- velmora:::plot_limits(fit, data, sim, 2L)
+  expect_equal(a[1L], 0)
+  expect_lte(a[2L], 100)
+  expect_gte(a[2L], stats::quantile(data[, "a"], 0.9975))
+  expect_equal(b, c(0, 1))
+})
+
+test_that("bad plot arguments are refused by name", {
+  fit <- quick_fit(two_clusters(60L))
+  cases <- list(
+    list(args = list(probs = c(0.5, 1)), msg = "`probs` must hold probabilities strictly between 0 and 1."),
+    list(args = list(probs = "half"), msg = "`probs` must hold probabilities"),
+    list(args = list(n_sim = 10), msg = "`n_sim` must be a single whole number >= 100, not 10."),
+    list(args = list(n_grid = 1), msg = "`n_grid` must be a single whole number between 2 and 4096, not 1."),
+    list(args = list(image = NA), msg = "`image`")
+  )
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (case in cases) {
+    expect_error(
+      do.call(plot, c(list(fit, which = "density"), case$args)),
+      case$msg, fixed = TRUE
+    )
+  }
+})
+
+test_that("mixed data frames draw every view with their discrete columns", {
+  skip_if_not("discrete" %in% names(formals(velmora)))
+  set.seed(6)
+  n <- 300L
+  mixed <- data.frame(
+    minutes = round(stats::rnorm(n, 60, 10)),
+    size = stats::rexp(n),
+    kind = factor(sample(c("a", "b", "c"), n, replace = TRUE)),
+    flag = stats::runif(n) < 0.3,
+    count = stats::rpois(n, 20)
+  )
+  fits <- list(
+    one_factor = mixed["kind"],
+    two = mixed[c("minutes", "size")],
+    all = mixed
+  )
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  seed_before <- .Random.seed
+  for (x in fits) {
+    fit <- suppressMessages(quick_fit(x, discrete = intersect("minutes", names(x))))
+    seed_before <- .Random.seed
+    drawn <- plot(fit, n_grid = 25L, n_sim = 2000L)
+    expect_identical(.Random.seed, seed_before)
+    levels <- drawn$density$levels
+    if (ncol(x) == 2L) {
+      # Whole minutes have enough values for the view of two variables.
+      expect_named(levels, c("25%", "50%", "75%", "95%"))
+      expect_true(all(diff(levels) < 0))
+    }
+    if (ncol(x) > 2L) {
+      # Pairs with a factor or logical column carry no contours; pairs of
+      # columns with many values do.
+      coded <- grepl("kind|flag", colnames(levels))
+      expect_true(all(is.na(levels[, coded])))
+      expect_false(anyNA(levels[, !coded]))
+    }
+    if (ncol(x) > 1L) {
+      expect_true(all(drawn$residuals$pair %in% names(x)))
+    }
+  }
+})
+
+test_that("bars count recorded values with rounding noise once", {
+  col <- list(discrete = TRUE, step = 0.1)
+  data <- c(4.3, 4.3 + 1e-12, 0.1 * 43, 4.4, 4.6)
+  sim <- c(4.4, 4.4, 4.5 - 1e-13, 4.3)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  graphics::plot.new()
+  graphics::plot.window(c(4, 5), c(0, 1))
+  # Three of five data values are 4.3, half the simulated ones 4.4.
+  expect_equal(velmora:::share_bars(data, sim, col), 0.6)
+  expect_equal(velmora:::share_bars(data[4:5], sim, col), 0.5)
+})
