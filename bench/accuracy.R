@@ -1,0 +1,556 @@
+# Held-out accuracy and time of velmora next to four other density
+# estimators, on real data sets shipped with R or its packages and on
+# simulated data sets whose density is known.
+#
+# Every method fits the training part of a data set and is scored by the mean
+# log density of its held-out part (a quarter of the rows, the same split for
+# every method). Each fit runs in its own Rscript child with a time cap. The
+# results are cached in bench/accuracy-results.csv, so one method can be run
+# again on its own (for instance velmora after a change to the package); the
+# table and the plot are always rebuilt from the whole cache.
+#
+# Run from the package root, velmora installed in a library on R_LIBS, after
+# `bash bench/setup-peers.sh` (installs kdevine and detpack into bench/lib):
+#   Rscript bench/accuracy.R                 # every method, then the report
+#   Rscript bench/accuracy.R velmora         # velmora only, then the report
+#   Rscript bench/accuracy.R ks mclust       # some methods
+#   Rscript bench/accuracy.R report          # table and plot from the cache
+#   Rscript bench/accuracy.R velmora --data=faithful,mix2d
+# Environment: VELMORA_BENCH_LIB (peers' library, default bench/lib),
+# VELMORA_BENCH_TIMEOUT (seconds per child, default 300).
+
+methods_all <- c("velmora", "ks", "mclust", "kdevine", "detpack")
+method_labels <- c(
+  velmora = "velmora", ks = "ks::kde", mclust = "densityMclust",
+  kdevine = "kdevine", detpack = "detpack"
+)
+cache_file <- file.path("bench", "accuracy-results.csv")
+plot_file <- file.path("bench", "accuracy.png")
+readme_file <- file.path("bench", "README.md")
+n_velmora_seeds <- 3L
+
+# ---- data sets ---------------------------------------------------------------
+
+# Simulated cases whose density is known. Gaussian mixtures with correlated
+# components are where a partition of the axes has the hardest time; mix5d
+# is the opposite case (skewed and uniform variables, axis-aligned edges).
+mixture_2d <- function(n) {
+  k <- sample(3L, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
+  mu <- rbind(c(0, 0), c(3, 3), c(-2, 4))
+  z <- matrix(stats::rnorm(2L * n), n, 2L)
+  z[k == 2L, 2L] <- 0.9 * z[k == 2L, 1L] + sqrt(1 - 0.81) * z[k == 2L, 2L]
+  x <- z * c(1, 0.6, 0.4)[k] + mu[k, ]
+  colnames(x) <- c("x1", "x2")
+  x
+}
+
+dens_mixture_2d <- function(x) {
+  comp <- function(x, mu, s, rho) {
+    a <- (x[, 1] - mu[1]) / s
+    b <- (x[, 2] - mu[2]) / s
+    exp(-(a^2 - 2 * rho * a * b + b^2) / (2 * (1 - rho^2))) /
+      (2 * pi * s^2 * sqrt(1 - rho^2))
+  }
+  0.5 * comp(x, c(0, 0), 1, 0) + 0.3 * comp(x, c(3, 3), 0.6, 0.9) +
+    0.2 * comp(x, c(-2, 4), 0.4, 0)
+}
+
+mixture_5d <- function(n) {
+  k <- stats::rbinom(n, 1L, 0.4)
+  cbind(
+    x1 = stats::rnorm(n, ifelse(k == 1L, 2, -1), 0.7),
+    x2 = stats::rnorm(n, ifelse(k == 1L, -1, 1), 0.7),
+    x3 = stats::rexp(n, ifelse(k == 1L, 1, 3)),
+    x4 = stats::runif(n),
+    x5 = stats::runif(n, -2, 2)
+  )
+}
+
+dens_mixture_5d <- function(x) {
+  f <- function(k, p) {
+    p * stats::dnorm(x[, 1], if (k) 2 else -1, 0.7) *
+      stats::dnorm(x[, 2], if (k) -1 else 1, 0.7) *
+      stats::dexp(x[, 3], if (k) 1 else 3)
+  }
+  (f(TRUE, 0.4) + f(FALSE, 0.6)) * stats::dunif(x[, 4]) *
+    stats::dunif(x[, 5], -2, 2)
+}
+
+# A mixture of correlated Gaussians in d variables. Each component has its
+# own random rotation and axis scales from 0.1 to 1.5, so the components
+# are elongated along oblique directions.
+gauss_mixture <- function(d, k, seed) {
+  set.seed(seed)
+  comps <- lapply(seq_len(k), function(i) {
+    q <- qr.Q(qr(matrix(stats::rnorm(d * d), d)))
+    scales <- exp(seq(log(0.1), log(1.5), length.out = d))[sample(d)]
+    sigma <- q %*% diag(scales^2, d) %*% t(q)
+    list(mu = stats::rnorm(d, sd = 2), chol = chol(sigma))
+  })
+  list(weights = rep(1 / k, k), comps = comps, d = d)
+}
+
+r_gauss_mixture <- function(n, m) {
+  k <- sample(length(m$weights), n, replace = TRUE, prob = m$weights)
+  x <- matrix(0, n, m$d)
+  for (i in seq_along(m$comps)) {
+    rows <- which(k == i)
+    z <- matrix(stats::rnorm(length(rows) * m$d), length(rows), m$d)
+    x[rows, ] <- z %*% m$comps[[i]]$chol +
+      rep(m$comps[[i]]$mu, each = length(rows))
+  }
+  colnames(x) <- paste0("x", seq_len(m$d))
+  x
+}
+
+d_gauss_mixture <- function(x, m) {
+  logs <- vapply(seq_along(m$comps), function(i) {
+    cmp <- m$comps[[i]]
+    z <- backsolve(cmp$chol, t(x) - cmp$mu, transpose = TRUE)
+    log(m$weights[i]) - 0.5 * colSums(z^2) - sum(log(diag(cmp$chol))) -
+      0.5 * m$d * log(2 * pi)
+  }, numeric(nrow(x)))
+  top <- apply(logs, 1L, max)
+  exp(top) * rowSums(exp(logs - top))
+}
+
+whole <- function(v) all(v == round(v))
+
+# Real data are recorded on a grid (whole minutes, counts, 0.1 mm). Held-out
+# rows then repeat training values exactly, and a density that piles mass on
+# those atoms scores without bound. The peers get every value spread
+# uniformly over its recording cell: width 1 for a column of whole numbers,
+# else the smallest gap between distinct values. For a cell of width 1 the
+# spread density equals the mass of the cell, so a model that declares the
+# whole-number columns discrete and returns log(mass x density) is scored on
+# the same scale; `raw` keeps those columns as recorded for that case.
+spread <- function(x) {
+  for (j in seq_len(ncol(x))) {
+    v <- x[, j]
+    width <- if (whole(v)) 1 else min(diff(sort(unique(v))))
+    x[, j] <- v + stats::runif(length(v), -width / 2, width / 2)
+  }
+  x
+}
+
+real_set <- function(x, n_max = 3000L) {
+  x <- as.matrix(x)
+  storage.mode(x) <- "double"
+  if (nrow(x) > n_max) x <- x[sample(nrow(x), n_max), , drop = FALSE]
+  s <- spread(x)
+  ints <- apply(x, 2L, whole)
+  raw <- s
+  raw[, ints] <- x[, ints]
+  list(x = s, raw = raw, discrete = ints, kind = "real")
+}
+
+load_data <- function() {
+  env <- environment()
+  utils::data(GvHD, package = "mclust", envir = env)
+  utils::data(banknote, thyroid, diabetes, package = "mclust", envir = env)
+  utils::data(hsct, unicef, package = "ks", envir = env)
+  set.seed(20240601)
+  out <- list(
+    faithful = real_set(datasets::faithful),
+    geyser = real_set(MASS::geyser),
+    GvHD.pos = real_set(GvHD.pos),
+    hsct = real_set(hsct[hsct$subject == 5L, 1:4]),
+    banknote = real_set(banknote[, -1]),
+    thyroid = real_set(thyroid[, -1]),
+    diabetes = real_set(diabetes[, -1]),
+    quakes = real_set(datasets::quakes),
+    crabs = real_set(MASS::crabs[, c("FL", "RW", "CL", "CW", "BD")]),
+    unicef = real_set(unicef)
+  )
+  sim <- function(x, density) list(x = x, density = density, kind = "simulated")
+  set.seed(20240602)
+  out$mix2d <- sim(mixture_2d(2000L), dens_mixture_2d)
+  out$mix5d <- sim(mixture_5d(3000L), dens_mixture_5d)
+  g5 <- gauss_mixture(5L, 3L, 11L)
+  set.seed(20240603)
+  out$gmix5d <- sim(r_gauss_mixture(3000L, g5), function(x) d_gauss_mixture(x, g5))
+  g10 <- gauss_mixture(10L, 4L, 12L)
+  set.seed(20240604)
+  out$gmix10d <- sim(r_gauss_mixture(4000L, g10), function(x) d_gauss_mixture(x, g10))
+  out
+}
+
+split_rows <- function(n) {
+  set.seed(1L)
+  sort(sample(n, round(n / 4)))
+}
+
+# ---- methods (run inside a child) --------------------------------------------
+
+# Each returns the held-out log densities (a matrix, one column per repeat).
+fit_velmora <- function(task) {
+  has_discrete <- "discrete" %in% names(formals(velmora::velmora))
+  use_discrete <- isTRUE(task$discrete_mode)
+  if (use_discrete && !has_discrete) stop("this velmora has no discrete columns")
+  train <- task$train
+  test <- task$test
+  if (use_discrete) {
+    # Integer columns of a data frame are discrete.
+    train <- as.data.frame(train)
+    test <- as.data.frame(test)
+    for (j in which(task$discrete)) {
+      train[[j]] <- as.integer(round(train[[j]]))
+      test[[j]] <- as.integer(round(test[[j]]))
+    }
+  }
+  vapply(seq_len(n_velmora_seeds), function(seed) {
+    set.seed(seed)
+    fit <- velmora::velmora(train)
+    stats::predict(fit, test)
+  }, numeric(nrow(task$test)))
+}
+
+fit_ks <- function(task) {
+  train <- task$train
+  d <- ncol(train)
+  if (d > 6L) stop("ks::kde handles at most 6 variables")
+  # Plug-in selection on a few thousand rows above two variables takes many
+  # minutes: select on 500 rows and rescale by the n^(-2 / (d + 4)) rate of
+  # the optimal bandwidth matrix.
+  if (d > 2L && nrow(train) > 500L) {
+    set.seed(2L)
+    h <- ks::Hpi(train[sample(nrow(train), 500L), ])
+    h <- h * (500 / nrow(train))^(2 / (d + 4))
+  } else {
+    h <- ks::Hpi(train)
+  }
+  # Binned estimation only exists up to four variables.
+  est <- ks::kde(train, H = h, eval.points = task$test, binned = d <= 4L)
+  cbind(log(est$estimate))
+}
+
+fit_mclust <- function(task) {
+  suppressPackageStartupMessages(requireNamespace("mclust"))
+  fit <- mclust::densityMclust(task$train, verbose = FALSE, plot = FALSE)
+  cbind(log(stats::predict(fit, task$test)))
+}
+
+fit_kdevine <- function(task) {
+  fit <- kdevine::kdevine(task$train)
+  cbind(log(kdevine::dkdevine(task$test, fit)))
+}
+
+fit_detpack <- function(task) {
+  det <- detpack::det.construct(t(task$train), progress = FALSE)
+  cbind(log(detpack::det.query(det, t(task$test))))
+}
+
+run_child <- function(task_file, out_file) {
+  task <- readRDS(task_file)
+  fun <- get(paste0("fit_", task$method))
+  t0 <- proc.time()[["elapsed"]]
+  res <- tryCatch(fun(task), error = function(e) e)
+  seconds <- proc.time()[["elapsed"]] - t0
+  if (inherits(res, "error")) {
+    out <- list(status = "error", message = conditionMessage(res))
+  } else {
+    res <- as.matrix(res)
+    per_fit <- apply(res, 2L, function(v) mean(v[is.finite(v)]))
+    out <- list(
+      status = "ok", message = "",
+      # Mean over the points with a finite log density; the count of the
+      # others is reported beside it.
+      loglik = mean(per_fit),
+      loglik_sd = if (ncol(res) > 1L) stats::sd(per_fit) else NA_real_,
+      n_inf = sum(!is.finite(res)) / ncol(res),
+      seconds = seconds / ncol(res)
+    )
+  }
+  out$version <- if (task$method == "velmora") {
+    format(utils::packageVersion("velmora"))
+  } else if (task$method %in% c("ks", "mclust", "kdevine", "detpack")) {
+    format(utils::packageVersion(c(ks = "ks", mclust = "mclust",
+      kdevine = "kdevine", detpack = "detpack")[[task$method]]))
+  } else {
+    ""
+  }
+  saveRDS(out, out_file)
+}
+
+# ---- running -------------------------------------------------------------------
+
+run_method <- function(method, name, ds, test_rows, timeout, discrete_mode = FALSE) {
+  task <- list(
+    method = method, name = name,
+    train = (if (discrete_mode) ds$raw else ds$x)[-test_rows, , drop = FALSE],
+    test = (if (discrete_mode) ds$raw else ds$x)[test_rows, , drop = FALSE],
+    discrete = ds$discrete, discrete_mode = discrete_mode
+  )
+  task_file <- tempfile(fileext = ".rds")
+  out_file <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(task_file, out_file)))
+  saveRDS(task, task_file)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  t0 <- proc.time()[["elapsed"]]
+  code <- suppressWarnings(system2(
+    rscript, c("bench/accuracy.R", "--child", task_file, out_file),
+    stdout = FALSE, stderr = FALSE, timeout = timeout
+  ))
+  wall <- proc.time()[["elapsed"]] - t0
+  out <- if (file.exists(out_file)) {
+    readRDS(out_file)
+  } else if (identical(code, 124L) || wall >= timeout) {
+    list(status = "timeout", message = sprintf("over %d s", timeout))
+  } else {
+    list(status = "error", message = sprintf("child exited with %s", code))
+  }
+  data.frame(
+    method = if (discrete_mode) "velmora, discrete" else method_labels[[method]],
+    data = name, kind = ds$kind, n_train = nrow(task$train),
+    n_test = nrow(task$test), d = ncol(task$train),
+    loglik = if (is.null(out$loglik)) NA_real_ else out$loglik,
+    loglik_sd = if (is.null(out$loglik_sd)) NA_real_ else out$loglik_sd,
+    n_inf = if (is.null(out$n_inf)) NA_real_ else out$n_inf,
+    seconds = if (is.null(out$seconds)) NA_real_ else out$seconds,
+    status = out$status, message = gsub("[\r\n]+", " ", out$message),
+    version = if (is.null(out$version)) "" else out$version,
+    date = format(Sys.Date()),
+    stringsAsFactors = FALSE
+  )
+}
+
+truth_rows <- function(data_sets) {
+  rows <- lapply(names(data_sets), function(name) {
+    ds <- data_sets[[name]]
+    if (is.null(ds$density)) return(NULL)
+    test_rows <- split_rows(nrow(ds$x))
+    data.frame(
+      method = "true density", data = name, kind = ds$kind,
+      n_train = nrow(ds$x) - length(test_rows), n_test = length(test_rows),
+      d = ncol(ds$x),
+      loglik = mean(log(ds$density(ds$x[test_rows, , drop = FALSE]))),
+      loglik_sd = NA_real_, n_inf = 0, seconds = NA_real_, status = "ok",
+      message = "", version = "", date = format(Sys.Date()),
+      stringsAsFactors = FALSE
+    )
+  })
+  do.call(rbind, rows)
+}
+
+read_cache <- function() {
+  if (!file.exists(cache_file)) return(NULL)
+  utils::read.csv(cache_file, stringsAsFactors = FALSE)
+}
+
+store <- function(cache, rows) {
+  if (!is.null(cache)) {
+    key <- paste(cache$method, cache$data)
+    cache <- cache[!key %in% paste(rows$method, rows$data), , drop = FALSE]
+  }
+  cache <- rbind(cache, rows)
+  utils::write.csv(cache, cache_file, row.names = FALSE)
+  cache
+}
+
+# ---- report ----------------------------------------------------------------------
+
+method_order <- c("velmora", "velmora, discrete", "ks::kde", "densityMclust",
+                  "kdevine", "detpack", "true density")
+
+report_table <- function(cache, data_names) {
+  methods <- intersect(method_order, unique(cache$method))
+  peers <- c("ks::kde", "densityMclust", "kdevine", "detpack")
+  cell <- function(m, dname) {
+    r <- cache[cache$method == m & cache$data == dname, ]
+    if (nrow(r) == 0L) return("")
+    if (r$status != "ok") {
+      return(if (grepl("at most 6", r$message)) "n/a (d > 6)" else r$status)
+    }
+    s <- sprintf("%.3f", r$loglik)
+    if (!is.na(r$n_inf) && r$n_inf > 0) s <- sprintf("%s (%g -Inf)", s, r$n_inf)
+    s
+  }
+  lines <- c(
+    paste0("| data | n x d | ", paste(methods, collapse = " | "),
+           " | velmora - best peer |"),
+    paste0("|", paste(rep("---", length(methods) + 3L), collapse = "|"), "|")
+  )
+  for (dname in data_names) {
+    sub <- cache[cache$data == dname, ]
+    if (nrow(sub) == 0L) next
+    # Against the best peer without -Inf; a velmora figure with -Inf
+    # points (mean over the finite ones) is marked.
+    ok <- sub$status == "ok"
+    best_peer <- max(c(-Inf, sub$loglik[ok & sub$n_inf %in% 0 & sub$method %in% peers]))
+    v <- sub[ok & sub$method == "velmora", ]
+    gap <- if (nrow(v) && is.finite(best_peer)) {
+      sprintf("%+.3f%s", v$loglik - best_peer, if (v$n_inf > 0) " *" else "")
+    } else {
+      ""
+    }
+    cells <- vapply(methods, cell, "", dname = dname)
+    lines <- c(lines, sprintf(
+      "| %s | %d x %d | %s | %s |", dname, sub$n_train[1] + sub$n_test[1],
+      sub$d[1], paste(cells, collapse = " | "), gap
+    ))
+  }
+  time_row <- vapply(methods, function(m) {
+    r <- cache[cache$method == m & cache$data %in% data_names, ]
+    if (m == "true density" || nrow(r) == 0L) return("")
+    s <- sum(r$seconds, na.rm = TRUE)
+    extra <- sum(r$status == "timeout")
+    sprintf("%.1f%s", s, if (extra) sprintf(" (+%d capped)", extra) else "")
+  }, "")
+  lines <- c(lines, sprintf("| **total seconds** | | %s | |",
+                            paste(time_row, collapse = " | ")))
+  lines
+}
+
+report_plot <- function(cache, data_names) {
+  methods <- intersect(method_order, unique(cache$method))
+  cols <- c(
+    velmora = "#D55E00", `velmora, discrete` = "#E69F00", `ks::kde` = "#0072B2",
+    densityMclust = "#009E73", kdevine = "#CC79A7", detpack = "#56B4E9",
+    `true density` = "black"
+  )[methods]
+  pch <- c(velmora = 19, `velmora, discrete` = 1, `ks::kde` = 15,
+           densityMclust = 17, kdevine = 18, detpack = 4,
+           `true density` = 8)[methods]
+  # Log-likelihoods of different data sets are on different scales: show
+  # each method's distance from the best method on that data set.
+  ok <- cache$status == "ok"
+  best <- tapply(cache$loglik[ok], cache$data[ok], max)
+  ny <- length(data_names)
+  grDevices::png(plot_file, width = 1600, height = 140 + 70 * ny, res = 130)
+  on.exit(grDevices::dev.off())
+  graphics::layout(matrix(1:3, 1L), widths = c(1.6, 1.1, 0.55))
+  graphics::par(mar = c(4.5, 7, 3, 1), cex = 0.85)
+  y <- rev(seq_len(ny))
+  lo <- -2
+  graphics::plot(NA, xlim = c(lo, 0.05), ylim = c(0.5, ny + 0.5), yaxt = "n",
+                 xlab = "held-out log-likelihood minus the best (nats)", ylab = "",
+                 main = "Accuracy (right is better)")
+  shade <- y[seq(1L, ny, by = 2L)]
+  graphics::rect(lo - 1, shade - 0.5, 1, shade + 0.5, col = "grey95", border = NA)
+  graphics::axis(2, at = y, labels = data_names, las = 1)
+  graphics::abline(v = 0, col = "grey60")
+  off <- seq(0.35, -0.35, length.out = length(methods))
+  names(off) <- methods
+  for (m in methods) {
+    r <- cache[cache$method == m & cache$data %in% data_names & ok, ]
+    if (nrow(r) == 0L) next
+    yy <- y[match(r$data, data_names)] + off[[m]]
+    dx <- r$loglik - best[r$data]
+    shown <- pmax(dx, lo)
+    graphics::points(shown, yy, col = cols[[m]], pch = pch[[m]], cex = 1.2)
+    # Some held-out points scored -Inf: the figure is over the others.
+    inf <- r$n_inf > 0
+    if (any(inf)) graphics::points(shown[inf], yy[inf], pch = 1, cex = 2.2, col = "grey40")
+    # Below the axis range: an arrow at the edge, with the true distance.
+    far <- dx < lo
+    if (any(far)) {
+      graphics::text(lo, yy[far], sprintf("%.1f", dx[far]), pos = 4,
+                     cex = 0.75, col = cols[[m]], offset = 0.8)
+    }
+  }
+  graphics::par(mar = c(4.5, 1, 3, 1))
+  timed <- cache[cache$data %in% data_names & !is.na(cache$seconds), ]
+  tr <- range(c(0.01, timed$seconds, 300), na.rm = TRUE)
+  graphics::plot(NA, xlim = tr, ylim = c(0.5, ny + 0.5), log = "x", yaxt = "n",
+                 xlab = "fit + evaluation seconds (log scale)", ylab = "",
+                 main = "Time (left is faster)")
+  graphics::rect(tr[1] / 10, shade - 0.5, tr[2] * 10, shade + 0.5, col = "grey95",
+                 border = NA)
+  for (m in setdiff(methods, "true density")) {
+    r <- timed[timed$method == m, ]
+    if (nrow(r) == 0L) next
+    graphics::points(pmax(r$seconds, tr[1]), y[match(r$data, data_names)] + off[[m]],
+                     col = cols[[m]], pch = pch[[m]], cex = 1.2)
+  }
+  capped <- cache[cache$data %in% data_names & cache$status == "timeout", ]
+  if (nrow(capped)) {
+    graphics::points(rep(tr[2], nrow(capped)),
+                     y[match(capped$data, data_names)] + off[capped$method],
+                     col = cols[capped$method], pch = 62, cex = 1.2)
+  }
+  graphics::par(mar = c(0, 0, 0, 0))
+  graphics::plot.new()
+  graphics::legend("center", legend = c(methods, "with -Inf points"),
+                   col = c(cols, "grey40"), pch = c(pch, 1), pt.cex = c(rep(1.2, length(methods)), 2.2),
+                   bty = "n", cex = 1.05, y.intersp = 1.5)
+  graphics::mtext("-Inf points: mean\nover the others;\nbest: best method\nor true density",
+                  side = 1, line = -4, cex = 0.7)
+}
+
+update_readme <- function(lines) {
+  if (!file.exists(readme_file)) return(invisible())
+  text <- readLines(readme_file)
+  start <- grep("<!-- accuracy table -->", text, fixed = TRUE)
+  end <- grep("<!-- end accuracy table -->", text, fixed = TRUE)
+  if (length(start) != 1L || length(end) != 1L || end < start) return(invisible())
+  text <- c(text[seq_len(start)], "", lines, "", text[end:length(text)])
+  writeLines(text, readme_file)
+}
+
+report <- function(cache, data_sets) {
+  data_names <- intersect(names(data_sets), unique(cache$data))
+  lines <- report_table(cache, data_names)
+  writeLines(lines)
+  update_readme(lines)
+  report_plot(cache, data_names)
+  failed <- cache[cache$status != "ok", c("method", "data", "status", "message")]
+  if (nrow(failed)) {
+    cat("\nNot scored:\n")
+    print(failed, row.names = FALSE)
+  }
+}
+
+# ---- main ------------------------------------------------------------------------
+
+main <- function(args) {
+  if (length(args) >= 3L && args[1] == "--child") {
+    return(run_child(args[2], args[3]))
+  }
+  lib <- Sys.getenv("VELMORA_BENCH_LIB", file.path("bench", "lib"))
+  if (dir.exists(lib)) {
+    Sys.setenv(R_LIBS = paste(c(normalizePath(lib), Sys.getenv("R_LIBS")[nzchar(Sys.getenv("R_LIBS"))]),
+                              collapse = .Platform$path.sep))
+  }
+  timeout <- as.integer(Sys.getenv("VELMORA_BENCH_TIMEOUT", "300"))
+  only <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
+  only <- if (length(only)) strsplit(only, ",", fixed = TRUE)[[1]] else NULL
+  args <- grep("^--", args, value = TRUE, invert = TRUE)
+  methods <- if ("report" %in% args) character() else if (length(args)) args else methods_all
+  bad <- setdiff(methods, methods_all)
+  if (length(bad)) stop("unknown method: ", paste(bad, collapse = ", "))
+
+  data_sets <- load_data()
+  cache <- read_cache()
+  run_sets <- if (is.null(only)) names(data_sets) else intersect(only, names(data_sets))
+  if (length(methods)) cache <- store(cache, truth_rows(data_sets[run_sets]))
+  has_discrete <- "velmora" %in% methods &&
+    "discrete" %in% names(formals(velmora::velmora))
+  if ("velmora" %in% methods) {
+    message(if (has_discrete) {
+      "velmora has discrete columns: real data sets run raw with whole-number columns discrete, and spread"
+    } else {
+      "velmora has no discrete columns: every data set runs spread"
+    })
+  }
+  for (name in run_sets) {
+    ds <- data_sets[[name]]
+    test_rows <- split_rows(nrow(ds$x))
+    for (method in methods) {
+      row <- run_method(method, name, ds, test_rows, timeout)
+      if (method == "velmora" && has_discrete && ds$kind == "real" && any(ds$discrete)) {
+        row <- rbind(row, run_method(method, name, ds, test_rows, timeout,
+                                     discrete_mode = TRUE))
+      }
+      for (i in seq_len(nrow(row))) {
+        message(sprintf("%-18s %-9s %-7s %10.4f  -Inf %-4s %8.2fs %s", row$method[i],
+                        name, row$status[i], row$loglik[i], format(row$n_inf[i]),
+                        row$seconds[i], row$message[i]))
+      }
+      cache <- store(cache, row)
+    }
+  }
+  report(cache, data_sets)
+}
+
+# Sourcing the file (as bench/whiten.R does) only defines the functions.
+if (sys.nframe() == 0L) main(commandArgs(trailingOnly = TRUE))
