@@ -13,7 +13,9 @@
 # the equal-weight mixture of a plain and a whitened fit ("none + whiten",
 # seeds 1 to 3 paired) or of two of each ("none x2 + whiten x2").
 #
-# "auto, 5-fold" makes the same choice by 5-fold cross-validation on the
+# "stack 80/20" fits the weights of a plain and a whitened fit in one mixture
+# by EM on that last fifth, keeping the two fits or refitting them on all
+# training rows. "auto, 5-fold" makes the same choice by 5-fold cross-validation on the
 # training rows; "stack" fits the weights of a plain and a whitened fit in one
 # mixture by EM to the out-of-fold densities of that cross-validation.
 #
@@ -57,6 +59,21 @@ log_mean_exp <- function(m) {
   top[!is.finite(top)] <- 0
   top + log(rowMeans(exp(m - top)))
 }
+
+# Weights of an equal-family mixture fitted by EM to the members' log
+# densities on validation rows (rows where every member is 0 are dropped).
+em_weights <- function(logs) {
+  dens <- exp(logs)
+  dens <- dens[rowSums(dens) > 0, , drop = FALSE]
+  w <- rep(1 / ncol(dens), ncol(dens))
+  for (it in 1:200) {
+    r <- sweep(dens, 2L, w, `*`)
+    w <- colMeans(r / rowSums(r))
+  }
+  w
+}
+
+mix_log <- function(logs, w) log_mean_exp(sweep(logs, 2L, log(w) + log(ncol(logs)), `+`))
 
 score <- function(v) c(loglik = mean(v[is.finite(v)]), n_inf = sum(!is.finite(v)))
 
@@ -114,6 +131,7 @@ run_set <- function(name, ds) {
   set.seed(99L)
   inner <- sort(sample(nrow(train), round(nrow(train) / 5)))
   keep <- refit <- picks <- secs_keep <- secs_refit <- numeric(0)
+  skeep <- srefit <- numeric(0)
   for (s in 1:3) {
     t0 <- proc.time()[["elapsed"]]
     cand <- lapply(c(FALSE, TRUE), function(wh) {
@@ -133,11 +151,23 @@ run_set <- function(name, ds) {
     secs_keep <- c(secs_keep, t1 - t0)
     secs_refit <- c(secs_refit, proc.time()[["elapsed"]] - t0)
     picks <- c(picks, pick == 2L)
+    # The same split fits the weights of a mixture of the two kinds, kept
+    # as fitted on four fifths or applied to the fits on all rows.
+    w_s <- em_weights(cbind(cand[[1]]$inner, cand[[2]]$inner))
+    skeep <- c(skeep, score(mix_log(cbind(cand[[1]]$test, cand[[2]]$test), w_s))[["loglik"]])
+    srefit <- c(srefit, score(mix_log(cbind(value("none", s), value("whiten", s)), w_s))[["loglik"]])
   }
   out[["auto, keep"]] <- c(loglik = mean(keep), n_inf = NA, seconds = mean(secs_keep),
                            budget_end = NA)
   out[["auto, refit"]] <- c(loglik = mean(refit), n_inf = NA,
                             seconds = mean(secs_refit), budget_end = NA)
+  out[["stack 80/20, keep"]] <- c(loglik = mean(skeep), n_inf = NA,
+                                  seconds = mean(secs_keep), budget_end = NA)
+  out[["stack 80/20, refit"]] <- c(
+    loglik = mean(srefit), n_inf = NA,
+    seconds = mean(secs_keep) + (secs("none", 1:3) + secs("whiten", 1:3)) / 3,
+    budget_end = NA
+  )
   # The same choice by 5-fold cross-validation on the training rows (fold
   # fits under seed 1). The chosen kind refitted on all training rows is the
   # member already fitted under the same seed.
@@ -161,17 +191,10 @@ run_set <- function(name, ds) {
   )
   # Stacking: the weights of the two kinds in a mixture, fitted by EM to
   # the out-of-fold densities, then applied to fits on all training rows.
-  dens <- exp(oof)
-  dens <- dens[rowSums(dens) > 0, , drop = FALSE]
-  w <- c(0.5, 0.5)
-  for (it in 1:200) {
-    r <- sweep(dens, 2L, w, `*`)
-    w <- colMeans(r / rowSums(r))
-  }
+  w <- em_weights(oof)
   weighted <- function(seeds) {
     m <- cbind(value("none", seeds), value("whiten", seeds))
-    lw <- rep(log(w / length(seeds)), each = length(seeds))
-    log_mean_exp(sweep(m, 2L, lw + log(ncol(m)), `+`))
+    mix_log(m, rep(w / length(seeds), each = length(seeds)))
   }
   out[["stack"]] <- c(
     loglik = mean(sapply(1:3, function(s) score(weighted(s))[["loglik"]])),
@@ -201,9 +224,9 @@ if (sys.nframe() == 0L) {
   res <- do.call(rbind, rows)
   utils::write.csv(res, file.path("bench", "whiten-results.csv"), row.names = FALSE)
   variants <- unique(res$variant)
-  ll <- tapply(res$loglik, list(res$data, res$variant), mean)[names(data_sets), variants]
-  tm <- tapply(res$seconds, list(res$data, res$variant), mean)[names(data_sets), variants]
-  ninf <- tapply(res$n_inf, list(res$data, res$variant), mean)[names(data_sets), c("none", "whiten")]
+  ll <- tapply(res$loglik, list(res$data, res$variant), mean)[names(data_sets), variants, drop = FALSE]
+  tm <- tapply(res$seconds, list(res$data, res$variant), mean)[names(data_sets), variants, drop = FALSE]
+  ninf <- tapply(res$n_inf, list(res$data, res$variant), mean)[names(data_sets), c("none", "whiten"), drop = FALSE]
   best <- pmax(ll[, "none"], ll[, "whiten"])
   cat("| data | ", paste(variants, collapse = " | "),
       " | -Inf none / whiten | whitening chosen (80/20, 5-fold) | weight of whitened | joint stage ended by budget (none / whiten) |\n", sep = "")
