@@ -262,14 +262,8 @@ run_child <- function(task_file, out_file) {
       seconds = seconds / ncol(res)
     )
   }
-  out$version <- if (task$method == "velmora") {
-    format(utils::packageVersion("velmora"))
-  } else if (task$method %in% c("ks", "mclust", "kdevine", "detpack")) {
-    format(utils::packageVersion(c(ks = "ks", mclust = "mclust",
-      kdevine = "kdevine", detpack = "detpack")[[task$method]]))
-  } else {
-    ""
-  }
+  # Each method is named after its package.
+  out$version <- format(utils::packageVersion(task$method))
   saveRDS(out, out_file)
 }
 
