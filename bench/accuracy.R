@@ -16,6 +16,7 @@
 #   Rscript bench/accuracy.R ks mclust       # some methods
 #   Rscript bench/accuracy.R report          # table and plot from the cache
 #   Rscript bench/accuracy.R velmora --data=faithful,mix2d
+#   Rscript bench/accuracy.R velmora --as="(old)"   # kept beside later runs
 # Environment: VELMORA_BENCH_LIB (peers' library, default bench/lib),
 # VELMORA_BENCH_TIMEOUT (seconds per child, default 300).
 
@@ -261,14 +262,8 @@ run_child <- function(task_file, out_file) {
       seconds = seconds / ncol(res)
     )
   }
-  out$version <- if (task$method == "velmora") {
-    format(utils::packageVersion("velmora"))
-  } else if (task$method %in% c("ks", "mclust", "kdevine", "detpack")) {
-    format(utils::packageVersion(c(ks = "ks", mclust = "mclust",
-      kdevine = "kdevine", detpack = "detpack")[[task$method]]))
-  } else {
-    ""
-  }
+  # Each method is named after its package.
+  out$version <- format(utils::packageVersion(task$method))
   saveRDS(out, out_file)
 }
 
@@ -352,8 +347,14 @@ store <- function(cache, rows) {
 method_order <- c("velmora", "velmora, discrete", "ks::kde", "densityMclust",
                   "kdevine", "detpack", "true density")
 
+# Rows kept from earlier velmora runs (stored with --as=NAME) come first.
+methods_in <- function(cache) {
+  kept <- setdiff(grep("^velmora", unique(cache$method), value = TRUE), method_order)
+  c(sort(kept), intersect(method_order, unique(cache$method)))
+}
+
 report_table <- function(cache, data_names) {
-  methods <- intersect(method_order, unique(cache$method))
+  methods <- methods_in(cache)
   peers <- c("ks::kde", "densityMclust", "kdevine", "detpack")
   cell <- function(m, dname) {
     r <- cache[cache$method == m & cache$data == dname, ]
@@ -402,7 +403,7 @@ report_table <- function(cache, data_names) {
 }
 
 report_plot <- function(cache, data_names) {
-  methods <- intersect(method_order, unique(cache$method))
+  methods <- methods_in(cache)
   cols <- c(
     velmora = "#D55E00", `velmora, discrete` = "#E69F00", `ks::kde` = "#0072B2",
     densityMclust = "#009E73", kdevine = "#CC79A7", detpack = "#56B4E9",
@@ -411,6 +412,9 @@ report_plot <- function(cache, data_names) {
   pch <- c(velmora = 19, `velmora, discrete` = 1, `ks::kde` = 15,
            densityMclust = 17, kdevine = 18, detpack = 4,
            `true density` = 8)[methods]
+  names(cols) <- names(pch) <- methods
+  cols[is.na(cols)] <- "grey45"
+  pch[is.na(pch)] <- 21
   # Log-likelihoods of different data sets are on different scales: show
   # each method's distance from the best method on that data set.
   ok <- cache$status == "ok"
@@ -444,7 +448,10 @@ report_plot <- function(cache, data_names) {
     # Below the axis range: an arrow at the edge, with the true distance.
     far <- dx < lo
     if (any(far)) {
-      graphics::text(lo, yy[far], sprintf("%.1f", dx[far]), pos = 4,
+      # Neighbouring methods alternate their label's place, so that two
+      # labels in one row do not overlap.
+      shift <- 0.22 * (match(m, methods) %% 2L)
+      graphics::text(lo + shift, yy[far], sprintf("%.1f", dx[far]), pos = 4,
                      cex = 0.75, col = cols[[m]], offset = 0.8)
     }
   }
@@ -512,6 +519,7 @@ main <- function(args) {
                               collapse = .Platform$path.sep))
   }
   timeout <- as.integer(Sys.getenv("VELMORA_BENCH_TIMEOUT", "300"))
+  as <- sub("^--as=", "", grep("^--as=", args, value = TRUE))
   only <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
   only <- if (length(only)) strsplit(only, ",", fixed = TRUE)[[1]] else NULL
   args <- grep("^--", args, value = TRUE, invert = TRUE)
@@ -546,6 +554,8 @@ main <- function(args) {
                         name, row$status[i], row$loglik[i], format(row$n_inf[i]),
                         row$seconds[i], row$message[i]))
       }
+      # A run stored under another name stays beside later runs.
+      if (length(as) && method == "velmora") row$method <- paste(row$method, as)
       cache <- store(cache, row)
     }
   }
