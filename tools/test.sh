@@ -27,10 +27,12 @@ echo "== R CMD check"
 src=$(pwd)
 export MAKEFLAGS="${MAKEFLAGS:--j2}"
 # --as-cran without network: the remote incoming checks (CRAN's package
-# lists, URLs) are switched off rather than left to time out, and the
-# shared object is stripped at installation as CRAN's builds do. No LaTeX
-# here, hence --no-manual.
+# lists, URLs) are switched off rather than left to time out. The shared
+# object loses its debug information at installation, but keeps the symbol
+# table that the check of compiled code reads. No LaTeX here, hence
+# --no-manual.
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 if (cd "$work" && R CMD build "$src" >build.log 2>&1 &&
     _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual velmora_*.tar.gz >check.log 2>&1); then
   status=$(grep -E '^Status:' "$work/velmora.Rcheck/00check.log" || true)

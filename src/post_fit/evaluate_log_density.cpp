@@ -2,30 +2,10 @@
 
 #include <cmath>
 
+#include "post_fit/column_maps.h"
 #include "post_fit/support.h"
 #include "tree/serialized.h"
 #include "tree/tree.h"
-
-namespace {
-
-// Every density of a tree is taken before any point moves through it.
-void add_log_densities(const Node* root, const arma::mat& x,
-                       arma::vec& log_dens) {
-  for (arma::uword i = 0; i < x.n_cols; ++i) {
-    if (i % 1024 == 0) Rcpp::checkUserInterrupt();
-    log_dens[i] =
-        log_dens[i] + tree::leaf_log_density(tree::descend(root, x.colptr(i)));
-  }
-}
-
-void residualize_columns(const Node* root, arma::mat& x) {
-  for (arma::uword i = 0; i < x.n_cols; ++i) {
-    if (i % 1024 == 0) Rcpp::checkUserInterrupt();
-    tree::residualize(root, x.colptr(i));
-  }
-}
-
-}  // namespace
 
 Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
                                 arma::mat support) {
@@ -65,8 +45,9 @@ Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
     tree::read(rebuilt.get(), element);
     const Node* root = rebuilt.get();
 
-    add_log_densities(root, x, log_dens);
-    residualize_columns(root, x);
+    // Every density of this tree is taken before any point moves through it.
+    post_fit::add_log_densities(root, x, log_dens);
+    post_fit::residualize_columns(root, x);
     path[static_cast<arma::uword>(t)] = arma::mean(log_dens) - log_volume;
   }
 

@@ -2,6 +2,7 @@
 
 #include <R_ext/Random.h>
 
+#include "post_fit/column_maps.h"
 #include "post_fit/support.h"
 #include "tree/serialized.h"
 #include "tree/tree.h"
@@ -16,13 +17,6 @@ double open_unif_rand() {
     u = unif_rand();
   } while (u <= 0.0 || u >= 1.0);
   return u;
-}
-
-void invert_columns(const Node* root, arma::mat& x) {
-  for (arma::uword i = 0; i < x.n_cols; ++i) {
-    if (i % 1024 == 0) Rcpp::checkUserInterrupt();
-    tree::invert(root, x.colptr(i));
-  }
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
     tree::owner rebuilt(tree::new_root(static_cast<int>(d)));
     const Rcpp::List element = tree::as_list(trees[t]);
     tree::read(rebuilt.get(), element);
-    invert_columns(rebuilt.get(), x);
+    post_fit::invert_columns(rebuilt.get(), x);
   }
 
   for (arma::uword i = 0; i < n; ++i) {

@@ -9,23 +9,16 @@
 #include <vector>
 
 struct Node {
-  int node_id = 1;  // heap numbering: root 1, children 2i and 2i + 1
-  int depth = 0;
-  arma::vec lower;  // the node's box, unit-cube coordinates
-  arma::vec upper;
+  // What a point passing the node reads comes first and together, so that a
+  // descent and an ascent touch few cache lines and never the box vectors.
   int split_dim = -1;
-  double split_prop = 0.0;
   double split_point = 0.0;
+  double split_prop = 0.0;
   double theta = 0.0;
-  // Columns of the engine's residual matrix held while the tree grows; a
-  // tree rebuilt from a fitted model never fills it.
-  std::vector<arma::uword> obs_index;
   Node* parent = nullptr;
   Node* left = nullptr;
   Node* right = nullptr;
-
-  // Fixed once the split and its theta are known, so every point that passes
-  // the node uses them instead of recomputing them. Each is the exact
+  // Fixed once the split and its theta are known. Each is the exact
   // subexpression of the per-point formula, so no result changes by a bit.
   double log_theta = 0.0;            // log(theta)
   double log_prop = 0.0;             // log(split_prop)
@@ -33,10 +26,20 @@ struct Node {
   double log_one_minus_prop = 0.0;   // log(1 - split_prop)
   double left_slope = 0.0;           // theta / split_prop
   double right_slope = 0.0;          // (1 - theta) / (1 - split_prop)
+  double split_lower = 0.0;          // lower[k], k = split_dim
+  double split_upper = 0.0;          // upper[k]
   double width = 0.0;                // upper[k] - lower[k]
   double inverse_threshold = 0.0;    // width * theta + lower[k]
   double inverse_left_slope = 0.0;   // (split_point - lower[k]) / theta
   double inverse_right_slope = 0.0;  // (upper[k] - split_point) / (1 - theta)
+
+  int node_id = 1;  // heap numbering: root 1, children 2i and 2i + 1
+  int depth = 0;
+  arma::vec lower;  // the node's box, unit-cube coordinates
+  arma::vec upper;
+  // Columns of the engine's residual matrix held while the tree grows; a
+  // tree rebuilt from a fitted model never fills it.
+  std::vector<arma::uword> obs_index;
 };
 
 namespace post_fit {

@@ -50,6 +50,8 @@ void set_split_constants(Node* node) {
   node->log_one_minus_prop = std::log(1.0 - prop);
   node->left_slope = theta / prop;
   node->right_slope = (1.0 - theta) / (1.0 - prop);
+  node->split_lower = lo;
+  node->split_upper = hi;
   node->width = hi - lo;
   node->inverse_threshold = (hi - lo) * theta + lo;
   node->inverse_left_slope = (s - lo) / theta;

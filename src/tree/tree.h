@@ -99,9 +99,9 @@ inline void residualize_from_leaf(const Node* leaf, double* y) {
   for (const Node* p = leaf->parent; p != nullptr; child = p, p = p->parent) {
     const arma::uword k = static_cast<arma::uword>(p->split_dim);
     if (child == p->left) {
-      y[k] = p->left_slope * (y[k] - p->lower[k]) + p->lower[k];
+      y[k] = p->left_slope * (y[k] - p->split_lower) + p->split_lower;
     } else {
-      y[k] = p->right_slope * (y[k] - p->upper[k]) + p->upper[k];
+      y[k] = p->right_slope * (y[k] - p->split_upper) + p->split_upper;
     }
   }
 }
@@ -116,7 +116,7 @@ inline void invert(const Node* root, double* x) {
   const Node* node = root;
   while (node->left != nullptr) {
     const arma::uword k = static_cast<arma::uword>(node->split_dim);
-    const double lo = node->lower[k];
+    const double lo = node->split_lower;
     const double f = (x[k] - lo) / node->width;
     if (x[k] <= node->inverse_threshold) {
       x[k] = node->inverse_left_slope * f + lo;
