@@ -289,6 +289,7 @@ if (length(args) >= 1 && args[[1]] == "--child") {
 # ---- sections -------------------------------------------------------------
 
 fmt <- function(x, digits = 1) formatC(as.numeric(x), format = "f", digits = digits)
+count <- function(x) formatC(as.numeric(x), format = "d", big.mark = ",")
 
 section_load <- function() {
   rows <- character(0)
@@ -322,9 +323,8 @@ section_block <- function() {
     for (cell in r[-(1:2)]) {
       f <- as.numeric(strsplit(cell, ":")[[1]])
       rows <- c(rows, sprintf("| %d | %s | %s | %s | %s | %.2f | %.2f | %.0f |",
-                              d, r[[1]], format(as.numeric(r[[2]]), big.mark = ","),
-                              format(f[1], big.mark = ",", scientific = FALSE),
-                              format(f[2], big.mark = ",", scientific = FALSE),
+                              d, r[[1]], count(as.numeric(r[[2]])),
+                              count(f[1]), count(f[2]),
                               f[3], f[4], f[5]))
       message(rows[length(rows)])
     }
