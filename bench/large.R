@@ -143,7 +143,7 @@ child_use <- function(op, variant, d, n, model_file) {
     parallel::stopCluster(cl)
   }
   cat("RESULT", elapsed, before, peak, out_mib, worker_peak,
-      length(fit$trees), "\n")
+      length(velmora:::model_members(fit)[[1L]]$trees), "\n")
 }
 
 child_block <- function(d, model_file) {
@@ -190,10 +190,12 @@ child_fit <- function(n, d, n_marginal, n_joint) {
   if (n_joint != "default") args$n_trees_joint <- as.integer(n_joint)
   elapsed <- system.time(fit <- do.call(velmora::velmora, args))[["elapsed"]]
   peak <- status_mib("VmHWM")
-  attempts <- if (is.null(fit$improvement)) NA else nrow(fit$improvement)
+  # The first fit of the model stands for it (the defaults fit one).
+  member <- velmora:::model_members(fit)[[1L]]
+  attempts <- if (is.null(member$improvement)) NA else nrow(member$improvement)
   resid_mib <- as.numeric(utils::object.size(fit$residuals)) / 2^20
   cat("RESULT", elapsed, before, peak, data_mib, resid_mib,
-      length(fit$trees), attempts, "\n")
+      length(member$trees), attempts, "\n")
 }
 
 # Memory of velmora() itself, today's R layer against this one, with a
