@@ -89,12 +89,12 @@ cat("\nlog(probability x density) at 200 real rows: default rule against the",
 cat("| data | k | rule points | reference points | mean abs error | max abs error |\n")
 cat("|---|---:|---:|---:|---:|---:|\n")
 for (name in names(mixed)) {
-  spec <- mixed[[name]]
-  if (!is.data.frame(spec)) {
-    x <- spec$data
-    discrete <- spec$discrete
+  entry <- mixed[[name]]
+  if (!is.data.frame(entry)) {
+    x <- entry$data
+    discrete <- entry$discrete
   } else {
-    x <- spec
+    x <- entry
     discrete <- NULL
   }
   set.seed(1)
