@@ -32,50 +32,12 @@ n_velmora_seeds <- 3L
 
 # ---- data sets ---------------------------------------------------------------
 
-# Simulated cases whose density is known. Gaussian mixtures with correlated
-# components are where a partition of the axes has the hardest time; mix5d
-# is the opposite case (skewed and uniform variables, axis-aligned edges).
-mixture_2d <- function(n) {
-  k <- sample(3L, n, replace = TRUE, prob = c(0.5, 0.3, 0.2))
-  mu <- rbind(c(0, 0), c(3, 3), c(-2, 4))
-  z <- matrix(stats::rnorm(2L * n), n, 2L)
-  z[k == 2L, 2L] <- 0.9 * z[k == 2L, 1L] + sqrt(1 - 0.81) * z[k == 2L, 2L]
-  x <- z * c(1, 0.6, 0.4)[k] + mu[k, ]
-  colnames(x) <- c("x1", "x2")
-  x
-}
-
-dens_mixture_2d <- function(x) {
-  comp <- function(x, mu, s, rho) {
-    a <- (x[, 1] - mu[1]) / s
-    b <- (x[, 2] - mu[2]) / s
-    exp(-(a^2 - 2 * rho * a * b + b^2) / (2 * (1 - rho^2))) /
-      (2 * pi * s^2 * sqrt(1 - rho^2))
-  }
-  0.5 * comp(x, c(0, 0), 1, 0) + 0.3 * comp(x, c(3, 3), 0.6, 0.9) +
-    0.2 * comp(x, c(-2, 4), 0.4, 0)
-}
-
-mixture_5d <- function(n) {
-  k <- stats::rbinom(n, 1L, 0.4)
-  cbind(
-    x1 = stats::rnorm(n, ifelse(k == 1L, 2, -1), 0.7),
-    x2 = stats::rnorm(n, ifelse(k == 1L, -1, 1), 0.7),
-    x3 = stats::rexp(n, ifelse(k == 1L, 1, 3)),
-    x4 = stats::runif(n),
-    x5 = stats::runif(n, -2, 2)
-  )
-}
-
-dens_mixture_5d <- function(x) {
-  f <- function(k, p) {
-    p * stats::dnorm(x[, 1], if (k) 2 else -1, 0.7) *
-      stats::dnorm(x[, 2], if (k) -1 else 1, 0.7) *
-      stats::dexp(x[, 3], if (k) 1 else 3)
-  }
-  (f(TRUE, 0.4) + f(FALSE, 0.6)) * stats::dunif(x[, 4]) *
-    stats::dunif(x[, 5], -2, 2)
-}
+# Simulated cases whose density is known: mix2d and mix5d, shared with the
+# other held-out benchmarks. Gaussian mixtures with correlated components
+# are where a partition of the axes has the hardest time; mix5d is the
+# opposite case (skewed and uniform variables, axis-aligned edges). This
+# file defines its own load_data() below, in place of data.R's.
+source(file.path("bench", "data.R"), local = TRUE)
 
 # A mixture of correlated Gaussians in d variables. Each component has its
 # own random rotation and axis scales from 0.1 to 1.5, so the components
