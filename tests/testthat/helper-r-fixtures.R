@@ -15,3 +15,16 @@ two_clusters <- function(n = 200L, seed = 3L) {
     b = c(stats::rnorm(half, 10, 2), stats::rnorm(n - half, 0, 1))
   )
 }
+
+# A model written with saveRDS() and read back predicts, simulates and keeps
+# its residuals exactly as before.
+expect_survives_rds <- function(fit) {
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  saveRDS(fit, path)
+  back <- readRDS(path)
+  pts <- two_clusters(30L, seed = 8)
+  expect_identical(predict(back, pts), predict(fit, pts))
+  expect_identical(simulate(back, 50, seed = 2), simulate(fit, 50, seed = 2))
+  expect_identical(residuals(back), residuals(fit))
+}

@@ -84,15 +84,7 @@ test_that("a fit with several members reproduces under set.seed() and saves", {
     expect_false(identical(again[[1L]]$members, again[[2L]]$members))
   }
 
-  fit <- fits[[1L]]
-  path <- tempfile(fileext = ".rds")
-  on.exit(unlink(path))
-  saveRDS(fit, path)
-  back <- readRDS(path)
-  pts <- two_clusters(30L, seed = 8)
-  expect_identical(predict(back, pts), predict(fit, pts))
-  expect_identical(simulate(back, 50, seed = 2), simulate(fit, 50, seed = 2))
-  expect_identical(residuals(back), residuals(fit))
+  expect_survives_rds(fits[[1L]])
 })
 
 test_that("a model stored before members existed still works", {

@@ -1,12 +1,5 @@
 test_that("a fitted model survives saveRDS() and readRDS()", {
-  fit <- quick_fit(two_clusters(100L))
-  path <- tempfile(fileext = ".rds")
-  on.exit(unlink(path))
-  saveRDS(fit, path)
-  back <- readRDS(path)
-  pts <- two_clusters(30L, seed = 8)
-  expect_identical(predict(back, pts), predict(fit, pts))
-  expect_identical(simulate(back, 20, seed = 2), simulate(fit, 20, seed = 2))
+  expect_survives_rds(quick_fit(two_clusters(100L)))
 })
 
 test_that("the object holds consistent diagnostics", {
