@@ -4,19 +4,12 @@
 
 namespace post_fit {
 
-void add_log_densities(const Node* root, const arma::mat& x,
-                       arma::vec& log_dens) {
+void add_log_densities_and_residualize(const Node* root, arma::mat& x,
+                                       arma::vec& log_dens) {
   for (arma::uword i = 0; i < x.n_cols; ++i) {
     if (i % 1024 == 0) Rcpp::checkUserInterrupt();
     log_dens[i] =
-        log_dens[i] + tree::leaf_log_density(tree::descend(root, x.colptr(i)));
-  }
-}
-
-void residualize_columns(const Node* root, arma::mat& x) {
-  for (arma::uword i = 0; i < x.n_cols; ++i) {
-    if (i % 1024 == 0) Rcpp::checkUserInterrupt();
-    tree::residualize(root, x.colptr(i));
+        log_dens[i] + tree::residualize_with_log_density(root, x.colptr(i));
   }
 }
 

@@ -12,11 +12,10 @@
 
 namespace post_fit {
 
-// log_dens[i] grows by the tree's log density at column i.
-void add_log_densities(const Node* root, const arma::mat& x,
-                       arma::vec& log_dens);
-// Each column through the tree's residual map.
-void residualize_columns(const Node* root, arma::mat& x);
+// log_dens[i] grows by the tree's log density at column i, taken before the
+// column moves through the tree's residual map.
+void add_log_densities_and_residualize(const Node* root, arma::mat& x,
+                                       arma::vec& log_dens);
 // Each column through the inverse of the residual map.
 void invert_columns(const Node* root, arma::mat& x);
 

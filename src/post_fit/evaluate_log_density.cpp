@@ -38,6 +38,9 @@ Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
   const R_xlen_t n_trees = trees.size();
   arma::vec path(static_cast<arma::uword>(n_trees), arma::fill::zeros);
 
+  // A tree that is a lone leaf has log density 0 and the identity as its
+  // residual map, so it changes neither the points nor their mean.
+  double mean_log_dens = 0.0;
   for (R_xlen_t t = 0; t < n_trees; ++t) {
     Rcpp::checkUserInterrupt();
     tree::owner rebuilt(tree::new_root(static_cast<int>(d)));
@@ -45,10 +48,10 @@ Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
     tree::read(rebuilt.get(), element);
     const Node* root = rebuilt.get();
 
-    // Every density of this tree is taken before any point moves through it.
-    post_fit::add_log_densities(root, x, log_dens);
-    post_fit::residualize_columns(root, x);
-    path[static_cast<arma::uword>(t)] = arma::mean(log_dens) - log_volume;
+    const bool moves = root->left != nullptr;
+    if (moves) post_fit::add_log_densities_and_residualize(root, x, log_dens);
+    if (moves || t == 0) mean_log_dens = arma::mean(log_dens);
+    path[static_cast<arma::uword>(t)] = mean_log_dens - log_volume;
   }
 
   const arma::mat log_densities = log_dens - log_volume;

@@ -48,7 +48,10 @@ arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
     tree::owner rebuilt(tree::new_root(static_cast<int>(d)));
     const Rcpp::List element = tree::as_list(trees[t]);
     tree::read(rebuilt.get(), element);
-    post_fit::invert_columns(rebuilt.get(), x);
+    // A lone leaf's map is the identity.
+    if (rebuilt.get()->left != nullptr) {
+      post_fit::invert_columns(rebuilt.get(), x);
+    }
   }
 
   for (arma::uword i = 0; i < n; ++i) {

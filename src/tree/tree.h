@@ -68,18 +68,42 @@ inline const Node* descend(const Node* root, const double* x) {
   return descend_by(root, [x](int k) { return x[k]; });
 }
 
-// Log density of the tree on a leaf: the per-split log ratios summed from the
-// leaf's parent up to the root, each as two separate logarithms.
-inline double leaf_log_density(const Node* leaf) {
-  double sum = 0.0;
+// Calls visit(p, went_left) for every split node p on the path from the
+// leaf's parent up to the root, where went_left says which child the path
+// came from. Every upward walk below goes through this one loop.
+template <typename Visit>
+inline void ascend(const Node* leaf, Visit visit) {
   const Node* child = leaf;
   for (const Node* p = leaf->parent; p != nullptr; child = p, p = p->parent) {
-    if (child == p->left) {
-      sum = (sum + p->log_theta) - p->log_prop;
-    } else {
-      sum = (sum + p->log_one_minus_theta) - p->log_one_minus_prop;
-    }
+    visit(p, child == p->left);
   }
+}
+
+// One split's term of the log density: two separate logarithms, added in
+// this order, so that every caller rounds the same way.
+inline double add_log_ratio(double sum, const Node* p, bool went_left) {
+  if (went_left) return (sum + p->log_theta) - p->log_prop;
+  return (sum + p->log_one_minus_theta) - p->log_one_minus_prop;
+}
+
+// One split's part of the residual map: the side the point is on is
+// stretched so that the split's probability theta becomes its length share.
+inline void move_coordinate(const Node* p, bool went_left, double* y) {
+  const arma::uword k = static_cast<arma::uword>(p->split_dim);
+  if (went_left) {
+    y[k] = p->left_slope * (y[k] - p->split_lower) + p->split_lower;
+  } else {
+    y[k] = p->right_slope * (y[k] - p->split_upper) + p->split_upper;
+  }
+}
+
+// Log density of the tree on a leaf: the per-split log ratios summed from the
+// leaf's parent up to the root.
+inline double leaf_log_density(const Node* leaf) {
+  double sum = 0.0;
+  ascend(leaf, [&sum](const Node* p, bool went_left) {
+    sum = add_log_ratio(sum, p, went_left);
+  });
   return sum;
 }
 
@@ -95,15 +119,21 @@ inline double local_move(double x, double lower, double upper, double theta,
 // higher map acts on the side the descent chose; y may therefore be the
 // point's own storage, as long as the leaf was found before it changed.
 inline void residualize_from_leaf(const Node* leaf, double* y) {
-  const Node* child = leaf;
-  for (const Node* p = leaf->parent; p != nullptr; child = p, p = p->parent) {
-    const arma::uword k = static_cast<arma::uword>(p->split_dim);
-    if (child == p->left) {
-      y[k] = p->left_slope * (y[k] - p->split_lower) + p->split_lower;
-    } else {
-      y[k] = p->right_slope * (y[k] - p->split_upper) + p->split_upper;
-    }
-  }
+  ascend(leaf,
+         [y](const Node* p, bool went_left) { move_coordinate(p, went_left, y); });
+}
+
+// The tree's log density at x, returned, and x moved through the residual
+// map, with one descent: the leaf is found before x changes, and the walk
+// back up both sums the density and moves the point. Both results equal
+// those of leaf_log_density() and residualize() bit for bit.
+inline double residualize_with_log_density(const Node* root, double* x) {
+  double sum = 0.0;
+  ascend(descend(root, x), [&sum, x](const Node* p, bool went_left) {
+    sum = add_log_ratio(sum, p, went_left);
+    move_coordinate(p, went_left, x);
+  });
+  return sum;
 }
 
 inline void residualize(const Node* root, double* x) {

@@ -55,6 +55,23 @@ test_that("no trees and lone leaves give the uniform density on the support", {
   expect_identical(leaf$mean_log_dens_path, matrix(uniform, 1, 1))
 })
 
+test_that("lone leaves between split trees change nothing but the path's length", {
+  # A lone leaf adds 0 and moves no point, so its path entry repeats the
+  # entry before it, or is the uniform density when it comes first.
+  leaf <- serial_tree(-1L)
+  splits <- list(one_split(0.5, 0.8), one_split(0.25, 0.6, dim = 1L))
+  support <- rbind(c(0, 2), c(-1, 1))
+  points <- rbind(c(0.3, 0.9), c(1.7, -0.8), c(1.0, 0.0))
+  plain <- evaluate_model(splits, points, support)
+  mixed <- evaluate_model(list(leaf, splits[[1]], leaf, leaf, splits[[2]], leaf),
+                          points, support)
+  expect_identical(mixed$log_densities, plain$log_densities)
+  uniform <- -(log(2) + log(2))
+  path <- plain$mean_log_dens_path
+  expect_identical(mixed$mean_log_dens_path,
+                   matrix(c(uniform, path[1], path[1], path[1], path[2], path[2]), 6, 1))
+})
+
 test_that("zero points: empty results without trees, Armadillo's error with one", {
   none <- matrix(numeric(0), 0, 2)
   res <- evaluate_model(list(), none, unit_support(2))

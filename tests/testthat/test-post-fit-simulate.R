@@ -41,6 +41,17 @@ test_that("no trees or a lone leaf give uniform draws on the support", {
   expect_identical(empty, t((support[, 2] - support[, 1]) * u + support[, 1]))
 })
 
+test_that("lone leaves between split trees leave the draws unchanged", {
+  leaf <- serial_tree(-1L)
+  splits <- list(one_split(0.5, 0.8), one_split(0.4, 0.3, dim = 1L))
+  set.seed(8)
+  plain <- simulate_model(splits, 30L, unit_support(2))
+  set.seed(8)
+  mixed <- simulate_model(list(leaf, splits[[1]], leaf, splits[[2]], leaf), 30L,
+                          unit_support(2))
+  expect_identical(mixed, plain)
+})
+
 test_that("a larger sample starts with the smaller one under the same seed", {
   trees <- list(one_split(0.5, 0.8), one_split(0.4, 0.3, dim = 1L))
   set.seed(99)
