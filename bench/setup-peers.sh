@@ -16,27 +16,10 @@ mkdir -p "$lib"
 debian="r-cran-rcppeigen r-cran-foreach r-cran-doparallel r-cran-iterators \
 r-cran-quadprog r-cran-pcapp r-cran-network r-cran-statnet.common \
 r-cran-coda r-cran-mvtnorm r-cran-ks r-cran-mclust r-cran-mass"
-missing=""
-for p in $debian; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
-if [ -n "$missing" ]; then
-  if pgrep -x apt-get >/dev/null || pgrep -x apt >/dev/null || pgrep -x dpkg >/dev/null; then
-    echo "apt is busy; the missing Debian packages will be built from CRAN:$missing"
-  else
-    echo "Installing from Debian:$missing"
-    sudo_cmd=""
-    if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
-    export DEBIAN_FRONTEND=noninteractive
-    # shellcheck disable=SC2086
-    $sudo_cmd apt-get install -y -qq --no-install-recommends $missing ||
-      { $sudo_cmd apt-get update -qq &&
-        $sudo_cmd apt-get install -y -qq --no-install-recommends $missing; } ||
-      echo "apt-get failed; building the missing ones from CRAN instead."
-  fi
-fi
+# tools/setup.sh installs the project's own packages plus these; when apt
+# cannot, the peers' installation below builds them from CRAN instead.
+bash tools/setup.sh $debian ||
+  echo "apt-get failed; the missing Debian packages will be built from CRAN."
 
 MAKEFLAGS="${MAKEFLAGS:--j1}" R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
 lib <- .libPaths()[1]
