@@ -39,7 +39,9 @@ Rcpp::List evaluate_log_density(Rcpp::List trees, arma::mat eval_points,
   arma::vec path(static_cast<arma::uword>(n_trees), arma::fill::zeros);
 
   // A tree that is a lone leaf has log density 0 and the identity as its
-  // residual map, so it changes neither the points nor their mean.
+  // residual map, so it changes neither the points nor their mean. The first
+  // tree takes the mean all the same: with no points at all, arma::mean()
+  // throws there, whatever that tree is.
   double mean_log_dens = 0.0;
   for (R_xlen_t t = 0; t < n_trees; ++t) {
     Rcpp::checkUserInterrupt();

@@ -42,9 +42,4 @@ struct Node {
   std::vector<arma::uword> obs_index;
 };
 
-namespace post_fit {
-// The fitted-model code calls its rebuilt nodes by this name.
-using PostNode = ::Node;
-}  // namespace post_fit
-
 #endif
