@@ -498,6 +498,9 @@ new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
 #' @param ... Unused.
 #' @export
 print.velmora <- function(x, ...) {
+  # print() hands back what it was given, not the form in which an older
+  # model is read.
+  given <- x
   x <- check_model(x, "x")
   members <- model_members(x)
   stages <- unlist(lapply(members, function(m) m$tree_stage))
@@ -539,7 +542,7 @@ print.velmora <- function(x, ...) {
       if (length(members) > 1L) " (mean over fits)" else ""
     ))
   }
-  invisible(x)
+  invisible(given)
 }
 
 #' Residual coordinates of a fitted model
