@@ -88,14 +88,21 @@ model_log_density <- function(object, points) {
   ok <- log_jac > -Inf
   if (any(ok)) {
     u <- to_unit(z[ok, , drop = FALSE], object$maps)
-    box <- unit_box(ncol(u))
-    l <- vapply(model_members(object), function(m) {
-      as.vector(native_log_density(m$trees, u, box)$log_densities)
-    }, numeric(nrow(u)))
-    out[which(known)[ok]] <- log_row_mean_exp(matrix(l, nrow = nrow(u))) +
+    trees <- lapply(model_members(object), function(m) m$trees)
+    out[which(known)[ok]] <- unit_log_density(trees, u) +
       log_jac[ok] + base_log_det(object$base)
   }
   out
+}
+
+# Log of the mean density on the unit cube, at the finite unit-cube points
+# `u`, of the fits whose trees are the elements of `trees`.
+unit_log_density <- function(trees, u) {
+  box <- unit_box(ncol(u))
+  l <- vapply(trees, function(t) {
+    as.vector(native_log_density(t, u, box)$log_densities)
+  }, numeric(nrow(u)))
+  log_row_mean_exp(matrix(l, nrow = nrow(u)))
 }
 
 # `n` draws in data units as an n x d double matrix, from R's current

@@ -365,11 +365,8 @@ fit_prepared <- function(prepared, tuning, n_models) {
 # Log densities, in data units, of rows `rows` of the prepared data (whose
 # values in data units are `x_rows`) under members fitted to other rows.
 held_out_log_density <- function(prepared, fits, rows, x_rows) {
-  u <- prepared$u[rows, , drop = FALSE]
-  l <- vapply(fits, function(f) {
-    as.vector(native_log_density(f$tree_list, u, unit_box(ncol(u)))$log_densities)
-  }, numeric(length(rows)))
-  log_row_mean_exp(matrix(l, nrow = length(rows))) +
+  trees <- lapply(fits, function(f) f$tree_list)
+  unit_log_density(trees, prepared$u[rows, , drop = FALSE]) +
     log_jacobian(apply_base(x_rows, prepared$base), prepared$maps) +
     base_log_det(prepared$base)
 }
