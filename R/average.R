@@ -60,15 +60,6 @@ log_row_mean_exp <- function(l) {
   out
 }
 
-# Which member each of `n` draws comes from. With one member no random
-# number is used, so a single model simulates as it always did.
-pick_members <- function(n, n_models) {
-  if (n_models == 1L) {
-    return(rep(1L, n))
-  }
-  sample.int(n_models, n, replace = TRUE)
-}
-
 # Log density in data units of a block of points (a double matrix in the
 # fitted column order): NA for rows with a missing value, -Inf outside the
 # support or at an infinite value, else the log of the members' mean
@@ -88,25 +79,34 @@ model_log_density <- function(object, points) {
   ok <- log_jac > -Inf
   if (any(ok)) {
     u <- to_unit(z[ok, , drop = FALSE], object$maps)
-    box <- unit_box(ncol(u))
-    l <- vapply(model_members(object), function(m) {
-      as.vector(native_log_density(m$trees, u, box)$log_densities)
-    }, numeric(nrow(u)))
-    out[which(known)[ok]] <- log_row_mean_exp(matrix(l, nrow = nrow(u))) +
+    trees <- lapply(model_members(object), function(m) m$trees)
+    out[which(known)[ok]] <- unit_log_density(trees, u) +
       log_jac[ok] + base_log_det(object$base)
   }
   out
 }
 
+# Log of the mean density on the unit cube, at the finite unit-cube points
+# `u`, of the fits whose trees are the elements of `trees`.
+unit_log_density <- function(trees, u) {
+  box <- unit_box(ncol(u))
+  l <- vapply(trees, function(t) {
+    as.vector(native_log_density(t, u, box)$log_densities)
+  }, numeric(nrow(u)))
+  log_row_mean_exp(matrix(l, nrow = nrow(u)))
+}
+
 # `n` draws in data units as an n x d double matrix, from R's current
-# stream: first the member of every draw, then each member's share.
+# stream: first the member of every draw, then each member's share. With one
+# member no random number picks it, so a single model simulates as it always
+# did.
 model_simulate <- function(object, n) {
   members <- model_members(object)
   box <- unit_box(object$n_vars)
   if (length(members) == 1L) {
     u <- native_simulate(members[[1L]]$trees, n, box)
   } else {
-    pick <- pick_members(n, length(members))
+    pick <- sample.int(length(members), n, replace = TRUE)
     u <- matrix(0, n, object$n_vars)
     for (k in seq_along(members)) {
       rows <- which(pick == k)

@@ -365,11 +365,8 @@ fit_prepared <- function(prepared, tuning, n_models) {
 # Log densities, in data units, of rows `rows` of the prepared data (whose
 # values in data units are `x_rows`) under members fitted to other rows.
 held_out_log_density <- function(prepared, fits, rows, x_rows) {
-  u <- prepared$u[rows, , drop = FALSE]
-  l <- vapply(fits, function(f) {
-    as.vector(native_log_density(f$tree_list, u, unit_box(ncol(u)))$log_densities)
-  }, numeric(length(rows)))
-  log_row_mean_exp(matrix(l, nrow = length(rows))) +
+  trees <- lapply(fits, function(f) f$tree_list)
+  unit_log_density(trees, prepared$u[rows, , drop = FALSE]) +
     log_jacobian(apply_base(x_rows, prepared$base), prepared$maps) +
     base_log_det(prepared$base)
 }
@@ -498,6 +495,9 @@ new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
 #' @param ... Unused.
 #' @export
 print.velmora <- function(x, ...) {
+  # print() hands back what it was given, not the form in which an older
+  # model is read.
+  given <- x
   x <- check_model(x, "x")
   members <- model_members(x)
   stages <- unlist(lapply(members, function(m) m$tree_stage))
@@ -539,7 +539,7 @@ print.velmora <- function(x, ...) {
       if (length(members) > 1L) " (mean over fits)" else ""
     ))
   }
-  invisible(x)
+  invisible(given)
 }
 
 #' Residual coordinates of a fitted model

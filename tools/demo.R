@@ -35,15 +35,8 @@ print(head(draws))
 
 figures <- file.path("man", "figures")
 dir.create(figures, showWarnings = FALSE, recursive = TRUE)
-files <- file.path(figures, c(
-  density = "demo-density.png",
-  residuals = "demo-residuals.png",
-  improvement = "demo-improvement.png",
-  importance = "demo-importance.png",
-  samples = "demo-samples.png"
-))
-names(files) <- c("density", "residuals", "improvement", "importance",
-                  "samples")
+views <- c("density", "residuals", "improvement", "importance", "samples")
+files <- stats::setNames(file.path(figures, paste0("demo-", views, ".png")), views)
 png_file <- function(file, width, height) {
   grDevices::png(file, width = width, height = height, res = 110)
 }

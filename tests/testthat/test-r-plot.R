@@ -138,7 +138,6 @@ test_that("bad plot arguments are refused by name", {
 })
 
 test_that("mixed data frames draw every view with their discrete columns", {
-  skip_if_not("discrete" %in% names(formals(velmora)))
   set.seed(6)
   n <- 300L
   mixed <- data.frame(

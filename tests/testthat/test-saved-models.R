@@ -27,6 +27,9 @@ test_that("0.1.0 models give the densities, draws and residuals they gave then",
                  ignore_attr = TRUE, info = name)
     expect_identical(residuals(model), want$residuals, info = name)
     expect_output(print(model), "Trees: ")
+    # print() returns the model it was given, which still predicts as above.
+    utils::capture.output(printed <- print(model))
+    expect_identical(printed, model, info = name)
     expect_output(print(summary(model)), "Support:")
   }
 })
