@@ -197,17 +197,10 @@ check_point_types <- function(x, arg) {
 # matrix in the fitted column order with the variable names, factor columns
 # as level codes.
 take_rows <- function(object, newdata, rows, columns, arg) {
-  block <- if (is.data.frame(newdata)) {
-    newdata[rows, columns, drop = FALSE]
-  } else if (is.null(dim(newdata))) {
-    list(newdata[rows])
+  block <- if (is.null(dim(newdata))) {
+    newdata[rows]
   } else {
     newdata[rows, columns, drop = FALSE]
   }
-  block <- as.list(as.data.frame(block, stringsAsFactors = FALSE,
-                                 optional = TRUE))
-  names(block) <- object$var_names
-  encode_columns(structure(block, class = "data.frame",
-                           row.names = .set_row_names(length(rows))),
-                 model_columns(object), arg)
+  encode_columns(block, model_columns(object), arg)
 }
