@@ -114,23 +114,15 @@ predict_chunk <- function(object, points, cell_points = NULL) {
   columns <- model_columns(object)
   k <- sum(is_discrete_column(columns))
   if (k == 0L) {
-    return(log_density_chunk(object, points))
+    return(model_log_density(object, points))
   }
   if (is.null(cell_points)) {
     cell_points <- cell_rule_size(k)
   }
   cell_log_mass(
-    points, columns, function(p) log_density_chunk(object, p),
+    points, columns, function(p) model_log_density(object, p),
     rule = cell_rule(k, cell_points)
   )
-}
-
-# Log of the fitted density, in data units, at a block of points. Rows with a
-# missing value give NA; rows outside the support or with an infinite value
-# give -Inf without reaching the native routine, which takes finite
-# unit-cube points only.
-log_density_chunk <- function(object, points) {
-  model_log_density(object, points)
 }
 
 # The block function as the workers call it: block first.
