@@ -107,47 +107,6 @@ check_tuning <- function(split_prob, lr_decay, max_depth, n_trees_marginal,
   )
 }
 
-# Turns `x` (matrix, data frame or vector) into a double matrix with column
-# names, refusing anything the model cannot use.
-as_data_matrix <- function(x, arg) {
-  if (is.data.frame(x)) {
-    bad <- !vapply(x, function(col) {
-      (is.numeric(col) || is.logical(col)) && is.null(dim(col))
-    }, logical(1))
-    if (any(bad)) {
-      first <- which(bad)[1L]
-      abort(
-        "`", arg, "` must have only numeric, integer or logical columns; ",
-        "column \"", names(x)[first], "\" is ", class(x[[first]])[1L], "."
-      )
-    }
-    # Filled column by column: unlist() would make a second full copy.
-    m <- matrix(0, nrow(x), ncol(x), dimnames = list(NULL, names(x)))
-    for (j in seq_along(x)) {
-      m[, j] <- x[[j]]
-    }
-    return(m)
-  }
-  if (is.null(dim(x)) && (is.numeric(x) || is.logical(x))) {
-    x <- matrix(x, ncol = 1L)
-  }
-  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
-    abort(
-      "`", arg, "` must be a numeric matrix, a numeric vector or a data ",
-      "frame of numeric columns, not ", class(x)[1L], "."
-    )
-  }
-  if (!is.double(x)) {
-    storage.mode(x) <- "double"
-  }
-  # Only when there are row names: changing the attributes of the caller's
-  # matrix copies it.
-  if (!is.null(rownames(x))) {
-    rownames(x) <- NULL
-  }
-  x
-}
-
 # Names the first missing or infinite value so the user can find it.
 check_finite <- function(x, arg) {
   # The range is NA or infinite exactly when some value is; it needs no

@@ -105,13 +105,17 @@ free_round <- function() {
   invisible(gc(verbose = FALSE, full = FALSE))
 }
 
-# What the workers need of a model: everything but the data-sized parts kept
-# for diagnostics and the call (which can hold data written into it).
+# What the workers need of a checked model: everything but the data-sized
+# parts kept for diagnostics and the call (which can hold data written into
+# it). The improvement tables are kept per fit.
 model_for_workers <- function(object) {
   object$residuals <- NULL
   object$sample <- NULL
-  object$improvement <- NULL
   object$call <- NULL
+  object$members <- lapply(object$members, function(m) {
+    m$improvement <- NULL
+    m
+  })
   object
 }
 

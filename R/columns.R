@@ -237,14 +237,14 @@ check_step <- function(step, types, vars, is_discrete) {
 }
 
 tell_tied <- function(cols) {
-  tied <- vapply(cols, function(v) {
-    length(v) >= 2L && length(unique(v)) <= tied_share * length(v)
-  }, logical(1))
+  rows <- lengths(cols)
+  counts <- vapply(cols, function(v) length(unique(v)), integer(1))
+  tied <- rows >= 2L & counts <= tied_share * rows
   if (!any(tied)) {
     return(invisible(FALSE))
   }
   names <- names(cols)[tied]
-  counts <- vapply(cols[tied], function(v) length(unique(v)), integer(1))
+  counts <- counts[tied]
   quoted <- paste0("\"", names, "\"")
   message(
     "Column", if (length(names) > 1L) "s " else " ",

@@ -128,13 +128,6 @@ log_jacobian <- function(x, maps) {
   out
 }
 
-# TRUE for rows of `x` inside the closed support box.
-inside_support <- function(x, support) {
-  lower <- rep(support[, 1L], each = nrow(x))
-  upper <- rep(support[, 2L], each = nrow(x))
-  rowSums(x < lower | x > upper) == 0
-}
-
 # The range over which each map is affine (for an unbounded variable, the
 # range of its training values; for a normal map, the mean plus and minus four
 # standard deviations): a finite box around the data, for grids and plots.

@@ -114,23 +114,15 @@ predict_chunk <- function(object, points, cell_points = NULL) {
   columns <- model_columns(object)
   k <- sum(is_discrete_column(columns))
   if (k == 0L) {
-    return(log_density_chunk(object, points))
+    return(model_log_density(object, points))
   }
   if (is.null(cell_points)) {
     cell_points <- cell_rule_size(k)
   }
   cell_log_mass(
-    points, columns, function(p) log_density_chunk(object, p),
+    points, columns, function(p) model_log_density(object, p),
     rule = cell_rule(k, cell_points)
   )
-}
-
-# Log of the fitted density, in data units, at a block of points. Rows with a
-# missing value give NA; rows outside the support or with an infinite value
-# give -Inf without reaching the native routine, which takes finite
-# unit-cube points only.
-log_density_chunk <- function(object, points) {
-  model_log_density(object, points)
 }
 
 # The block function as the workers call it: block first.
@@ -197,17 +189,10 @@ check_point_types <- function(x, arg) {
 # matrix in the fitted column order with the variable names, factor columns
 # as level codes.
 take_rows <- function(object, newdata, rows, columns, arg) {
-  block <- if (is.data.frame(newdata)) {
-    newdata[rows, columns, drop = FALSE]
-  } else if (is.null(dim(newdata))) {
-    list(newdata[rows])
+  block <- if (is.null(dim(newdata))) {
+    newdata[rows]
   } else {
     newdata[rows, columns, drop = FALSE]
   }
-  block <- as.list(as.data.frame(block, stringsAsFactors = FALSE,
-                                 optional = TRUE))
-  names(block) <- object$var_names
-  encode_columns(structure(block, class = "data.frame",
-                           row.names = .set_row_names(length(rows))),
-                 model_columns(object), arg)
+  encode_columns(block, model_columns(object), arg)
 }

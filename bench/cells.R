@@ -18,7 +18,7 @@ log_mass <- function(fit, newdata, rule) {
   points <- ns$take_rows(fit, newdata, seq_len(nrow(newdata)), columns,
                          "newdata")
   ns$cell_log_mass(points, fit$columns, function(p) {
-    ns$log_density_chunk(fit, p)
+    ns$model_log_density(fit, p)
   }, rule = rule)
 }
 

@@ -175,7 +175,7 @@ child_block <- function(d, model_file) {
     res <- c(res, sprintf("%g:%g:%g:%g:%g", values, rows, times[1], times[2],
                           peak))
   }
-  cat("RESULT", length(fit$trees), n, res, "\n")
+  cat("RESULT", length(velmora:::model_members(fit)[[1L]]$trees), n, res, "\n")
 }
 
 child_fit <- function(n, d, n_marginal, n_joint) {
@@ -238,7 +238,8 @@ child_subsample <- function(n, d, m) {
   elapsed <- system.time(fit <- velmora::velmora(train, support = support))[[
     "elapsed"]]
   ll <- mean(predict(fit, test))
-  cat("RESULT", elapsed, ll, length(fit$trees), "\n")
+  cat("RESULT", elapsed, ll, length(velmora:::model_members(fit)[[1L]]$trees),
+      "\n")
 }
 
 # Why predict() and simulate() collect garbage after every round: the block
@@ -262,7 +263,7 @@ child_garbage <- function(mode) {
     for (i in seq_along(b$first)) {
       r <- b$first[i]:b$last[i]
       out[r] <- velmora:::predict_chunk(
-        fit, velmora:::take_rows(pts, r, 1:2, c("V1", "V2"))
+        fit, velmora:::take_rows(fit, pts, r, 1:2, "newdata")
       )
       if (mode == "minor") invisible(gc(full = FALSE))
     }

@@ -1,4 +1,5 @@
-# Shared by the tests that run blocks under a parallel future plan.
+# Shared by the tests of blocks of rows, with and without a parallel future
+# plan.
 
 skip_without_futures <- function() {
   skip_if_not_installed("future")
@@ -20,6 +21,7 @@ reference_draws <- function(fit, nsim, seed, chunk_size) {
   do.call(rbind, blocks)
 }
 
+# The draws alone, as an unnamed matrix without the seed attribute.
 draw_matrix <- function(draws) {
   m <- unname(as.matrix(draws))
   attr(m, "seed") <- NULL

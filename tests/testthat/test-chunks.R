@@ -1,13 +1,6 @@
 # Blocks of rows: how predict() and simulate() split their work, and that the
 # split changes nothing for a user who sets no plan.
 
-# The draws alone, as an unnamed matrix without the seed attribute.
-draw_values <- function(draws) {
-  m <- unname(as.matrix(draws))
-  attr(m, "seed") <- NULL
-  m
-}
-
 test_that("blocks cover every row once, in order, within the native limit", {
   cases <- list(
     list(n = 0, size = 5L, first = integer(0), last = integer(0)),
@@ -100,18 +93,18 @@ test_that("simulate() without a plan draws one stream whatever the block size", 
     whole <- unname(velmora:::simulate_chunk(fit, 40L))
     for (size in list(NULL, 1, 3, 40, 1000)) {
       draws <- simulate(fit, 40, seed = 11, chunk_size = size)
-      expect_identical(draw_values(draws), whole,
+      expect_identical(draw_matrix(draws), whole,
                        info = paste(name, format(size)))
     }
     # Prefix property across block sizes.
     short <- simulate(fit, 13, seed = 11, chunk_size = 5)
-    expect_identical(draw_values(short), whole[1:13, ], info = name)
+    expect_identical(draw_matrix(short), whole[1:13, ], info = name)
     # With seed = NULL, two calls continue one stream.
     set.seed(11)
     first <- simulate(fit, 25, chunk_size = 4)
     second <- simulate(fit, 15, chunk_size = 6)
     expect_identical(
-      rbind(draw_values(first), draw_values(second)), whole,
+      rbind(draw_matrix(first), draw_matrix(second)), whole,
       info = name
     )
   }
