@@ -69,10 +69,13 @@ check_model <- function(object, arg = "object") {
 }
 
 # A single fit stored at the top level, moved into the one member it is.
+# The result is a model of the current format, so that checking it again
+# leaves it as it is.
 as_members <- function(object) {
   object$members <- list(object[member_fields])
   object[member_fields[member_fields != "variable_importance"]] <- NULL
   object$n_models <- 1L
+  object$format_version <- format_version
   object
 }
 

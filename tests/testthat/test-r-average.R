@@ -101,6 +101,8 @@ test_that("a model stored before members existed still works", {
   expect_identical(simulate(old, 20, seed = 2), simulate(fit, 20, seed = 2))
   expect_identical(summary(old)$stages, summary(fit)$stages)
   expect_output(print(old), "Trees: ")
+  converted <- velmora:::check_model(old)
+  expect_identical(velmora:::check_model(converted), converted)
 })
 
 test_that("summaries, prints, plots and residuals cover every member", {

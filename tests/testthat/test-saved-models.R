@@ -30,6 +30,10 @@ test_that("0.1.0 models give the densities, draws and residuals they gave then",
     # print() returns the model it was given, which still predicts as above.
     utils::capture.output(printed <- print(model))
     expect_identical(printed, model, info = name)
+    # The converted form is a current model: checking it again keeps it.
+    converted <- velmora:::check_model(model)
+    expect_identical(velmora:::check_model(converted), converted, info = name)
+    expect_identical(predict(converted, want$points), got, info = name)
     expect_output(print(summary(model)), "Support:")
   }
 })
