@@ -693,13 +693,9 @@ plot_residuals <- function(x, ...) {
   # A whitened model's residuals are those of its rotated coordinates.
   coords <- if (is.null(x$coord_names)) x$var_names else x$coord_names
   colnames(res) <- coords
-  labels <- if (is.null(x$coord_names)) {
-    stats::setNames(
-      mapply(column_label, x$var_names, plot_columns(x)), x$var_names
-    )
-  } else {
-    stats::setNames(coords, coords)
-  }
+  # Whitened coordinates are continuous, so only variables on their own axes
+  # can be marked discrete.
+  labels <- stats::setNames(mapply(column_label, coords, plot_columns(x)), coords)
   n <- nrow(res)
   d <- ncol(res)
   old <- graphics::par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 4, 1))
