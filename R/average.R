@@ -24,19 +24,40 @@ draw_seeds <- function(n) {
 }
 
 # Runs `fit_one(task)` for every task and returns the results in order. The
-# members are independent: this is the one loop to hand to a parallel runner.
-# A task that carries a seed has `fit_one` seed the generator itself, and
-# the caller's stream is restored afterwards, so it has moved on only by the
-# draws of the seeds. A single NULL task fits from the caller's stream and
-# moves it on, as one fit always has.
-fit_members <- function(tasks, fit_one) {
+# members are independent, so under a parallel future plan they run on the
+# workers. A task that carries a seed has `fit_one` seed the generator
+# itself, under the caller's generator kinds, so its fit is the same under
+# every plan; the caller's stream is restored afterwards, so it has moved on
+# only by the draws of the seeds. A single NULL task fits from the caller's
+# stream and moves it on, as one fit always has.
+#
+# `values` is the size of one fit's data (rows times variables). Below
+# option velmora.parallel_fit_values (default 2^15) the fits stay here:
+# sending fits to workers costs about a second of set-up, which fits of
+# fewer values do not repay (`bench/average.R workers`).
+fit_members <- function(tasks, fit_one, values) {
   seeded <- !any(vapply(tasks, is.null, logical(1)))
-  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (seeded && had_seed) {
-    saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  if (!seeded) {
+    return(lapply(tasks, fit_one))
   }
-  lapply(tasks, fit_one)
+  kinds <- RNGkind()
+  if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit({
+      suppressWarnings(RNGkind(kinds[1L], kinds[2L], kinds[3L]))
+      assign(".Random.seed", saved, envir = globalenv())
+    })
+  }
+  small <- values < getOption("velmora.parallel_fit_values", 2^15)
+  if (length(tasks) < 2L || small || !use_futures()) {
+    return(lapply(tasks, fit_one))
+  }
+  # future.seed only keeps future from warning about random numbers: each
+  # task starts from its own seed once the worker uses the caller's kinds.
+  future.apply::future_lapply(tasks, function(task) {
+    suppressWarnings(RNGkind(kinds[1L], kinds[2L], kinds[3L]))
+    fit_one(task)
+  }, future.seed = TRUE, future.packages = "velmora")
 }
 
 with_member_seed <- function(seed, code) {

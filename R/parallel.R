@@ -5,7 +5,12 @@
 #' and the result stays bounded however many points there are. The native
 #' library is single-threaded; to use more cores, or more machines, set a
 #' [future::plan()] and the blocks are sent to the plan's workers through
-#' `future.apply`. The packages future, future.apply and progressr are
+#' `future.apply`. The fits of an averaged model (`n_models` of
+#' [velmora()]) and the held-out fits with which `base = "auto"` chooses its
+#' base run on the workers as well, when one fit's data holds at least
+#' `getOption("velmora.parallel_fit_values", 2^15)` values (rows times
+#' variables): smaller fits are quicker in the calling session than the
+#' set-up of sending them. The packages future, future.apply and progressr are
 #' optional: without a plan nothing changes and none of them is loaded.
 #'
 #' @section Plans:
@@ -39,6 +44,8 @@
 #' calling session holds only the blocks of the futures in flight.
 #'
 #' @section Results under a plan:
+#' [velmora()] fits the same model under every plan: each of its fits starts
+#' from its own seed, drawn from R's stream before any fit runs.
 #' [predict.velmora()] gives the same values, bit for bit, under every plan,
 #' every number of workers and every `chunk_size`.
 #'

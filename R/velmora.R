@@ -359,7 +359,7 @@ fit_prepared <- function(prepared, tuning, n_models) {
   seeds <- if (n_models > 1L) as.list(draw_seeds(n_models)) else list(NULL)
   fit_members(seeds, function(seed) {
     with_member_seed(seed, native_fit(u, tuning))
-  })
+  }, values = length(u))
 }
 
 # Log densities, in data units, of rows `rows` of the prepared data (whose
@@ -410,7 +410,7 @@ choose_base <- function(x, support, free, tuning) {
       seeds[[task$fold]],
       native_fit(prepared[[task$kind]]$u[train, , drop = FALSE], tuning)
     )
-  })
+  }, values = sum(fold != 1L) * ncol(prepared$none$u))
   score <- list(none = numeric(), whiten = numeric())
   for (i in seq_along(tasks)) {
     kind <- tasks[[i]]$kind

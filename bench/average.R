@@ -9,7 +9,8 @@
 # Run from the package root with velmora installed:
 #   nice -n 10 Rscript bench/average.R            # all parts
 #   nice -n 10 Rscript bench/average.R base       # one part: base, average,
-#                                                 # budgets
+#                                                 # budgets, budget_defaults,
+#                                                 # time, workers
 suppressPackageStartupMessages(library(velmora))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -273,4 +274,43 @@ if ("time" %in% parts) {
                 v$time, m$time, v$time / m$time))
   }
   cat(sprintf("| total | | %.2f | %.2f | %.3f |\n", tot[1], tot[2], tot[1] / tot[2]))
+}
+
+if ("workers" %in% parts) {
+  # velmora(n_models = 4) with its base chosen on held-out folds: without a
+  # plan, under plan(multisession, workers = 2) with the default bound on
+  # the fits sent to workers, and with every fit sent
+  # (velmora.parallel_fit_values = 0); alternated in one run, and the models
+  # must be identical. Correlated normal data in 5 variables; seconds,
+  # median of two fits.
+  requireNamespace("future", quietly = TRUE) || stop("needs package future")
+  cat("\n| n x d | no plan (s) | 2 workers, default bound (s) | 2 workers, every fit (s) |\n")
+  cat("|---|---:|---:|---:|\n")
+  multisession <- future::tweak(future::multisession, workers = 2L)
+  fit_under <- function(x, plan, bound) {
+    old <- options(velmora.parallel_fit_values = bound)
+    on.exit(options(old))
+    future::plan(plan)
+    set.seed(1)
+    t <- system.time(fit <- velmora(x, n_models = 4L))[["elapsed"]]
+    list(time = t, members = fit$members)
+  }
+  future::plan(multisession)  # start the workers before timing
+  for (n in c(3000L, 6000L, 13000L, 30000L, 100000L)) {
+    set.seed(n)
+    z <- stats::rnorm(n)
+    x <- z + matrix(stats::rnorm(n * 5L, sd = 0.7), n, 5L)
+    times <- matrix(NA_real_, 2, 3)
+    for (r in 1:2) {
+      runs <- list(fit_under(x, future::sequential, NULL),
+                   fit_under(x, multisession, NULL),
+                   fit_under(x, multisession, 0))
+      same <- vapply(runs[-1], function(u) identical(u$members, runs[[1]]$members), logical(1))
+      if (!all(same)) stop("fits differ under the plan at n = ", n)
+      times[r, ] <- vapply(runs, function(u) u$time, numeric(1))
+    }
+    med <- apply(times, 2, stats::median)
+    cat(sprintf("| %d x 5 | %.2f | %.2f | %.2f |\n", n, med[1], med[2], med[3]))
+  }
+  future::plan(future::sequential)
 }

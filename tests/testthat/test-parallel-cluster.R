@@ -16,17 +16,24 @@ test_that("a PSOCK cluster gives the results of every other plan", {
   pts <- two_clusters(300L, seed = 2)
   sequential <- predict(fit, pts, chunk_size = 7)
   reference <- reference_draws(fit, 120, 5, 11)
-  set.seed(8)
-  member_seeds <- sample.int(10000L, 3L)
-  fit_member <- function(data) {
-    velmora(data, n_trees_marginal = 3L, n_trees_joint = 10L)
-  }
-  set.seed(21)
-  members <- velmora:::run_members(member_seeds, fit_member, data = x)
-  expect_identical(stats::runif(1), {
+  # Averaged fits and the held-out choice of base run on the workers; each
+  # fit seeds itself, so the model and the stream after it match sequential.
+  # The option sends even these small fits to the workers.
+  old_options <- options(velmora.parallel_fit_values = 0)
+  on.exit(options(old_options), add = TRUE)
+  fit_averaged <- function() {
     set.seed(21)
-    stats::runif(1)
-  })
+    fit <- velmora(x, n_trees_marginal = 3L, n_trees_joint = 10L, n_models = 3L,
+                   base = "auto")
+    list(members = fit$members, base_choice = fit$base_choice,
+         next_draw = stats::runif(1))
+  }
+  averaged <- fit_averaged()
+  # Under another generator kind as well: workers must use the caller's.
+  old_kinds <- RNGkind("Wichmann-Hill")
+  on.exit(RNGkind(old_kinds[1L], old_kinds[2L], old_kinds[3L]), add = TRUE)
+  averaged_other_kind <- fit_averaged()
+  RNGkind(old_kinds[1L], old_kinds[2L], old_kinds[3L])
 
   plans <- list(two_workers = cl, one_worker = cl[1L])
   for (name in names(plans)) {
@@ -46,14 +53,10 @@ test_that("a PSOCK cluster gives the results of every other plan", {
     expect_false(identical(draw_matrix(simulate(fit, 40, chunk_size = 11)),
                            draw_matrix(first)), info = name)
 
-    set.seed(21)
-    expect_identical(
-      velmora:::run_members(member_seeds, fit_member, data = x), members,
-      info = name
-    )
-    expect_identical(stats::runif(1), {
-      set.seed(21)
-      stats::runif(1)
-    }, info = name)
+    expect_identical(fit_averaged(), averaged, info = name)
+    RNGkind("Wichmann-Hill")
+    expect_identical(fit_averaged(), averaged_other_kind, info = name)
+    expect_identical(RNGkind()[1L], "Wichmann-Hill", info = name)
+    RNGkind(old_kinds[1L], old_kinds[2L], old_kinds[3L])
   }
 })
