@@ -160,3 +160,22 @@ test_that("a doctored model file runs nothing and is refused clearly", {
                fixed = TRUE)
   expect_false(ran$hit)
 })
+
+test_that("0.2.0 models give the densities, draws and residuals they gave then", {
+  # Made by fixtures/make-v020.R with release 0.2.0 installed: a whitened
+  # fit, an averaged fit, a mixed table with discrete columns and a heavily
+  # tied column that 0.2.0 left continuous.
+  expected <- fixture("v020-expected.rds")
+  seeds <- c(whiten = 5, averaged = 6, mixed = 7, tied = 8)
+  for (name in names(seeds)) {
+    model <- fixture(paste0("v020-", name, ".rds"))
+    want <- expected[[name]]
+    got <- predict(model, want$points)
+    expect_identical(got, want$log_density, info = name)
+    expect_identical(simulate(model, 20, seed = seeds[[name]]), want$draws,
+                     info = name)
+    expect_identical(residuals(model), want$residuals, info = name)
+    expect_output(print(model), "Trees: ")
+    expect_output(print(summary(model)), "Support:")
+  }
+})
