@@ -430,7 +430,7 @@ table_codes <- function(codes, n_levels, columns) {
   if (is.data.frame(codes)) {
     codes <- as.matrix(codes)
   }
-  if (!is.matrix(codes) || !(is.numeric(codes) || is.logical(codes)) ||
+  if (!is.matrix(codes) || !is.numeric(codes) ||
     ncol(codes) != length(n_levels)) {
     table_error(
       "velmora_error_argument",

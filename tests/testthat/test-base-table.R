@@ -104,9 +104,13 @@ test_that("intervals tile the unit coordinates and are read back to their codes"
     below[below > 0] <- below[below > 0] * (1 - 1e-15)
     prev <- cells
     prev[ends$lower > 0] <- prev[ends$lower > 0] - 1L
-    # Only the first column's codes are read at a shifted point in every
-    # row; later columns depend on the codes decoded before them.
-    expect_equal(table_inverse(below, part)[, 1], prev[, 1])
+    # Shift one column at a time: the columns after it are then read in
+    # another context.
+    for (j in seq_along(n_levels)) {
+      t <- ends$lower
+      t[, j] <- below[, j]
+      expect_equal(table_inverse(t, part)[, j], prev[, j])
+    }
     u <- matrix(runif(length(cells)), nrow = nrow(cells))
     expect_equal(table_inverse(table_spread(cells, part, u), part), cells)
   }
