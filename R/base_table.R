@@ -54,8 +54,8 @@ table_max_cells <- 2^20
 
 # Fit the table part of the columns at positions `columns` from their codes.
 # `holdout` chooses the smoothing: "loo" scores each row with the counts of
-# all the other rows (no random numbers are drawn and every row counts
-# twice over), or the indices of held-out rows: the counts then come from the
+# all the other rows (no random numbers are drawn, and every row both
+# counts and scores), or the indices of held-out rows: the counts then come from the
 # remaining rows only, and the held-out rows only score. `max_cells` is the
 # largest joint table used before switching to the chain.
 fit_table_part <- function(codes, columns, n_levels, holdout = "loo",
