@@ -1,0 +1,520 @@
+# The table base of the categorical columns.
+#
+# Factor, character and logical columns are modelled first by their joint
+# distribution, and the trees then only correct it. The joint is estimated
+# from the counts of the observed combinations of codes (1..K per column),
+# smoothed toward the product of the margins so that a combination the data
+# never showed keeps some mass; how much is chosen on held-out rows (see
+# table_discounted()). When the
+# table would have more cells than there are rows, the counts are too thin
+# for that, and the joint is built instead as a chain of conditionals: each
+# column given a few of the columns just before it, smoothed toward its own
+# margin.
+#
+# The map to the unit coordinates the trees see is the discrete Rosenblatt
+# transform, column by column: code k of column j owns the interval
+# [F(k - 1 | earlier), F(k | earlier)] of the conditional distribution given
+# the codes of the columns before it, so its width is p(k | earlier) and the
+# widths of a row multiply to its joint mass. Training rows are spread
+# uniformly inside their intervals; a unit coordinate is read back as the
+# code whose interval holds it.
+#
+# A part is a plain list:
+#   type      "table";
+#   form      "joint" or "chain";
+#   columns   positions of its columns in the data, in map order;
+#   n_levels  the number of codes of each of them;
+#   joint:  discount  the smoothing: the share of a row each observed
+#                     combination gives up to the product of the margins
+#                     (see table_discounted());
+#           probs   the smoothed joint probabilities, the array of dims
+#                   n_levels as a plain vector (first column fastest);
+#   chain:  conditionals, one list per column with
+#             parents  positions (among the part's columns, all earlier)
+#                      of the columns it is conditioned on;
+#             discount the smoothing of each context toward the margin
+#                      (0 when it has no parents: it is its margin);
+#             probs    p(k | context) as a plain vector, k fastest, the
+#                      context numbered over the parents' codes with the
+#                      first parent fastest.
+# Codes given to the functions below are an integer (or whole double) matrix
+# with one column per entry of `columns`, in that order.
+
+# Every margin holds this many pseudo-rows spread evenly over its levels, so
+# a level that the training rows lack still has a small positive mass and
+# every interval has a positive width.
+table_margin_prior <- 1
+
+# The chain conditions a column on at most this many columns before it.
+table_max_parents <- 3L
+
+# Largest table (joint, or one conditional) that a part stores, whatever the
+# number of rows.
+table_max_cells <- 2^20
+
+# Fit the table part of the columns at positions `columns` from their codes.
+# `holdout` chooses the smoothing: "loo" scores each row with the counts of
+# all the other rows (no random numbers are drawn, and every row both
+# counts and scores), or the indices of held-out rows: the counts then come from the
+# remaining rows only, and the held-out rows only score. `max_cells` is the
+# largest joint table used before switching to the chain.
+fit_table_part <- function(codes, columns, n_levels, holdout = "loo",
+                           max_cells = min(nrow(codes), table_max_cells)) {
+  n_levels <- as.integer(n_levels)
+  if (length(n_levels) == 0L || anyNA(n_levels) || any(n_levels < 1L)) {
+    table_error(
+      "velmora_error_argument",
+      "`n_levels` must hold one positive count of levels per column."
+    )
+  }
+  if (length(columns) != length(n_levels)) {
+    table_error(
+      "velmora_error_argument",
+      "`columns` must have one position per entry of `n_levels` (",
+      length(n_levels), "), not ", length(columns), "."
+    )
+  }
+  codes <- table_codes(codes, n_levels, as.integer(columns))
+  n <- nrow(codes)
+  split <- table_split(holdout, n)
+  if (is.null(split$score)) {
+    train <- codes
+    score <- NULL
+  } else {
+    train <- codes[split$train, , drop = FALSE]
+    score <- codes[split$score, , drop = FALSE]
+  }
+  part <- list(
+    type = "table", form = NA_character_,
+    columns = as.integer(columns), n_levels = n_levels
+  )
+  if (prod(as.double(n_levels)) <= max_cells) {
+    fit <- fit_table_joint(train, score, n_levels)
+    part$form <- "joint"
+    part$discount <- fit$discount
+    part$probs <- fit$probs
+  } else {
+    part$form <- "chain"
+    part$conditionals <- lapply(seq_along(n_levels), function(j) {
+      fit_table_conditional(train, score, n_levels, j, max_cells)
+    })
+  }
+  part
+}
+
+# Training and scoring rows for `holdout`; `score` is NULL for leave-one-out.
+table_split <- function(holdout, n) {
+  if (identical(holdout, "loo")) {
+    return(list(train = seq_len(n), score = NULL))
+  }
+  ok <- is.numeric(holdout) && length(holdout) > 0L && !anyNA(holdout) &&
+    all(holdout == round(holdout)) && all(holdout >= 1 & holdout <= n) &&
+    !anyDuplicated(holdout) && length(holdout) < n
+  if (!ok) {
+    table_error(
+      "velmora_error_argument",
+      "`holdout` must be \"loo\" or distinct row numbers from 1 to ", n,
+      " that leave at least one row to count, not ", describe_value(holdout),
+      "."
+    )
+  }
+  score <- sort(as.integer(holdout))
+  list(train = seq_len(n)[-score], score = score)
+}
+
+# Position of each row's cell in an array of dims `dims` (first fastest).
+table_cell_index <- function(codes, dims) {
+  index <- rep(1, nrow(codes))
+  stride <- 1
+  for (j in seq_along(dims)) {
+    index <- index + (codes[, j] - 1) * stride
+    stride <- stride * dims[j]
+  }
+  index
+}
+
+# The margin of column j smoothed with the pseudo-rows; with `drop_one`, as
+# seen by a row of each level when that row is left out.
+table_margin <- function(counts, n, drop_one = FALSE) {
+  k <- length(counts)
+  b <- table_margin_prior
+  if (drop_one) {
+    (counts - 1 + b / k) / (n - 1 + b)
+  } else {
+    (counts + b / k) / (n + b)
+  }
+}
+
+# Smoothing by absolute discounting: every observed cell gives up the same
+# `discount` (between table_min_discount and one row) and the mass so freed
+# is spread over all cells in proportion to `toward`:
+#   p = max(count - discount, 0) / n + discount * occupied / n * toward.
+# Unlike mixing a fixed share of `toward` into every cell, this leaves large
+# counts nearly as they are, which is what the data support, while rare and
+# unseen combinations share the freed mass. With no rows it is `toward`.
+table_discounted <- function(counts, toward, discount) {
+  n <- sum(counts)
+  if (n == 0) {
+    return(toward)
+  }
+  pmax(counts - discount, 0) / n + discount * sum(counts > 0) / n * toward
+}
+
+# Each occupied cell keeps at least this share of a row back for the cells
+# the data lack, so that no combination has zero mass.
+table_min_discount <- 0.1
+
+# The discount that maximises sum(times * log(p)) of the scored rows, where
+# a scored cell's probability is
+#   max(count - d, 0) / n + d * occupied / n * toward
+# with `count`, `n`, `occupied` and `toward` as they are for that cell (the
+# counts without the scored row itself when leaving one out). Every term is
+# linear in d, so the score is concave on each piece and optimize() finds
+# the maximum; the ends are tried too, as optimize() never evaluates them.
+table_best_discount <- function(times, count, n, occupied, toward) {
+  n <- rep_len(n, length(count))
+  score <- function(d) {
+    p <- ifelse(n > 0, (pmax(count - d, 0) + d * occupied * toward) / n, toward)
+    sum(times * log(p))
+  }
+  range <- c(table_min_discount, 1)
+  d <- stats::optimize(score, range, maximum = TRUE, tol = 1e-6)$maximum
+  candidates <- c(d, range)
+  scores <- vapply(candidates, score, 0)
+  best <- which.max(scores)
+  list(discount = candidates[best], score = scores[best])
+}
+
+# Joint table, discounted toward the product of the margins.
+fit_table_joint <- function(train, score, n_levels) {
+  n <- nrow(train)
+  n_cells <- as.integer(prod(n_levels))
+  counts <- tabulate(table_cell_index(train, n_levels), n_cells)
+  margins <- lapply(seq_along(n_levels), function(j) {
+    tabulate(train[, j], n_levels[j])
+  })
+  product <- 1
+  for (j in seq_along(n_levels)) {
+    product <- as.vector(outer(product, table_margin(margins[[j]], n)))
+  }
+  occupied <- sum(counts > 0L)
+  if (is.null(score)) {
+    if (n < 2L) {
+      return(list(discount = 1, probs = table_discounted(counts, product, 1)))
+    }
+    cells <- which(counts > 0L)
+    at <- arrayInd(cells, n_levels)
+    toward <- rep(1, length(cells))
+    for (j in seq_along(n_levels)) {
+      toward <- toward * table_margin(margins[[j]], n, TRUE)[at[, j]]
+    }
+    times <- counts[cells]
+    best <- table_best_discount(
+      times, times - 1, n - 1, occupied - (times == 1L), toward
+    )
+  } else {
+    scored <- tabulate(table_cell_index(score, n_levels), n_cells)
+    cells <- which(scored > 0L)
+    best <- table_best_discount(
+      scored[cells], counts[cells], n, occupied, product[cells]
+    )
+  }
+  list(
+    discount = best$discount,
+    probs = table_discounted(counts, product, best$discount)
+  )
+}
+
+# Conditional of column j in the chain. Its parents are the columns just
+# before it, as many (0 to table_max_parents) as score best on the held-out
+# rows; each context is discounted toward the column's margin.
+fit_table_conditional <- function(train, score, n_levels, j, max_cells) {
+  n <- nrow(train)
+  k <- n_levels[j]
+  margin_counts <- tabulate(train[, j], k)
+  margin <- table_margin(margin_counts, n)
+  best <- list(parents = integer(0), discount = 0, probs = margin)
+  if (n < 2L) {
+    return(best)
+  }
+  best_score <- if (is.null(score)) {
+    seen <- margin_counts > 0L
+    sum(margin_counts[seen] * log(table_margin(margin_counts, n, TRUE)[seen]))
+  } else {
+    sum(log(margin[score[, j]]))
+  }
+  for (m in seq_len(min(j - 1L, table_max_parents))) {
+    parents <- seq.int(j - m, j - 1L)
+    n_ctx <- prod(as.double(n_levels[parents]))
+    if (n_ctx * k > max_cells) {
+      break
+    }
+    n_ctx <- as.integer(n_ctx)
+    ctx <- table_cell_index(train[, parents, drop = FALSE], n_levels[parents])
+    counts <- tabulate((ctx - 1) * k + train[, j], n_ctx * k)
+    ctx_counts <- tabulate(ctx, n_ctx)
+    ctx_occupied <- colSums(matrix(counts > 0L, nrow = k))
+    if (is.null(score)) {
+      cells <- which(counts > 0L)
+      times <- counts[cells]
+      in_ctx <- (cells - 1L) %/% k + 1L
+      fit <- table_best_discount(
+        times, times - 1, ctx_counts[in_ctx] - 1,
+        ctx_occupied[in_ctx] - (times == 1L),
+        table_margin(margin_counts, n, TRUE)[(cells - 1L) %% k + 1L]
+      )
+    } else {
+      s_ctx <- table_cell_index(score[, parents, drop = FALSE], n_levels[parents])
+      scored <- tabulate((s_ctx - 1) * k + score[, j], n_ctx * k)
+      cells <- which(scored > 0L)
+      in_ctx <- (cells - 1L) %/% k + 1L
+      fit <- table_best_discount(
+        scored[cells], counts[cells], ctx_counts[in_ctx], ctx_occupied[in_ctx],
+        margin[(cells - 1L) %% k + 1L]
+      )
+    }
+    if (fit$score > best_score) {
+      best_score <- fit$score
+      best <- list(
+        parents = parents, discount = fit$discount,
+        probs = table_discounted_contexts(counts, k, margin, fit$discount)
+      )
+    }
+  }
+  best
+}
+
+# table_discounted() in every context (column) of a k x contexts count table
+# at once.
+table_discounted_contexts <- function(counts, k, toward, discount) {
+  counts <- matrix(counts, nrow = k)
+  n <- colSums(counts)
+  occupied <- colSums(counts > 0)
+  freed <- ifelse(n > 0, discount * occupied / pmax(n, 1), 1)
+  kept <- sweep(pmax(counts - discount, 0), 2L, pmax(n, 1), "/")
+  as.vector(kept + outer(toward, freed))
+}
+
+# The conditionals of a part in chain form: a joint part's column j is
+# conditioned on all the columns before it.
+table_conditionals <- function(part) {
+  if (part$form == "chain") {
+    return(part$conditionals)
+  }
+  dims <- part$n_levels
+  k <- length(dims)
+  # prefix[[j]]: the joint of the first j columns, first column fastest.
+  prefix <- vector("list", k)
+  prefix[[k]] <- part$probs
+  for (j in rev(seq_len(k - 1L))) {
+    prefix[[j]] <- rowSums(matrix(prefix[[j + 1L]], nrow = prod(dims[seq_len(j)])))
+  }
+  lapply(seq_len(k), function(j) {
+    if (j == 1L) {
+      return(list(parents = integer(0), discount = 0, probs = prefix[[1L]]))
+    }
+    above <- prefix[[j - 1L]]
+    joint <- matrix(prefix[[j]], nrow = length(above))
+    cond <- joint / above
+    cond[!is.finite(cond)] <- 1 / dims[j]
+    list(parents = seq_len(j - 1L), discount = 0, probs = as.vector(t(cond)))
+  })
+}
+
+# Lower ends of the intervals of a conditional: a K x contexts matrix, each
+# column starting at 0 and rising by the probabilities of the lower codes.
+table_lowers <- function(probs, k) {
+  p <- matrix(probs, nrow = k)
+  p <- sweep(p, 2L, colSums(p), "/")
+  lower <- matrix(0, nrow = k, ncol = ncol(p))
+  for (r in seq_len(k - 1L)) {
+    lower[r + 1L, ] <- lower[r, ] + p[r, ]
+  }
+  list(lower = lower, width = p)
+}
+
+table_context <- function(codes, cond, n_levels) {
+  if (length(cond$parents) == 0L) {
+    return(rep(1, nrow(codes)))
+  }
+  table_cell_index(codes[, cond$parents, drop = FALSE], n_levels[cond$parents])
+}
+
+# Each row's interval in each unit coordinate: lower ends and widths,
+# n x k matrices. Codes are checked here as a last guard; the caller turns
+# levels into codes first and names an unseen level in its own words.
+table_forward <- function(codes, part) {
+  n_levels <- part$n_levels
+  codes <- table_codes(codes, n_levels, part$columns)
+  conds <- table_conditionals(part)
+  n <- nrow(codes)
+  lower <- width <- matrix(0, nrow = n, ncol = length(n_levels))
+  for (j in seq_along(n_levels)) {
+    k <- n_levels[j]
+    ends <- table_lowers(conds[[j]]$probs, k)
+    at <- (table_context(codes, conds[[j]], n_levels) - 1) * k + codes[, j]
+    lower[, j] <- ends$lower[at]
+    width[, j] <- ends$width[at]
+  }
+  list(lower = lower, width = width)
+}
+
+# Log of each row's joint mass under the table.
+table_log_mass <- function(codes, part) {
+  rowSums(log(table_forward(codes, part)$width))
+}
+
+# Unit coordinates of rows spread inside their intervals; `u` holds the
+# uniform numbers, one per row and column.
+table_spread <- function(codes, part, u) {
+  ends <- table_forward(codes, part)
+  if (!is.matrix(u) || !identical(dim(u), dim(ends$lower))) {
+    table_error(
+      "velmora_error_argument",
+      "`u` must be a ", nrow(ends$lower), " x ", ncol(ends$lower),
+      " matrix of numbers in [0, 1]."
+    )
+  }
+  ends$lower + u * ends$width
+}
+
+# Codes from unit coordinates (n x k in [0, 1]), column by column: each is
+# the code whose interval, given the codes already decoded, holds it.
+table_inverse <- function(t, part) {
+  n_levels <- part$n_levels
+  k_cols <- length(n_levels)
+  if (!is.numeric(t) || !is.matrix(t) || ncol(t) != k_cols || anyNA(t)) {
+    table_error(
+      "velmora_error_argument",
+      "`t` must be a numeric matrix of ", k_cols, " columns without missing ",
+      "values."
+    )
+  }
+  # Coordinates from the trees may stray past the unit interval by rounding.
+  t <- pmin(pmax(t, 0), 1)
+  conds <- table_conditionals(part)
+  n <- nrow(t)
+  codes <- matrix(0L, nrow = n, ncol = k_cols)
+  for (j in seq_len(k_cols)) {
+    k <- n_levels[j]
+    if (k == 1L) {
+      codes[, j] <- 1L
+      next
+    }
+    lower <- table_lowers(conds[[j]]$probs, k)$lower
+    ctx <- table_context(codes, conds[[j]], n_levels)
+    # One search over all contexts at once: context c's inner boundaries,
+    # shifted by 2 (c - 1), form one increasing sequence. The shift rounds
+    # the coordinates a little, so the guess is then moved to the exact
+    # interval.
+    bounds <- lower[-1L, , drop = FALSE] + rep(2 * (seq_len(ncol(lower)) - 1), each = k - 1L)
+    code <- findInterval(t[, j] + 2 * (ctx - 1), as.vector(bounds)) -
+      (k - 1L) * (ctx - 1) + 1
+    code <- pmin(pmax(code, 1), k)
+    base <- (ctx - 1) * k
+    repeat {
+      down <- code > 1 & t[, j] < lower[base + code]
+      up <- code < k & t[, j] >= lower[base + pmin(code + 1, k)]
+      if (!any(down | up)) {
+        break
+      }
+      code <- code - down + up
+    }
+    codes[, j] <- as.integer(code)
+  }
+  codes
+}
+
+# Codes as a numeric matrix checked against the level counts.
+table_codes <- function(codes, n_levels, columns) {
+  if (is.data.frame(codes)) {
+    codes <- as.matrix(codes)
+  }
+  if (!is.matrix(codes) || !is.numeric(codes) ||
+    ncol(codes) != length(n_levels)) {
+    table_error(
+      "velmora_error_argument",
+      "`codes` must be a numeric matrix with one column per table column (",
+      length(n_levels), ")."
+    )
+  }
+  for (j in seq_along(n_levels)) {
+    v <- codes[, j]
+    bad <- is.na(v) | v < 1 | v > n_levels[j] | v != round(v)
+    if (any(bad)) {
+      table_error(
+        "velmora_error_data",
+        "Column ", columns[j], " of the categorical table has code ",
+        format(v[bad][1L]), " in row ", which(bad)[1L], "; its codes run from 1 to ",
+        n_levels[j], "."
+      )
+    }
+  }
+  storage.mode(codes) <- "integer"
+  codes
+}
+
+# TRUE when `part` is a table part for columns of `n_levels` levels, else a
+# string naming what is wrong.
+check_table_part <- function(part, n_levels) {
+  if (!is.list(part) || is.object(part) || !identical(part$type, "table")) {
+    return("the table part is not a plain list of type \"table\"")
+  }
+  n_levels <- as.integer(n_levels)
+  if (!is.numeric(part$n_levels) || !identical(as.integer(part$n_levels), n_levels)) {
+    return("its level counts do not match the columns")
+  }
+  k <- length(n_levels)
+  if (!is.numeric(part$columns) || length(part$columns) != k ||
+    anyNA(part$columns) || any(part$columns < 1) || anyDuplicated(part$columns)) {
+    return("its column positions are not distinct positive numbers, one per column")
+  }
+  is_probs <- function(p, size) {
+    is.double(p) && is.null(dim(p)) && length(p) == size && all(is.finite(p)) &&
+      all(p >= 0)
+  }
+  sums_to_one <- function(p, k) {
+    all(abs(colSums(matrix(p, nrow = k)) - 1) < 1e-8)
+  }
+  if (identical(part$form, "joint")) {
+    d <- part$discount
+    if (!is.double(d) || length(d) != 1L || !is.finite(d) || d <= 0 || d > 1) {
+      return("its smoothing discount is not a number in (0, 1]")
+    }
+    if (!is_probs(part$probs, prod(n_levels)) || abs(sum(part$probs) - 1) > 1e-8) {
+      return("its joint probabilities are not a probability vector over all cells")
+    }
+    return(TRUE)
+  }
+  if (!identical(part$form, "chain")) {
+    return("its form is neither \"joint\" nor \"chain\"")
+  }
+  conds <- part$conditionals
+  if (!is.list(conds) || is.object(conds) || length(conds) != k) {
+    return("it does not have one conditional table per column")
+  }
+  for (j in seq_len(k)) {
+    cond <- conds[[j]]
+    parents <- cond$parents
+    if (!is.list(cond) || !is.numeric(parents) || anyNA(parents) ||
+      any(parents < 1 | parents >= j) || anyDuplicated(parents)) {
+      return(paste0("the conditional of column ", j, " has parents that are not earlier columns"))
+    }
+    d <- cond$discount
+    if (!is.double(d) || length(d) != 1L || !is.finite(d) || d < 0 || d > 1) {
+      return(paste0("the conditional of column ", j, " has a smoothing discount that is not a number in [0, 1]"))
+    }
+    size <- n_levels[j] * prod(n_levels[parents])
+    if (!is_probs(cond$probs, size) || !sums_to_one(cond$probs, n_levels[j])) {
+      return(paste0("the conditional of column ", j, " is not a probability vector in each context"))
+    }
+  }
+  TRUE
+}
+
+table_error <- function(class, ...) {
+  stop(structure(
+    class = c(class, "velmora_error", "error", "condition"),
+    list(message = paste0(...), call = NULL)
+  ))
+}
