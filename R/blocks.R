@@ -121,11 +121,15 @@ run_fits <- function(tasks, data, tuning) {
   }, numeric(1)))
   small <- values < getOption("velmora.parallel_fit_values", 2^15)
   parallel <- seeded && length(tasks) >= 2L && !small && use_futures()
+  # Taken now: future.seed switches the generator kind while it runs.
+  kinds <- RNGkind()
   # future.seed only keeps future from warning about random numbers: each
-  # task starts from its own seed under the caller's kinds.
-  run_tasks(tasks, fit_task, data = data, tuning = tuning, kinds = RNGkind(),
-            parallel = parallel, seeds = if (parallel) TRUE,
-            per_future = NULL)
+  # task starts from its own seed under the caller's kinds. It draws from the
+  # caller's stream, which is put back.
+  with_seed(NULL, restore = parallel, run_tasks(
+    tasks, fit_task, data = data, tuning = tuning, kinds = kinds,
+    parallel = parallel, seeds = if (parallel) TRUE, per_future = NULL
+  ))
 }
 
 fit_task <- function(task, data, tuning, kinds) {
@@ -145,9 +149,9 @@ draw_seeds <- function(n) {
 
 # Runs `code` from `seed` under the generator kinds `kinds`, then puts the
 # user's generator back as it was: kinds and stream. A NULL seed runs `code`
-# on the stream as it stands, and moves it on.
-with_seed <- function(seed, code, kinds = RNGkind()) {
-  if (is.null(seed)) {
+# on the stream as it stands, and moves it on unless `restore`.
+with_seed <- function(seed, code, kinds = RNGkind(), restore = !is.null(seed)) {
+  if (!restore) {
     return(code)
   }
   env <- globalenv()
@@ -162,8 +166,10 @@ with_seed <- function(seed, code, kinds = RNGkind()) {
       rm(".Random.seed", envir = env)
     }
   })
-  suppressWarnings(set.seed(seed, kind = kinds[1L], normal.kind = kinds[2L],
-                            sample.kind = kinds[3L]))
+  if (!is.null(seed)) {
+    suppressWarnings(set.seed(seed, kind = kinds[1L], normal.kind = kinds[2L],
+                              sample.kind = kinds[3L]))
+  }
   code
 }
 

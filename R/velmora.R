@@ -180,23 +180,25 @@
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [base::saveRDS()] and [base::readRDS()] round-trip it) with elements
 #'   \describe{
-#'     \item{`format_version`}{the version of this layout, an integer (3;
-#'       models saved by velmora 0.1.0 have none and are read as version 1,
-#'       version 2 models hold a single fit at the top level). A model of a
-#'       version this package does not know is refused with an error rather
-#'       than misread;}
+#'     \item{`format_version`}{the version of this layout, an integer (4;
+#'       models saved by velmora 0.1.0 have none and are read as version 1;
+#'       older versions are upgraded when read). A model of a version this
+#'       package does not know is refused with an error rather than misread;}
+#'     \item{`velmora_version`}{the version of velmora that fitted the
+#'       model, a string (`NA` for models saved before it was recorded);}
 #'     \item{`members`}{one list per fit, each holding `trees` (the fitted
 #'       trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
 #'       (node count, depth and 0-based stage of every kept tree; stage
 #'       `j - 1` is the marginal stage of coordinate `j`, stage `n_vars` the
-#'       joint stage), `improvement` (a data frame with one row per tree
-#'       attempt: `stage`, held-out `improvement`, `accepted`; `NULL` when
-#'       `train_fraction` is 1) and `variable_importance` (per coordinate);}
-#'     \item{`n_models`}{the number of fits;}
-#'     \item{`base`}{`NULL`, or the whitening map as plain numbers:
-#'       `columns` (positions of the whitened variables), `centre`,
-#'       `rotation` (one principal axis per column) and `scale` (standard
-#'       deviation along each axis);}
+#'       joint stage), `improvement` (a list of vectors with one element per
+#'       tree attempt: `stage`, held-out `improvement`, `accepted`; `NULL`
+#'       when `train_fraction` is 1) and `variable_importance` (per
+#'       coordinate);}
+#'     \item{`base`}{a list of the parts of the base, empty for none; a
+#'       whitening part holds plain numbers: `type` (`"whiten"`), `columns`
+#'       (positions of the whitened variables), `centre`, `rotation` (one
+#'       principal axis per column) and `scale` (standard deviation along
+#'       each axis);}
 #'     \item{`base_choice`}{for `base = "auto"` with two or more free
 #'       variables, the `chosen` base, the `held_out` mean log density of
 #'       each, the standard error `gain_se` of their difference and the
@@ -219,8 +221,10 @@
 #'       shared out to the variables by their squared loadings;}
 #'     \item{`residuals`}{the residual coordinates of the first fit, see
 #'       [residuals.velmora()];}
-#'     \item{`sample`}{a subsample of `x` for plots (see Stored data);}
-#'     \item{`call`}{the matched call.}
+#'     \item{`sample`}{a subsample of `x` for plots (see Stored data), as
+#'       a double matrix (factor and character columns as level codes,
+#'       logicals as 0 and 1);}
+#'     \item{`call`}{the matched call, as one string.}
 #'   }
 #'
 #' @seealso [predict.velmora()], [simulate.velmora()], [summary.velmora()],

@@ -111,23 +111,25 @@ a whole number >= 2. Default 10.}
 An object of class \code{"velmora"}: a plain list (no external
 pointers, so \code{\link[base:readRDS]{base::saveRDS()}} and \code{\link[base:readRDS]{base::readRDS()}} round-trip it) with elements
 \describe{
-\item{\code{format_version}}{the version of this layout, an integer (3;
-models saved by velmora 0.1.0 have none and are read as version 1,
-version 2 models hold a single fit at the top level). A model of a
-version this package does not know is refused with an error rather
-than misread;}
+\item{\code{format_version}}{the version of this layout, an integer (4;
+models saved by velmora 0.1.0 have none and are read as version 1;
+older versions are upgraded when read). A model of a version this
+package does not know is refused with an error rather than misread;}
+\item{\code{velmora_version}}{the version of velmora that fitted the
+model, a string (\code{NA} for models saved before it was recorded);}
 \item{\code{members}}{one list per fit, each holding \code{trees} (the fitted
 trees in serialized form), \code{tree_size}, \code{tree_depth}, \code{tree_stage}
 (node count, depth and 0-based stage of every kept tree; stage
 \code{j - 1} is the marginal stage of coordinate \code{j}, stage \code{n_vars} the
-joint stage), \code{improvement} (a data frame with one row per tree
-attempt: \code{stage}, held-out \code{improvement}, \code{accepted}; \code{NULL} when
-\code{train_fraction} is 1) and \code{variable_importance} (per coordinate);}
-\item{\code{n_models}}{the number of fits;}
-\item{\code{base}}{\code{NULL}, or the whitening map as plain numbers:
-\code{columns} (positions of the whitened variables), \code{centre},
-\code{rotation} (one principal axis per column) and \code{scale} (standard
-deviation along each axis);}
+joint stage), \code{improvement} (a list of vectors with one element per
+tree attempt: \code{stage}, held-out \code{improvement}, \code{accepted}; \code{NULL}
+when \code{train_fraction} is 1) and \code{variable_importance} (per
+coordinate);}
+\item{\code{base}}{a list of the parts of the base, empty for none; a
+whitening part holds plain numbers: \code{type} (\code{"whiten"}), \code{columns}
+(positions of the whitened variables), \code{centre}, \code{rotation} (one
+principal axis per column) and \code{scale} (standard deviation along
+each axis);}
 \item{\code{base_choice}}{for \code{base = "auto"} with two or more free
 variables, the \code{chosen} base, the \code{held_out} mean log density of
 each, the standard error \code{gain_se} of their difference and the
@@ -150,8 +152,10 @@ the mean over the fits; importance found along a principal axis is
 shared out to the variables by their squared loadings;}
 \item{\code{residuals}}{the residual coordinates of the first fit, see
 \code{\link[=residuals.velmora]{residuals.velmora()}};}
-\item{\code{sample}}{a subsample of \code{x} for plots (see Stored data);}
-\item{\code{call}}{the matched call.}
+\item{\code{sample}}{a subsample of \code{x} for plots (see Stored data), as
+a double matrix (factor and character columns as level codes,
+logicals as 0 and 1);}
+\item{\code{call}}{the matched call, as one string.}
 }
 }
 \description{
