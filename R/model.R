@@ -129,49 +129,63 @@ check_model <- function(object, arg = "object") {
 # message naming the field. typeof(), is.object() and attributes() look at a
 # value without calling, evaluating or dispatching on it.
 check_plain <- function(model, what) {
-  bad <- first_unplain(model, "")
+  bad <- unplain_path(model)
   if (!is.null(bad)) {
     abort_model(
-      what, " holds something other than plain data in field `", bad,
-      "`: a velmora model holds only numbers, strings, levels and lists of ",
-      "them, never functions, calls, formulas or classed objects. Refit ",
-      "the model, or read it from a file you trust."
+      what, " holds something other than plain data in field `",
+      format_path(bad), "`: a velmora model holds only numbers, strings, ",
+      "levels and lists of them, never functions, calls, formulas or classed ",
+      "objects. Refit the model, or read it from a file you trust."
     )
   }
   invisible(model)
 }
 
-plain_types <- c("NULL", "logical", "integer", "double", "character", "list")
+plain_types <- c(
+  "NULL" = TRUE, logical = TRUE, integer = TRUE, double = TRUE,
+  character = TRUE, list = TRUE
+)
 plain_attributes <- c("names", "dim", "dimnames")
 
-# The path of the first value in `x` that is not plain, or NULL.
-first_unplain <- function(x, path) {
-  if (is.object(x) || !(typeof(x) %in% plain_types)) {
-    return(if (nzchar(path)) path else "<top>")
+# NULL when `x` is plain data, else the path to the first value that is not,
+# as the names (or "[[i]]" positions) leading to it. The path is built only
+# on the way out of a failure, so a plain model costs no string work: this
+# runs before every use of a model.
+unplain_path <- function(x) {
+  if (is.object(x) || is.na(plain_types[typeof(x)])) {
+    return(character())
   }
-  extra <- setdiff(names(attributes(x)), plain_attributes)
-  if (length(extra) > 0L) {
-    return(paste0(path, if (nzchar(path)) " " else "", "(attribute ", extra[1L], ")"))
+  a <- attributes(x)
+  if (!is.null(a)) {
+    keys <- names(a)
+    extra <- keys[!(keys %in% plain_attributes)]
+    if (length(extra) > 0L) {
+      return(paste0(" (attribute ", extra[1L], ")"))
+    }
+    if (!is.null(a$dimnames)) {
+      bad <- unplain_path(a$dimnames)
+      if (!is.null(bad)) return(c(" (dimnames)", bad))
+    }
   }
-  dn <- attr(x, "dimnames", exact = TRUE)
-  if (!is.null(dn)) {
-    bad <- first_unplain(dn, paste0(path, " (dimnames)"))
-    if (!is.null(bad)) return(bad)
-  }
-  if (typeof(x) == "list") {
-    keys <- names(x)
+  if (is.list(x)) {
     for (i in seq_along(x)) {
-      key <- if (!is.null(keys) && nzchar(keys[i])) keys[i] else paste0("[[", i, "]]")
-      sub <- if (!nzchar(path)) key else if (startsWith(key, "[[")) {
-        paste0(path, key)
-      } else {
-        paste0(path, "$", key)
+      bad <- unplain_path(.subset2(x, i))
+      if (!is.null(bad)) {
+        key <- names(x)[i]
+        return(c(if (is.null(key) || is.na(key) || !nzchar(key)) {
+          paste0("[[", i, "]]")
+        } else {
+          paste0("$", key)
+        }, bad))
       }
-      bad <- first_unplain(x[[i]], sub)
-      if (!is.null(bad)) return(bad)
     }
   }
   NULL
+}
+
+format_path <- function(path) {
+  text <- paste(path, collapse = "")
+  if (!nzchar(text)) "<the model itself>" else sub("^\\$", "", text)
 }
 
 # ---- upgrade ------------------------------------------------------------------
