@@ -310,8 +310,8 @@ check_fields <- function(model, what) {
   }
   for (field in c("residuals", "sample")) {
     m <- model[[field]]
-    if (!is.numeric(m) || !is.matrix(m) || ncol(m) != d) {
-      damaged("`", field, "` must be a numeric matrix of ", d, " columns.")
+    if (!is.double(m) || !is.matrix(m) || ncol(m) != d) {
+      damaged("`", field, "` must be a double matrix of ", d, " columns.")
     }
   }
   check_members(model$members, d, what)

@@ -169,7 +169,7 @@ test_that("a doctored model is refused by every method, the same way, running no
          paste0(damaged, "`var_names` must hold 2 names")),
     list("sample of the wrong width", current,
          function(m) { m$sample <- m$sample[, 1L, drop = FALSE]; m },
-         paste0(damaged, "`sample` must be a numeric matrix of 2 columns")),
+         paste0(damaged, "`sample` must be a double matrix of 2 columns")),
     list("tuning lacks a value", current,
          function(m) { m$tuning$n_bins <- NULL; m },
          paste0(damaged, "`tuning` must hold the numbers")),
