@@ -129,6 +129,18 @@ check_model <- function(object, arg = "object") {
 # message naming the field. typeof(), is.object() and attributes() look at a
 # value without calling, evaluating or dispatching on it.
 check_plain <- function(model, what) {
+  # Trees are most of a model, and this runs before every use: trees of the
+  # shape the fit writes are checked in one pass per fit and left out of the
+  # walk; any other shape is walked like the rest.
+  members <- model$members
+  if (typeof(members) == "list" && !is.object(members)) {
+    for (k in seq_along(members)) {
+      m <- members[[k]]
+      if (typeof(m) == "list" && !is.object(m) && plain_trees(m[["trees"]])) {
+        model$members[[k]]["trees"] <- list(NULL)
+      }
+    }
+  }
   bad <- unplain_path(model)
   if (!is.null(bad)) {
     abort_model(
@@ -146,6 +158,27 @@ plain_types <- c(
   character = TRUE, list = TRUE
 )
 plain_attributes <- c("names", "dim", "dimnames")
+
+# TRUE when `trees` is a plain list of trees as the fit writes them: each a
+# list of three plain numeric vectors and nothing else. Only primitives are
+# applied to the elements, all trees of a fit at once; lengths() and
+# is.numeric() run only once no element is classed, so nothing dispatches.
+plain_trees <- function(trees) {
+  flag <- function(x, f) vapply(x, f, logical(1), USE.NAMES = FALSE)
+  if (typeof(trees) != "list" || is.object(trees) || !is.null(attributes(trees)) ||
+      any(flag(trees, is.object)) || !all(flag(trees, is.list)) ||
+      !all(lengths(trees) == 3L)) {
+    return(FALSE)
+  }
+  attrs <- lapply(trees, attributes)
+  if (!all(lengths(attrs) == 1L) ||
+      !all(vapply(attrs, names, character(1), USE.NAMES = FALSE) == "names")) {
+    return(FALSE)
+  }
+  leaves <- unlist(trees, recursive = FALSE, use.names = FALSE)
+  !any(flag(leaves, is.object)) && all(flag(leaves, is.numeric)) &&
+    all(flag(lapply(leaves, attributes), is.null))
+}
 
 # NULL when `x` is plain data, else the path to the first value that is not,
 # as the names (or "[[i]]" positions) leading to it. The path is built only
@@ -333,13 +366,13 @@ check_members <- function(members, d, what) {
       bad("must be a list holding a list `trees`.")
     }
     n_trees <- length(m$trees)
-    tree_ok <- vapply(m$trees, function(t) {
-      is.list(t) && is.numeric(t$d) && is.numeric(t$l) && is.numeric(t$theta) &&
-        length(t$d) >= 1L && length(t$l) == length(t$d) &&
-        length(t$theta) == length(t$d)
-    }, logical(1))
-    if (!all(tree_ok)) {
-      bad("has tree ", which(!tree_ok)[1L], " that is not a list of numbers `d`, `l`, `theta`.")
+    if (!trees_shaped(m$trees)) {
+      tree_ok <- vapply(m$trees, function(t) {
+        is.list(t) && identical(names(t), tree_fields) && is.numeric(t$d) &&
+          is.numeric(t$l) && is.numeric(t$theta) && length(t$d) >= 1L &&
+          length(t$l) == length(t$d) && length(t$theta) == length(t$d)
+      }, logical(1))
+      bad("has tree ", which(!tree_ok)[1L], " that is not a list of numbers `d`, `l`, `theta` of one length.")
     }
     for (field in c("tree_size", "tree_depth", "tree_stage")) {
       if (!is_numbers(m[[field]], n_trees)) {
@@ -365,6 +398,29 @@ check_members <- function(members, d, what) {
     }
   }
   invisible(members)
+}
+
+# The vectors of a tree node by node: split dimension, split point and the
+# node's parameter, as the native routines write and read them.
+tree_fields <- c("d", "l", "theta")
+
+# TRUE when every tree of plain `trees` holds `d`, `l` and `theta`, numeric,
+# of one positive length: all trees at once, as this runs before every use.
+trees_shaped <- function(trees) {
+  n <- length(trees)
+  if (!all(vapply(trees, is.list, logical(1), USE.NAMES = FALSE))) {
+    return(FALSE)
+  }
+  keys <- unlist(lapply(trees, names), use.names = FALSE)
+  if (length(keys) != 3L * n || !all(keys == tree_fields)) {
+    return(FALSE)
+  }
+  leaves <- unlist(trees, recursive = FALSE, use.names = FALSE)
+  if (!all(vapply(leaves, is.numeric, logical(1), USE.NAMES = FALSE))) {
+    return(FALSE)
+  }
+  len <- matrix(lengths(leaves), nrow = 3L)
+  all(len[1L, ] >= 1L) && all(len[2L, ] == len[1L, ]) && all(len[3L, ] == len[1L, ])
 }
 
 # The base is a list of parts; each type has its checker here.
