@@ -4,7 +4,7 @@
 # whose mass lies along a slanted direction needs many small boxes to follow
 # it; after the rotation the same density is close to axis-aligned.
 #
-# The map is stored as plain numbers: `columns` (positions of the whitened
+# A whitening part is stored as plain numbers: `columns` (positions of the whitened
 # variables), `centre`, `rotation` (orthonormal, one principal axis per
 # column) and `scale` (the standard deviation along each axis), so that
 #   z = ((x - centre) %*% rotation) / scale
@@ -42,39 +42,59 @@ fit_whitening <- function(x, columns) {
   )
 }
 
-# Data units to base coordinates; columns not whitened pass through.
-apply_base <- function(x, base) {
-  if (is.null(base)) {
-    return(x)
+# The base of a model is a list of parts, applied in order before the
+# per-variable maps; an empty list is no base. Each part has a `type`, and
+# each type brings a forward map, its inverse, its coordinate names and its
+# share of the importance below, plus a checker in check_base_part(): adding
+# a type is local to this file and that checker. A part whose coordinates
+# come out in [0, 1] leaves them to an affine map of [0, 1].
+
+# Data units to base coordinates: list(z, log_det), where log_det is the log
+# of |det dz/dx| at each row. Columns no part touches pass through.
+base_forward <- function(x, base) {
+  log_det <- 0
+  for (part in base) {
+    step <- switch(part$type, whiten = whiten_forward(x, part))
+    x <- step$z
+    log_det <- log_det + step$log_det
   }
-  cols <- base$columns
-  z <- sweep(x[, cols, drop = FALSE], 2L, base$centre) %*% base$rotation
-  x[, cols] <- sweep(z, 2L, base$scale, "/")
-  x
+  list(z = x, log_det = log_det)
+}
+
+apply_base <- function(x, base) {
+  base_forward(x, base)$z
 }
 
 invert_base <- function(z, base) {
-  if (is.null(base)) {
-    return(z)
+  for (part in rev(base)) {
+    z <- switch(part$type, whiten = whiten_inverse(z, part))
   }
-  cols <- base$columns
-  x <- sweep(z[, cols, drop = FALSE], 2L, base$scale, "*") %*% t(base$rotation)
-  z[, cols] <- sweep(x, 2L, base$centre, "+")
   z
 }
 
-# Log of |det dz/dx|, the same at every point.
-base_log_det <- function(base) {
-  if (is.null(base)) 0 else -sum(log(base$scale))
+whiten_forward <- function(x, part) {
+  cols <- part$columns
+  z <- sweep(x[, cols, drop = FALSE], 2L, part$centre) %*% part$rotation
+  x[, cols] <- sweep(z, 2L, part$scale, "/")
+  list(z = x, log_det = -sum(log(part$scale)))
+}
+
+whiten_inverse <- function(z, part) {
+  cols <- part$columns
+  x <- sweep(z[, cols, drop = FALSE], 2L, part$scale, "*") %*% t(part$rotation)
+  z[, cols] <- sweep(x, 2L, part$centre, "+")
+  z
 }
 
 # Names of the coordinates the trees see: principal axes replace the
 # whitened variables.
 base_coord_names <- function(var_names, base) {
-  if (is.null(base)) {
-    return(var_names)
+  for (part in base) {
+    var_names <- switch(part$type, whiten = {
+      var_names[part$columns] <- paste0("PC", seq_along(part$columns))
+      var_names
+    })
   }
-  var_names[base$columns] <- paste0("PC", seq_along(base$columns))
   var_names
 }
 
@@ -82,13 +102,22 @@ base_coord_names <- function(var_names, base) {
 # their squared loadings; each axis's loadings sum to one, so the total is
 # kept.
 base_importance <- function(importance, base) {
-  if (is.null(base)) {
-    return(importance)
+  for (part in rev(base)) {
+    importance <- switch(part$type, whiten = {
+      cols <- part$columns
+      importance[cols] <- as.vector(part$rotation^2 %*% importance[cols])
+      importance
+    })
   }
-  cols <- base$columns
-  out <- importance
-  out[cols] <- as.vector(base$rotation^2 %*% importance[cols])
-  out
+  importance
+}
+
+# "none", or the types of the parts, for print() and summary().
+base_label <- function(base) {
+  if (length(base) == 0L) {
+    return("none")
+  }
+  paste(vapply(base, function(part) part$type, character(1)), collapse = " + ")
 }
 
 check_base_choice <- function(base) {

@@ -5,8 +5,23 @@
 # The native matrices count their elements in 32 bits.
 max_elements <- 4294967295
 
-abort <- function(...) {
-  stop(paste0(...), call. = FALSE)
+# Every error of the package is a classed condition: velmora_error, and one
+# of velmora_error_argument (a bad argument), velmora_error_data (data that
+# cannot be fitted or evaluated) or velmora_error_model (a model object that
+# cannot be used), so that callers and tests match the class, not the words.
+abort <- function(..., .class = "velmora_error_argument") {
+  stop(structure(
+    class = c(.class, "velmora_error", "error", "condition"),
+    list(message = paste0(...), call = NULL)
+  ))
+}
+
+abort_data <- function(...) {
+  abort(..., .class = "velmora_error_data")
+}
+
+abort_model <- function(...) {
+  abort(..., .class = "velmora_error_model")
 }
 
 describe_value <- function(x) {
@@ -121,7 +136,7 @@ check_finite <- function(x, arg) {
     where <- which(bad, arr.ind = TRUE)
     first <- where[order(where[, 1L], where[, 2L])[1L], ]
     col <- colnames(x)[first[2L]]
-    abort(
+    abort_data(
       "`", arg, "` has ", n_bad, " missing or infinite value",
       if (n_bad > 1L) "s" else "", "; the first is in row ", first[1L],
       ", column ", if (is.null(col)) first[2L] else paste0("\"", col, "\""),
@@ -133,7 +148,7 @@ check_finite <- function(x, arg) {
 
 check_size <- function(n, d, what) {
   if (as.double(n) * d > max_elements) {
-    abort(
+    abort_data(
       what, " would hold ", format(as.double(n) * d, big.mark = ","), " values (",
       format(n, big.mark = ","), " rows x ", d, " columns); the native ",
       "library holds at most 4,294,967,295 values in one matrix."
@@ -145,13 +160,13 @@ check_size <- function(n, d, what) {
 check_train_size <- function(n, train_fraction) {
   n_train <- floor(n * train_fraction)
   if (n_train < 1) {
-    abort(
+    abort_data(
       "`x` has too few rows (", n, ") for `train_fraction` = ",
       format(train_fraction), ": no row would be used to grow the trees."
     )
   }
   if (train_fraction < 1 && n - n_train < 1) {
-    abort(
+    abort_data(
       "`x` has too few rows (", n, ") for `train_fraction` = ",
       format(train_fraction), ": no row would be held out. Use more rows, ",
       "a smaller `train_fraction`, or `train_fraction = 1`."

@@ -23,15 +23,12 @@ body_margin <- 0
 tail_share <- 0.05 / 1.1
 
 # Decay of the tails, in scales t beyond the body, where the scale is set so
-# that the density is continuous at the end of the body:
-#   "exponential": the density falls like exp(-t) up to t = tail_switch and
-#     like t^-2 beyond, so that its log stays finite for every finite x
-#     whatever the scale of the data (exp(-t) alone underflows once t passes
-#     the largest double); the mass beyond the switch is exp(-30), about 1e-13
-#     of the tail's share;
-#   "power": like (1 + t)^-2 throughout, a tail heavy enough to send about
-#     one draw in a thousand more than a sample range beyond the data.
-default_decay <- "exponential"
+# that the density is continuous at the end of the body ("exponential", the
+# one decay stored models name): the density falls like exp(-t) up to
+# t = tail_switch and like t^-2 beyond, so that its log stays finite for
+# every finite x whatever the scale of the data (exp(-t) alone underflows
+# once t passes the largest double); the mass beyond the switch is exp(-30),
+# about 1e-13 of the tail's share.
 tail_switch <- 30
 
 # Map types this version reads, with the numeric fields each one needs.
@@ -40,37 +37,24 @@ map_fields <- list(
   tails = c(
     "lower", "upper", "share_lower", "share_upper", "bound_lower",
     "bound_upper"
-  ),
-  normal = c("mean", "sd")
+  )
 )
-map_decays <- c("exponential", "power")
-
-# Map of a variable with no finite bound: "tails", or "normal" (standardise
-# with the sample mean and standard deviation, then the normal CDF), which the
-# benchmark measures against it. The normal map's log derivative, -z^2 / 2,
-# overflows to -Inf near |x| = 1e154, so it is not the default.
-default_unbounded <- "tails"
+map_decays <- "exponential"
 
 # Maps for the columns of the training matrix `x` (finite values, inside
 # `support`) and the support, a d x 2 matrix that may hold infinite bounds.
-fit_maps <- function(x, support, unbounded = default_unbounded,
-                     decay = default_decay) {
+fit_maps <- function(x, support) {
   lapply(seq_len(ncol(x)), function(j) {
-    fit_map(x[, j], support[j, 1L], support[j, 2L], unbounded, decay)
+    fit_map(x[, j], support[j, 1L], support[j, 2L])
   })
 }
 
-fit_map <- function(v, lower, upper, unbounded, decay) {
+fit_map <- function(v, lower, upper) {
   if (is.finite(lower) && is.finite(upper)) {
     return(list(type = "affine", lower = lower, upper = upper))
   }
   lo <- min(v)
   hi <- max(v)
-  if (unbounded == "normal" && !is.finite(lower) && !is.finite(upper)) {
-    s <- stats::sd(v)
-    if (!(is.finite(s) && s > 0)) s <- flat_pad(lo)
-    return(list(type = "normal", mean = mean(v), sd = s))
-  }
   # The body reaches a finite bound; towards an infinite one it ends at the
   # sample's extreme value, or a margin beyond.
   a <- if (is.finite(lower)) lower else lo
@@ -87,7 +71,7 @@ fit_map <- function(v, lower, upper, unbounded, decay) {
     share_upper = if (is.finite(upper)) 0 else tail_share,
     bound_lower = lower,
     bound_upper = upper,
-    decay = decay
+    decay = "exponential"
   )
 }
 
@@ -128,20 +112,6 @@ log_jacobian <- function(x, maps) {
   out
 }
 
-# The range over which each map is affine (for an unbounded variable, the
-# range of its training values; for a normal map, the mean plus and minus four
-# standard deviations): a finite box around the data, for grids and plots.
-map_ranges <- function(maps) {
-  r <- t(vapply(maps, function(m) {
-    switch(m$type,
-      normal = m$mean + c(-4, 4) * m$sd,
-      c(m$lower, m$upper)
-    )
-  }, numeric(2)))
-  dimnames(r) <- list(NULL, c("lower", "upper"))
-  r
-}
-
 # ---- one variable -------------------------------------------------------------
 
 map_forward <- function(v, m) {
@@ -152,7 +122,6 @@ map_forward <- function(v, m) {
       u <- (v - m$lower) / (m$upper - m$lower)
       pmin(pmax(u, 0), 1)
     },
-    normal = stats::pnorm(v, m$mean, m$sd),
     tails = {
       g <- tails_slope(m)
       u <- m$share_lower + g * (v - m$lower)
@@ -161,7 +130,7 @@ map_forward <- function(v, m) {
       if (length(low)) {
         u[low] <- if (m$share_lower > 0) {
           t <- (m$lower - v[low]) / (m$share_lower / g)
-          m$share_lower * tail_mass(t, m$decay)
+          m$share_lower * tail_mass(t)
         } else {
           0
         }
@@ -169,7 +138,7 @@ map_forward <- function(v, m) {
       if (length(high)) {
         u[high] <- if (m$share_upper > 0) {
           t <- (v[high] - m$upper) / (m$share_upper / g)
-          1 - m$share_upper * tail_mass(t, m$decay)
+          1 - m$share_upper * tail_mass(t)
         } else {
           1
         }
@@ -182,7 +151,6 @@ map_forward <- function(v, m) {
 map_inverse <- function(u, m) {
   x <- switch(m$type,
     affine = u * (m$upper - m$lower) + m$lower,
-    normal = stats::qnorm(u, m$mean, m$sd),
     tails = {
       g <- tails_slope(m)
       x <- m$lower + (u - m$share_lower) / g
@@ -191,11 +159,11 @@ map_inverse <- function(u, m) {
       # u = 0 or 1 would be an infinite end: take the smallest positive mass.
       if (length(low)) {
         q <- pmax(u[low] / m$share_lower, .Machine$double.xmin)
-        x[low] <- m$lower - (m$share_lower / g) * tail_quantile(q, m$decay)
+        x[low] <- m$lower - (m$share_lower / g) * tail_quantile(q)
       }
       if (length(high)) {
         q <- pmax((1 - u[high]) / m$share_upper, .Machine$double.xmin)
-        x[high] <- m$upper + (m$share_upper / g) * tail_quantile(q, m$decay)
+        x[high] <- m$upper + (m$share_upper / g) * tail_quantile(q)
       }
       x
     }
@@ -210,7 +178,6 @@ map_log_slope <- function(v, m) {
   bounds <- map_bounds(m)
   out <- switch(m$type,
     affine = rep(-log(m$upper - m$lower), length(v)),
-    normal = stats::dnorm(v, m$mean, m$sd, log = TRUE),
     tails = {
       g <- tails_slope(m)
       out <- rep(log(g), length(v))
@@ -218,11 +185,11 @@ map_log_slope <- function(v, m) {
       high <- which(v > m$upper)
       if (length(low) && m$share_lower > 0) {
         out[low] <- log(g) +
-          tail_log_density(m$lower - v[low], m$share_lower / g, m$decay)
+          tail_log_density(m$lower - v[low], m$share_lower / g)
       }
       if (length(high) && m$share_upper > 0) {
         out[high] <- log(g) +
-          tail_log_density(v[high] - m$upper, m$share_upper / g, m$decay)
+          tail_log_density(v[high] - m$upper, m$share_upper / g)
       }
       out
     }
@@ -235,20 +202,17 @@ map_log_slope <- function(v, m) {
 # A tail in scales t >= 0 beyond the end of the body: the share of the tail's
 # mass beyond t, its inverse, and the log of its density relative to the
 # density at t = 0 (which is 1 per scale).
-tail_mass <- function(t, decay) {
-  if (decay == "power") {
-    return(1 / (1 + t))
-  }
+tail_mass <- function(t) {
   far <- t > tail_switch
   out <- exp(-t)
   out[far] <- exp(-tail_switch) / (1 + t[far] - tail_switch)
   out
 }
 
-tail_quantile <- function(q, decay) {
-  if (decay == "power") {
-    return(1 / q - 1)
-  }
+# The inverse of tail_mass(): exp(-t) = q gives t = -log(q) up to the
+# switch; beyond it, exp(-s) / (1 + t - s) = q gives t = s + exp(-s) / q - 1,
+# which stays finite for the smallest positive q.
+tail_quantile <- function(q) {
   edge <- exp(-tail_switch)
   out <- -log(q)
   far <- q < edge
@@ -258,7 +222,7 @@ tail_quantile <- function(q, decay) {
 
 # `dist` is the distance beyond the body in data units, `s` the scale. Kept
 # finite when dist / s overflows, by taking the logarithms apart.
-tail_log_density <- function(dist, s, decay) {
+tail_log_density <- function(dist, s) {
   t <- dist / s
   # log(1 + t - t0) for the points beyond t0.
   log_beyond <- function(idx, t0) {
@@ -266,9 +230,6 @@ tail_log_density <- function(dist, s, decay) {
     big <- !is.finite(t[idx]) & is.finite(dist[idx])
     out[big] <- log(dist[idx][big]) - log(s)
     out
-  }
-  if (decay == "power") {
-    return(-2 * log_beyond(seq_along(t), 0))
   }
   out <- -t
   far <- which(t > tail_switch)
@@ -287,7 +248,6 @@ tails_slope <- function(m) {
 map_bounds <- function(m) {
   switch(m$type,
     affine = c(m$lower, m$upper),
-    normal = c(-Inf, Inf),
     tails = c(m$bound_lower, m$bound_upper)
   )
 }

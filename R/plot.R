@@ -117,6 +117,7 @@ plot.velmora <- function(x, which = 1:4,
                          ask = length(which) > 1L && grDevices::dev.interactive(),
                          n_grid = NULL, probs = c(0.25, 0.5, 0.75, 0.95),
                          n_sim = 10000L, image = TRUE, ...) {
+  x <- check_model(x, "x")
   panels <- c("density", "improvement", "importance", "residuals")
   if (is.character(which)) {
     bad <- setdiff(which, panels)
@@ -183,7 +184,7 @@ plot_sample <- function(x, n) {
 }
 
 stored_sample <- function(x) {
-  data <- data.matrix(as.data.frame(x$sample))
+  data <- x$sample
   colnames(data) <- x$var_names
   data
 }
@@ -193,14 +194,10 @@ stored_sample <- function(x) {
 # without column descriptions has continuous columns only.
 plot_columns <- function(x) {
   lapply(seq_len(x$n_vars), function(j) {
-    col <- if (is.list(x$columns)) x$columns[[j]] else NULL
-    discrete <- isTRUE(col$discrete)
-    type <- if (is.character(col$type)) col$type[1L] else "double"
-    step <- if (discrete && is.numeric(col$step) && isTRUE(col$step > 0)) {
-      col$step[1L]
-    } else {
-      1
-    }
+    col <- x$columns[[j]]
+    discrete <- col$discrete
+    type <- col$type
+    step <- if (discrete) col$step else 1
     labels <- if (!discrete) {
       NULL
     } else if (type %in% c("factor", "ordered", "character")) {
@@ -458,7 +455,10 @@ kde_grid <- function(px, py, gx, gy) {
     s <- min(stats::sd(v), stats::IQR(v) / 1.349)
     if (!(s > 0)) s <- stats::sd(v)
     if (!(s > 0)) s <- 1
-    1.06 * s * length(v)^(-1 / 6)
+    # In d dimensions the normal reference is (4 / (d + 2))^(1 / (d + 4)) *
+    # s * n^(-1 / (d + 4)); for d = 2 the constant is exactly 1 (1.06 is the
+    # one-dimensional constant, which goes with n^(-1 / 5)).
+    s * length(v)^(-1 / 6)
   }
   hx <- bw(px)
   hy <- bw(py)
@@ -607,16 +607,16 @@ diagonal_panel <- function(data, sim, lim, name, col) {
 
 plot_improvement <- function(x, ...) {
   # Several fits improve alike; the first one stands for them.
-  imp <- model_members(x)[[1L]]$improvement
-  if (is.null(imp) || nrow(imp) == 0L) {
+  imp <- x$members[[1L]]$improvement
+  if (is.null(imp) || length(imp$stage) == 0L) {
     graphics::plot.new()
     graphics::title(main = "Held-out improvement")
     graphics::text(0.5, 0.5, "No held-out records (train_fraction = 1 or no attempts).")
     return(NULL)
   }
-  stage_names <- c(if (is.null(x$coord_names)) x$var_names else x$coord_names, "joint")
+  stage_names <- c(x$coord_names, "joint")
   cols <- grDevices::hcl.colors(length(stage_names), "Dark 3")
-  attempt <- seq_len(nrow(imp))
+  attempt <- seq_along(imp$stage)
   graphics::plot(
     attempt, imp$improvement,
     col = cols[imp$stage + 1L], pch = ifelse(imp$accepted, 19, 4),
@@ -657,6 +657,8 @@ binned_mutual_information <- function(u, v, k) {
   seen <- joint > 0
   c(
     mi = sum(joint[seen] * log(joint[seen] / expected[seen])),
+    # Under independence 2 n MI is about chi-squared with (k - 1)^2 degrees
+    # of freedom, so MI itself averages (k - 1)^2 / (2 n).
     null = (k - 1)^2 / (2 * n)
   )
 }
@@ -691,7 +693,7 @@ most_dependent_pair <- function(res) {
 plot_residuals <- function(x, ...) {
   res <- stats::residuals(x)
   # A whitened model's residuals are those of its rotated coordinates.
-  coords <- if (is.null(x$coord_names)) x$var_names else x$coord_names
+  coords <- x$coord_names
   colnames(res) <- coords
   # Whitened coordinates are continuous, so only variables on their own axes
   # can be marked discrete.
@@ -708,6 +710,8 @@ plot_residuals <- function(x, ...) {
     stats::quantile(res[, j], p, names = FALSE, type = 1) - p
   }, numeric(m))
   dev <- matrix(dev, m, d)
+  # sqrt(n) times the largest gap of an empirical CDF from the uniform one
+  # exceeds 1.358 with probability 5% (the asymptotic Kolmogorov quantile).
   band <- 1.358 / sqrt(n)
   cols <- if (d == 1L) "steelblue4" else grDevices::hcl.colors(d, "Dark 3")
   worst <- apply(abs(dev), 2L, max)

@@ -23,6 +23,7 @@
 #'   result does not depend on it.
 #' @param ... Unused.
 #'
+#' @details
 #' A model of several fits (`n_models` > 1) has as density the mean of its
 #' members' densities; its log is taken in log space, so that it stays exact
 #' where every member's density underflows.
@@ -87,7 +88,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
       take_rows(object, newdata, bounds$first[i]:bounds$last[i], columns,
                 "newdata")
     })
-    values <- run_round(inputs, predict_kernel, object = model,
+    values <- run_tasks(inputs, predict_kernel, object = model,
                         cell_points = cell_points, parallel = parallel)
     rm(inputs)
     for (k in seq_along(round)) {
@@ -105,31 +106,6 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   out
 }
 
-# Log density of a checked model at a block of points: a double matrix in the
-# fitted column order, in data units, with level codes for coded columns.
-# With discrete columns, the log of (probability of the discrete values x
-# density of the continuous ones), integrating over their cells with a rule
-# of `cell_points` points (NULL for the default size).
-predict_chunk <- function(object, points, cell_points = NULL) {
-  columns <- model_columns(object)
-  k <- sum(is_discrete_column(columns))
-  if (k == 0L) {
-    return(model_log_density(object, points))
-  }
-  if (is.null(cell_points)) {
-    cell_points <- cell_rule_size(k)
-  }
-  cell_log_mass(
-    points, columns, function(p) model_log_density(object, p),
-    rule = cell_rule(k, cell_points)
-  )
-}
-
-# The block function as the workers call it: block first.
-predict_kernel <- function(points, object, cell_points = NULL) {
-  predict_chunk(object, points, cell_points)
-}
-
 # Checks the columns of new points and finds the fitted variables among them,
 # without copying the points: returns the column of `newdata` holding each
 # variable, in fitted order.
@@ -138,7 +114,7 @@ match_columns <- function(object, newdata, arg) {
   vars <- object$var_names
   given <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
   width <- if (is.null(dim(newdata))) 1L else ncol(newdata)
-  if (isTRUE(object$named) && !is.null(given)) {
+  if (object$named && !is.null(given)) {
     missing <- setdiff(vars, given)
     if (length(missing) > 0L) {
       abort(
@@ -194,5 +170,5 @@ take_rows <- function(object, newdata, rows, columns, arg) {
   } else {
     newdata[rows, columns, drop = FALSE]
   }
-  encode_columns(block, model_columns(object), arg)
+  encode_columns(block, object$columns, arg)
 }

@@ -30,7 +30,7 @@
 #' @param object A `"velmora"` object.
 #' @param nsim Number of points to draw, a whole number >= 0.
 #' @param seed As in [stats::simulate()]: `NULL` continues the current
-#'   random-number stream; an integer is passed to [set.seed()] and the
+#'   random-number stream; an integer is passed to [base::set.seed()] and the
 #'   previous state of `.Random.seed` is restored on exit.
 #' @param chunk_size Rows per block, a whole number >= 1, or `NULL` (the
 #'   default) for blocks of about 65,000 values (rows times variables).
@@ -65,52 +65,21 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
     stats::runif(1)
   }
   parallel <- use_futures()
-  if (is.null(seed)) {
-    rng_state <- get(".Random.seed", envir = globalenv())
+  rng_state <- if (is.null(seed)) {
+    get(".Random.seed", envir = globalenv())
   } else {
-    old_seed <- get(".Random.seed", envir = globalenv())
-    on.exit(assign(".Random.seed", old_seed, envir = globalenv()))
-    if (!parallel) {
-      set.seed(seed)
-    }
-    rng_state <- structure(seed, kind = as.list(RNGkind()))
+    structure(seed, kind = as.list(RNGkind()))
   }
-  bounds <- chunk_bounds(nsim, rows)
-  n_chunks <- length(bounds$first)
-  sizes <- bounds$last - bounds$first + 1L
-  seeds <- if (parallel) chunk_seeds(n_chunks, seed)
-  model <- if (parallel) model_for_workers(object) else object
-  progress <- chunk_progress(n_chunks)
-
-  # The result is filled block by block: a data frame column by column, so
-  # that no matrix of the whole sample is converted at the end.
+  # Without a plan a given seed seeds R's stream for the draws, and the
+  # user's stream is restored; under one it derives the blocks' streams.
+  draws <- with_seed(
+    if (!parallel) seed,
+    simulate_blocks(object, nsim, rows, seed, parallel)
+  )
+  columns <- object$columns
+  as_frame <- object$data_frame
   vars <- object$var_names
-  as_frame <- isTRUE(object$data_frame)
-  if (as_frame) {
-    draws <- lapply(seq_len(d), function(j) numeric(nsim))
-  } else {
-    draws <- matrix(0, nsim, d, dimnames = list(NULL, vars))
-  }
-  for (round in chunk_rounds(n_chunks, parallel)) {
-    values <- run_round(as.list(sizes[round]), simulate_kernel,
-                        object = model, parallel = parallel,
-                        seeds = seeds[round])
-    for (k in seq_along(round)) {
-      i <- round[k]
-      at <- bounds$first[i]:bounds$last[i]
-      if (as_frame) {
-        for (j in seq_len(d)) {
-          draws[[j]][at] <- values[[k]][, j]
-        }
-      } else {
-        draws[at, ] <- values[[k]]
-      }
-    }
-    rm(values)
-    free_round()
-    progress(length(round))
-  }
-  columns <- model_columns(object)
+  d <- object$n_vars
   if (any(is_discrete_column(columns))) {
     # Discrete columns take the value of the cell each draw fell in, in the
     # column's class; one column at a time for a data frame.
@@ -129,15 +98,44 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
   draws
 }
 
-# `n` draws from a checked model, from R's current stream: an n x d double
-# matrix in data units with the variable names as column names.
-simulate_chunk <- function(object, n) {
-  draws <- model_simulate(object, n)
-  colnames(draws) <- object$var_names
-  draws
-}
+# The draws, block by block, from R's current stream or, under a parallel
+# plan, from the blocks' own streams: a list of columns when the model was
+# fitted to a data frame, else a double matrix.
+simulate_blocks <- function(object, nsim, rows, seed, parallel) {
+  d <- object$n_vars
+  bounds <- chunk_bounds(nsim, rows)
+  n_chunks <- length(bounds$first)
+  sizes <- bounds$last - bounds$first + 1L
+  seeds <- if (parallel) chunk_seeds(n_chunks, seed)
+  model <- if (parallel) model_for_workers(object) else object
+  progress <- chunk_progress(n_chunks)
 
-# The block function as the workers call it: block first.
-simulate_kernel <- function(n, object) {
-  simulate_chunk(object, n)
+  # The result is filled block by block: a data frame column by column, so
+  # that no matrix of the whole sample is converted at the end.
+  as_frame <- object$data_frame
+  if (as_frame) {
+    draws <- lapply(seq_len(d), function(j) numeric(nsim))
+  } else {
+    draws <- matrix(0, nsim, d, dimnames = list(NULL, object$var_names))
+  }
+  for (round in chunk_rounds(n_chunks, parallel)) {
+    values <- run_tasks(as.list(sizes[round]), simulate_kernel,
+                        object = model, parallel = parallel,
+                        seeds = seeds[round])
+    for (k in seq_along(round)) {
+      i <- round[k]
+      at <- bounds$first[i]:bounds$last[i]
+      if (as_frame) {
+        for (j in seq_len(d)) {
+          draws[[j]][at] <- values[[k]][, j]
+        }
+      } else {
+        draws[at, ] <- values[[k]]
+      }
+    }
+    rm(values)
+    free_round()
+    progress(length(round))
+  }
+  draws
 }

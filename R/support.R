@@ -1,6 +1,20 @@
 # The support: one lower and one upper bound per variable, either of which
 # may be infinite. The maps onto the unit cube are in maps.R.
 
+# The support of a fit, decided in one place: the user's (rows matched to
+# the columns of `x`) or the default, with the rows of coded columns set to
+# cover their cells and the finite bounds of other discrete columns moved
+# out to cell edges. `spread` is `x` with discrete values spread in their
+# cells.
+resolve_support <- function(support, x, spread, columns) {
+  support <- if (is.null(support)) {
+    default_support(spread)
+  } else {
+    check_support(cover_coded_rows(support, columns), x)
+  }
+  cell_support(support, columns)
+}
+
 # Unbounded in every variable, so that no finite point gets density zero.
 default_support <- function(x) {
   d <- ncol(x)
@@ -68,7 +82,7 @@ check_support <- function(support, x, vars = colnames(x)) {
                      column_summary(x, max) > support[, 2L])
   if (length(outside) > 0L) {
     j <- outside[1L]
-    abort(
+    abort_data(
       "`support` must contain the data, but variable ",
       if (is.null(vars)) j else paste0("\"", vars[j], "\""),
       " has values in [", format(min(x[, j])), ", ", format(max(x[, j])),
@@ -78,4 +92,56 @@ check_support <- function(support, x, vars = colnames(x)) {
   }
   storage.mode(support) <- "double"
   make_support(support[, 1L], support[, 2L], vars)
+}
+
+# The support rows of coded columns cover exactly their cells: [0.5, K + 0.5]
+# for K levels, [-0.5, 1.5] for logicals. Whatever the user gave for them is
+# replaced. `support` is the user's support (matrix or data frame), rows
+# matched as check_support() matches them.
+cover_coded_rows <- function(support, columns) {
+  coded <- which(vapply(columns, function(col) col$type %in% coded_types, TRUE))
+  if (is.null(support) || length(coded) == 0L) {
+    return(support)
+  }
+  if (is.data.frame(support)) {
+    support <- as.matrix(support)
+  }
+  if (!is.matrix(support) || ncol(support) != 2L ||
+    nrow(support) != length(columns)) {
+    return(support)
+  }
+  storage.mode(support) <- "double"
+  vars <- names(columns)
+  rows <- rownames(support)
+  for (j in coded) {
+    i <- if (!is.null(rows) && vars[j] %in% rows) match(vars[j], rows) else j
+    support[i, ] <- coded_cover(columns[[j]])
+  }
+  support
+}
+
+coded_cover <- function(col) {
+  if (col$type == "logical") c(-0.5, 1.5) else c(0.5, length(col$levels) + 0.5)
+}
+
+# The support, in data units, of the spread values: finite bounds of a
+# discrete column move out to the edges of the cells of the first and last
+# grid values inside them, so that cells lie wholly inside or outside.
+cell_support <- function(support, columns) {
+  for (j in which(is_discrete_column(columns))) {
+    col <- columns[[j]]
+    if (col$type %in% coded_types) {
+      support[j, ] <- coded_cover(col)
+      next
+    }
+    k_lo <- ceiling((support[j, 1L] - col$origin) / col$step - grid_tolerance)
+    k_hi <- floor((support[j, 2L] - col$origin) / col$step + grid_tolerance)
+    if (is.finite(k_lo)) {
+      support[j, 1L] <- col$origin + col$step * (k_lo - 0.5)
+    }
+    if (is.finite(k_hi)) {
+      support[j, 2L] <- col$origin + col$step * (k_hi + 0.5)
+    }
+  }
+  support
 }

@@ -73,7 +73,7 @@
 #' four times the cost of fitting, evaluating and storing one fit, which is
 #' why the default is a single fit. Each fit is
 #' seeded with one value drawn by `sample.int()` from R's generator, so the
-#' whole model reproduces under [set.seed()] and does not depend on the
+#' whole model reproduces under [base::set.seed()] and does not depend on the
 #' order in which the fits run. A single fit draws no seed: it uses the
 #' stream as it stands, as models always have.
 #'
@@ -96,7 +96,7 @@
 #' `nrow(x)` uniform numbers per discrete column, all rows of the first
 #' discrete column, then of the next, in column order. A model without
 #' discrete columns draws nothing extra, and a fit stays reproducible under
-#' [set.seed()].
+#' [base::set.seed()].
 #'
 #' Factor, character and logical columns have the bounded support that
 #' covers their cells (any row given for them in `support` is replaced).
@@ -178,25 +178,27 @@
 #' @param verbose If `TRUE`, print a line at the start of every stage.
 #'
 #' @return An object of class `"velmora"`: a plain list (no external
-#'   pointers, so [saveRDS()] and [readRDS()] round-trip it) with elements
+#'   pointers, so [base::saveRDS()] and [base::readRDS()] round-trip it) with elements
 #'   \describe{
-#'     \item{`format_version`}{the version of this layout, an integer (3;
-#'       models saved by velmora 0.1.0 have none and are read as version 1,
-#'       version 2 models hold a single fit at the top level). A model of a
-#'       version this package does not know is refused with an error rather
-#'       than misread;}
+#'     \item{`format_version`}{the version of this layout, an integer (4;
+#'       models saved by velmora 0.1.0 have none and are read as version 1;
+#'       older versions are upgraded when read). A model of a version this
+#'       package does not know is refused with an error rather than misread;}
+#'     \item{`velmora_version`}{the version of velmora that fitted the
+#'       model, a string (`NA` for models saved before it was recorded);}
 #'     \item{`members`}{one list per fit, each holding `trees` (the fitted
 #'       trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
 #'       (node count, depth and 0-based stage of every kept tree; stage
 #'       `j - 1` is the marginal stage of coordinate `j`, stage `n_vars` the
-#'       joint stage), `improvement` (a data frame with one row per tree
-#'       attempt: `stage`, held-out `improvement`, `accepted`; `NULL` when
-#'       `train_fraction` is 1) and `variable_importance` (per coordinate);}
-#'     \item{`n_models`}{the number of fits;}
-#'     \item{`base`}{`NULL`, or the whitening map as plain numbers:
-#'       `columns` (positions of the whitened variables), `centre`,
-#'       `rotation` (one principal axis per column) and `scale` (standard
-#'       deviation along each axis);}
+#'       joint stage), `improvement` (a list of vectors with one element per
+#'       tree attempt: `stage`, held-out `improvement`, `accepted`; `NULL`
+#'       when `train_fraction` is 1) and `variable_importance` (per
+#'       coordinate);}
+#'     \item{`base`}{a list of the parts of the base, empty for none; a
+#'       whitening part holds plain numbers: `type` (`"whiten"`), `columns`
+#'       (positions of the whitened variables), `centre`, `rotation` (one
+#'       principal axis per column) and `scale` (standard deviation along
+#'       each axis);}
 #'     \item{`base_choice`}{for `base = "auto"` with two or more free
 #'       variables, the `chosen` base, the `held_out` mean log density of
 #'       each, the standard error `gain_se` of their difference and the
@@ -219,8 +221,10 @@
 #'       shared out to the variables by their squared loadings;}
 #'     \item{`residuals`}{the residual coordinates of the first fit, see
 #'       [residuals.velmora()];}
-#'     \item{`sample`}{a subsample of `x` for plots (see Stored data);}
-#'     \item{`call`}{the matched call.}
+#'     \item{`sample`}{a subsample of `x` for plots (see Stored data), as
+#'       a double matrix (factor and character columns as level codes,
+#'       logicals as 0 and 1);}
+#'     \item{`call`}{the matched call, as one string.}
 #'   }
 #'
 #' @seealso [predict.velmora()], [simulate.velmora()], [summary.velmora()],
@@ -296,12 +300,7 @@ velmora <- function(x, support = NULL,
   # Discrete values are spread over their cells before anything else draws
   # from the generator.
   spread <- spread_columns(x, columns)
-  support <- if (is.null(support)) {
-    default_support(spread)
-  } else {
-    check_support(cover_coded_rows(support, columns), x)
-  }
-  support <- cell_support(support, columns)
+  support <- resolve_support(support, x, spread, columns)
 
   # Only continuous unbounded variables may be rotated: a rotated bound is no
   # longer a bound of one variable, and a rotated cell no longer a cell.
@@ -343,10 +342,10 @@ default_budgets <- function(d) {
   c(marginal = 150L, joint = as.integer(100L * d))
 }
 
-# The base map, the per-variable maps, and the data mapped through both onto
-# the unit cube.
+# The base parts, the per-variable maps, and the data mapped through both
+# onto the unit cube.
 prepare_base <- function(x, support, columns) {
-  base <- if (length(columns) > 0L) fit_whitening(x, columns) else NULL
+  base <- if (length(columns) > 0L) list(fit_whitening(x, columns)) else list()
   z <- apply_base(x, base)
   maps <- fit_maps(z, support)
   list(base = base, support = support, maps = maps, u = to_unit(z, maps))
@@ -355,209 +354,7 @@ prepare_base <- function(x, support, columns) {
 # Fits `n_models` members to the prepared data. A single member fits from
 # the caller's random-number stream as it is; several draw one seed each.
 fit_prepared <- function(prepared, tuning, n_models) {
-  u <- prepared$u
   seeds <- if (n_models > 1L) as.list(draw_seeds(n_models)) else list(NULL)
-  fit_members(seeds, function(seed) {
-    with_member_seed(seed, native_fit(u, tuning))
-  }, values = length(u))
-}
-
-# Log densities, in data units, of rows `rows` of the prepared data (whose
-# values in data units are `x_rows`) under members fitted to other rows.
-held_out_log_density <- function(prepared, fits, rows, x_rows) {
-  trees <- lapply(fits, function(f) f$tree_list)
-  unit_log_density(trees, prepared$u[rows, , drop = FALSE]) +
-    log_jacobian(apply_base(x_rows, prepared$base), prepared$maps) +
-    base_log_det(prepared$base)
-}
-
-# "auto" compares the bases on folds of a fifth of the rows each, using as
-# many folds as it takes to score at least `base_min_scored` rows (at most
-# all five): a single fifth of a small data set is too few rows to tell the
-# bases apart, while from 1,000 rows on one fold is enough and the others
-# would only add fits.
-base_holdout <- 0.2
-base_min_scored <- 200L
-# A random subset of this many rows decides for larger data: its held-out
-# fifth already tells the bases apart to a few thousandths of a nat.
-base_max_rows <- 20000L
-
-# Fits both bases to the same training rows of every fold, under one seed
-# per fold, and scores them on the fold's held-out rows. The maps are fitted
-# to all rows: they only centre, rotate and scale, so the held-out rows tell
-# little through them. Whitening is kept only when its
-# held-out gain is positive and larger than its standard error: where the
-# two are too close to tell apart, either loses little, and the variables'
-# own axes are the simpler model.
-choose_base <- function(x, support, free, tuning) {
-  if (nrow(x) > base_max_rows) {
-    x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
-  }
-  n <- nrow(x)
-  n_folds <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
-  fold <- sample(rep_len(seq_len(5L), n))
-  seeds <- draw_seeds(n_folds)
-  prepared <- list(
-    none = prepare_base(x, support, integer()),
-    whiten = prepare_base(x, support, free)
-  )
-  tasks <- expand.grid(kind = names(prepared), fold = seq_len(n_folds),
-                       stringsAsFactors = FALSE)
-  tasks <- lapply(seq_len(nrow(tasks)), function(i) as.list(tasks[i, ]))
-  fits <- fit_members(tasks, function(task) {
-    train <- which(fold != task$fold)
-    with_member_seed(
-      seeds[[task$fold]],
-      native_fit(prepared[[task$kind]]$u[train, , drop = FALSE], tuning)
-    )
-  }, values = sum(fold != 1L) * ncol(prepared$none$u))
-  score <- list(none = numeric(), whiten = numeric())
-  for (i in seq_along(tasks)) {
-    kind <- tasks[[i]]$kind
-    hold <- which(fold == tasks[[i]]$fold)
-    score[[kind]] <- c(
-      score[[kind]],
-      held_out_log_density(prepared[[kind]], fits[i], hold, x[hold, , drop = FALSE])
-    )
-  }
-  gain <- score$whiten - score$none
-  se <- if (length(gain) > 1L) stats::sd(gain) / sqrt(length(gain)) else 0
-  if (!is.finite(se)) se <- Inf
-  list(
-    chosen = if (mean(gain) > se) "whiten" else "none",
-    held_out = c(none = mean(score$none), whiten = mean(score$whiten)),
-    gain_se = se,
-    n_scored = length(gain)
-  )
-}
-
-new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
-                        data_frame, call) {
-  coords <- base_coord_names(colnames(x), prepared$base)
-  members <- lapply(fits, function(fit) {
-    importance <- as.vector(fit$variable_importance)
-    names(importance) <- coords
-    improvement <- NULL
-    if (!is.null(fit$improvement_curve)) {
-      improvement <- data.frame(
-        stage = fit$improvement_stage,
-        improvement = fit$improvement_curve,
-        accepted = fit$improvement_accepted
-      )
-    }
-    list(
-      trees = fit$tree_list,
-      tree_size = fit$tree_size_store,
-      tree_depth = fit$max_depth_store,
-      tree_stage = fit$tree_stage,
-      improvement = improvement,
-      variable_importance = importance
-    )
-  })
-  importance <- rowMeans(matrix(
-    vapply(members, function(m) m$variable_importance, numeric(ncol(x))),
-    nrow = ncol(x)
-  ))
-  importance <- base_importance(importance, prepared$base)
-  names(importance) <- colnames(x)
-  residuals <- t(fits[[1L]]$residuals_boosting)
-  colnames(residuals) <- coords
-  keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
-  sample <- x[keep, , drop = FALSE]
-
-  structure(
-    list(
-      format_version = format_version,
-      members = members,
-      n_models = length(members),
-      base = prepared$base,
-      base_choice = choice,
-      support = prepared$support,
-      maps = prepared$maps,
-      columns = columns,
-      var_names = colnames(x),
-      coord_names = coords,
-      named = named,
-      data_frame = data_frame,
-      tuning = tuning[names(tuning) != "verbose"],
-      n_obs = nrow(x),
-      n_vars = ncol(x),
-      variable_importance = importance,
-      residuals = residuals,
-      sample = sample,
-      call = call
-    ),
-    class = "velmora"
-  )
-}
-
-#' @rdname velmora
-#' @param ... Unused.
-#' @export
-print.velmora <- function(x, ...) {
-  # print() hands back what it was given, not the form in which an older
-  # model is read.
-  given <- x
-  x <- check_model(x, "x")
-  members <- model_members(x)
-  stages <- unlist(lapply(members, function(m) m$tree_stage))
-  n_trees <- length(stages)
-  n_joint <- sum(stages == x$n_vars)
-  discrete <- describe_discrete(model_columns(x))
-  cat(
-    "<velmora> density model of ", x$n_vars, " variable",
-    if (x$n_vars > 1L) "s" else "", " fitted to ", x$n_obs, " observations\n",
-    sep = ""
-  )
-  if (length(members) > 1L) {
-    cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
-  }
-  if (!is.null(x$base)) {
-    cat(
-      "Base: ", length(x$base$columns), " variables whitened\n",
-      sep = ""
-    )
-  }
-  cat(
-    "Trees: ", n_trees, " (", n_trees - n_joint, " marginal, ", n_joint,
-    " joint)\n",
-    sep = ""
-  )
-  if (length(discrete) > 0L) {
-    cat(strwrap(
-      paste0("Discrete: ", paste(discrete, collapse = ", ")),
-      exdent = 2L
-    ), sep = "\n")
-  }
-  gain <- mean(vapply(members, function(m) {
-    imp <- m$improvement
-    if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])
-  }, numeric(1)))
-  if (!is.na(gain)) {
-    cat(sprintf(
-      "Held-out improvement: %.4g nats per observation%s\n", gain,
-      if (length(members) > 1L) " (mean over fits)" else ""
-    ))
-  }
-  invisible(given)
-}
-
-#' Residual coordinates of a fitted model
-#'
-#' Every observation mapped to the unit cube and then through the residual
-#' map of every kept tree, in fitting order. When the model fits the data
-#' well these coordinates are close to independent uniforms on \[0, 1\]; left
-#' over structure (clusters, dependence) shows where the fit falls short.
-#'
-#' @param object A `"velmora"` object.
-#' @param ... Unused.
-#' @return A matrix with one row per row of the fitted data and one column
-#'   per variable, values in \[0, 1\].
-#' @export
-#' @examples
-#' fit <- velmora(faithful, n_trees_joint = 50)
-#' r <- residuals(fit)
-#' hist(r[, "waiting"])
-residuals.velmora <- function(object, ...) {
-  check_model(object)$residuals
+  tasks <- lapply(seeds, function(seed) list(seed = seed, data = "u"))
+  run_fits(tasks, list(u = prepared$u), tuning)
 }

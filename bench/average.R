@@ -135,7 +135,7 @@ run_method <- function(method, parts, budgets = NULL) {
     vals[i] <- e$value
     times[i] <- r$time
     eval_times[i] <- e$time
-    chosen[i] <- if (is.null(r$value$base)) "n" else "w"
+    chosen[i] <- if (length(r$value$base) == 0L) "n" else "w"
   }
   list(loglik = mean(vals), time = mean(times), eval_time = mean(eval_times),
        sd = stats::sd(vals), chosen = paste(chosen, collapse = ""))

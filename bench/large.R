@@ -143,7 +143,7 @@ child_use <- function(op, variant, d, n, model_file) {
     parallel::stopCluster(cl)
   }
   cat("RESULT", elapsed, before, peak, out_mib, worker_peak,
-      length(velmora:::model_members(fit)[[1L]]$trees), "\n")
+      length(fit$members[[1L]]$trees), "\n")
 }
 
 child_block <- function(d, model_file) {
@@ -175,7 +175,7 @@ child_block <- function(d, model_file) {
     res <- c(res, sprintf("%g:%g:%g:%g:%g", values, rows, times[1], times[2],
                           peak))
   }
-  cat("RESULT", length(velmora:::model_members(fit)[[1L]]$trees), n, res, "\n")
+  cat("RESULT", length(fit$members[[1L]]$trees), n, res, "\n")
 }
 
 child_fit <- function(n, d, n_marginal, n_joint) {
@@ -191,8 +191,8 @@ child_fit <- function(n, d, n_marginal, n_joint) {
   elapsed <- system.time(fit <- do.call(velmora::velmora, args))[["elapsed"]]
   peak <- status_mib("VmHWM")
   # The first fit of the model stands for it (the defaults fit one).
-  member <- velmora:::model_members(fit)[[1L]]
-  attempts <- if (is.null(member$improvement)) NA else nrow(member$improvement)
+  member <- fit$members[[1L]]
+  attempts <- if (is.null(member$improvement)) NA else length(member$improvement$stage)
   resid_mib <- as.numeric(utils::object.size(fit$residuals)) / 2^20
   cat("RESULT", elapsed, before, peak, data_mib, resid_mib,
       length(member$trees), attempts, "\n")
@@ -238,7 +238,7 @@ child_subsample <- function(n, d, m) {
   elapsed <- system.time(fit <- velmora::velmora(train, support = support))[[
     "elapsed"]]
   ll <- mean(predict(fit, test))
-  cat("RESULT", elapsed, ll, length(velmora:::model_members(fit)[[1L]]$trees),
+  cat("RESULT", elapsed, ll, length(fit$members[[1L]]$trees),
       "\n")
 }
 

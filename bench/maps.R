@@ -6,18 +6,13 @@
 # candidate) and scored by the mean log density of the held-out part:
 #   old box     the 0.1.0 default: a finite box, the training range widened
 #               by 5% on each side, mapped affinely;
-#   normal      unbounded; standardise with the sample mean and sd, then the
-#               normal CDF;
 #   exp wide 0.05
 #               unbounded; affine body over the sample range widened by 5% on
 #               each side, and exponential tails holding a share 0.05 of
 #               [0, 1] on each side;
-#   power wide 0.05
-#               the same with tails whose density falls like 1 / x^2;
 #   exp p       affine body over the sample range itself and exponential
 #               tails holding a share p each (with p = 0.05 / 1.1, about
 #               0.045, the map is the 0.1.0 box's on the sample range);
-#   power p     the same with 1 / x^2 tails.
 # Prints Markdown tables.
 #
 # Run from the package root with velmora installed:
@@ -36,19 +31,15 @@ source(file.path("bench", "data.R"))
 # package namespace for its fits and restores them afterwards.
 candidates <- list(
   `old box` = list(box = TRUE),
-  normal = list(unbounded = "normal"),
-  `exp wide 0.05` = list(decay = "exponential", margin = 0.05, share = 0.05),
-  `power wide 0.05` = list(decay = "power", margin = 0.05, share = 0.05),
-  `exp 0.02` = list(decay = "exponential", margin = 0, share = 0.02),
-  `exp 0.045` = list(decay = "exponential", margin = 0, share = 0.05 / 1.1),
-  `exp 0.1` = list(decay = "exponential", margin = 0, share = 0.1),
-  `power 0.045` = list(decay = "power", margin = 0, share = 0.05 / 1.1)
+  `exp wide 0.05` = list(margin = 0.05, share = 0.05),
+  `exp 0.02` = list(margin = 0, share = 0.02),
+  `exp 0.045` = list(margin = 0, share = 0.05 / 1.1),
+  `exp 0.1` = list(margin = 0, share = 0.1)
 )
 
 with_constants <- function(cand, code) {
   ns <- asNamespace("velmora")
-  names <- c(unbounded = "default_unbounded", decay = "default_decay",
-             share = "tail_share", margin = "body_margin")
+  names <- c(share = "tail_share", margin = "body_margin")
   old <- lapply(names, get, envir = ns)
   on.exit(for (k in names(names)) {
     utils::assignInNamespace(names[[k]], old[[k]], "velmora")

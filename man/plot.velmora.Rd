@@ -16,7 +16,7 @@
 )
 }
 \arguments{
-\item{x}{A `"velmora"` object.}
+\item{x}{A \code{"velmora"} object.}
 
 \item{which}{Panels to draw: numbers 1 to 4 or their names (see above).}
 
@@ -39,28 +39,30 @@ the contours (darker is denser; the colours have no further scale).}
 }
 \value{
 Invisibly, a list with one element per panel drawn, named as in
-  `which`. For `"density"`: `probs`, and `levels`, the density levels of
-  the contours (named by probability; with more than two variables, or a
-  discrete one, a matrix with one column per pair of the kernel
-  estimates, `NA` for pairs drawn without contours). For
-  `"residuals"`: `pair`, the names of the two residual coordinates shown,
-  `mutual_information`, its value `under_independence` and `spearman`.
-  Other panels give `NULL`.
+\code{which}. For \code{"density"}: \code{probs}, and \code{levels}, the density levels of
+the contours (named by probability; with more than two variables, or a
+discrete one, a matrix with one column per pair of the kernel
+estimates, \code{NA} for pairs drawn without contours). For
+\code{"residuals"}: \code{pair}, the names of the two residual coordinates shown,
+\code{mutual_information}, its value \code{under_independence} and \code{spearman}.
+Other panels give \code{NULL}.
 }
 \description{
-Four views of a fit, chosen by `which`:
-1. `"density"`: the fitted density. One variable: the density curve above
-   a histogram of the stored data. Two variables: probability contours
-   (see below) over the data, on top of an image of the density. More:
-   a matrix of panels for the (at most 6) most important variables, with
-   the probability contours of each pair over the data (upper panels) and
-   over an equally large simulated sample (lower panels), and each
-   variable's histogram with its fitted marginal density on the diagonal.
-2. `"improvement"`: the held-out improvement of every tree attempt in
-   order, coloured by stage, rejected attempts marked with a cross.
-3. `"importance"`: the variable importance, sorted.
-4. `"residuals"`: a check of the fit, described under Residual
-   diagnostic.
+Four views of a fit, chosen by \code{which}:
+\enumerate{
+\item \code{"density"}: the fitted density. One variable: the density curve above
+a histogram of the stored data. Two variables: probability contours
+(see below) over the data, on top of an image of the density. More:
+a matrix of panels for the (at most 6) most important variables, with
+the probability contours of each pair over the data (upper panels) and
+over an equally large simulated sample (lower panels), and each
+variable's histogram with its fitted marginal density on the diagonal.
+\item \code{"improvement"}: the held-out improvement of every tree attempt in
+order, coloured by stage, rejected attempts marked with a cross.
+\item \code{"importance"}: the variable importance, sorted.
+\item \code{"residuals"}: a check of the fit, described under Residual
+diagnostic.
+}
 }
 \details{
 The data shown are the subsample of at most 2000 rows kept in the object.
@@ -69,7 +71,7 @@ The data shown are the subsample of at most 2000 rows kept in the object.
 
 Axis titles mark discrete columns, and factor and logical columns are
 labelled by their levels. A discrete column's distribution is drawn as
-bars: the share of each value in the data (grey) and in `n_sim` points
+bars: the share of each value in the data (grey) and in \code{n_sim} points
 simulated from the model (blue). Points of discrete columns are spread a
 little inside their cells, by a fixed pattern rather than at random, so
 that tied points stay visible. A discrete column of many values (10 or
@@ -83,11 +85,11 @@ is the matrix of panels.
 
 \section{Probability contours}{
 
-A contour labelled 75% bounds the smallest region that holds 75% of the
-fitted probability: the points whose density is at least the level `c`
+A contour labelled 75\% bounds the smallest region that holds 75\% of the
+fitted probability: the points whose density is at least the level \code{c}
 with \eqn{P(f(X) \ge c) = 0.75}{P(f(X) >= c) = 0.75}. The levels are
-estimated from `n_sim` points simulated from the model: the level for
-probability `p` is the `1 - p` quantile of the fitted density at those
+estimated from \code{n_sim} points simulated from the model: the level for
+probability \code{p} is the \code{1 - p} quantile of the fitted density at those
 points. With the default 10000 points the probability enclosed by a
 contour is off by at most about 0.01 (two standard errors of a share).
 
@@ -98,21 +100,21 @@ is estimated by a Gaussian kernel estimate of the same simulated sample
 kernel estimate smooths the sharp edges of the fitted density a little.
 
 The simulated sample uses a fixed seed and leaves the random-number
-stream as it was, so plotting never changes what a later `set.seed()`
+stream as it was, so plotting never changes what a later \code{set.seed()}
 sequence produces, and the same model always gives the same picture.
 
-The plotting range of each variable covers the central 99.5% of the
-stored data and of the simulated sample, widened by 8% on each side, and
+The plotting range of each variable covers the central 99.5\% of the
+stored data and of the simulated sample, widened by 8\% on each side, and
 is clipped to the support where the support is finite; the few most
 extreme data points of a heavy-tailed variable may fall outside it.
 }
 
 \section{Residual diagnostic}{
 
-The residual coordinates (see [residuals.velmora()]) are independent and
-uniform on \[0, 1\] when the model fits. The left panel shows, for each
+The residual coordinates (see \code{\link[=residuals.velmora]{residuals.velmora()}}) are independent and
+uniform on [0, 1] when the model fits. The left panel shows, for each
 variable, the sorted residuals minus the uniform quantiles they should
-match; the grey band is the 95% Kolmogorov-Smirnov band of a single
+match; the grey band is the 95\% Kolmogorov-Smirnov band of a single
 uniform sample of that size. With one variable the right panel is a
 histogram of the residuals. With two or more it is a scatterplot of the
 two residual coordinates that are most dependent, measured by the mutual
@@ -130,12 +132,12 @@ A poor fit: a curve that leaves the band shows a marginal the model got
 wrong (an S shape means the fitted spread is too wide or too narrow; a
 step, a cluster or a gap the model smoothed away). Clusters, stripes,
 empty corners or a diagonal trend in the scatterplot show dependence the
-trees did not capture: allow more joint trees (`n_trees_joint`), or a
-lower `improvement_threshold`.
+trees did not capture: allow more joint trees (\code{n_trees_joint}), or a
+lower \code{improvement_threshold}.
 
 The residuals are those of all fitted rows, including the rows that grew
 the trees, so they flatter the model a little; compare settings by the
-log-likelihood of held-out rows ([predict.velmora()]).
+log-likelihood of held-out rows (\code{\link[=predict.velmora]{predict.velmora()}}).
 }
 
 \examples{

@@ -14,65 +14,66 @@
 )
 }
 \arguments{
-\item{object}{A `"velmora"` object.}
+\item{object}{A \code{"velmora"} object.}
 
 \item{newdata}{Points at which to evaluate the density: a matrix, data
 frame or (for a one-variable model) vector, one row per point.
-When the model was fitted to named columns and `newdata` has column
+When the model was fitted to named columns and \code{newdata} has column
 names, columns are matched by name (extra columns are ignored);
-otherwise `newdata` must have exactly one column per variable, in the
+otherwise \code{newdata} must have exactly one column per variable, in the
 fitted order.}
 
-\item{type}{`"log_density"` (the default) or `"density"`.}
+\item{type}{\code{"log_density"} (the default) or \code{"density"}.}
 
 \item{cell_points}{Number of points of the rule that integrates over the
 cells of discrete columns (see Discrete columns), a whole number >= 1.
-`NULL` (the default) uses 64 for one discrete column and 256 for
+\code{NULL} (the default) uses 64 for one discrete column and 256 for
 several. Ignored without discrete columns.}
 
-\item{chunk_size}{Rows per block, a whole number >= 1, or `NULL` (the
+\item{chunk_size}{Rows per block, a whole number >= 1, or \code{NULL} (the
 default) for blocks of about 65,000 values (rows times variables). The
 result does not depend on it.}
 
-\item{...}{Unused.
-
-A model of several fits (`n_models` > 1) has as density the mean of its
-members' densities; its log is taken in log space, so that it stays exact
-where every member's density underflows.}
+\item{...}{Unused.}
 }
 \value{
-A numeric vector with one value per row of `newdata`. Every finite
-  point inside the support gets a finite log density, however far from the
-  data (under the default unbounded support, every finite point). Points
-  outside a finite bound of the support, and points with an infinite
-  coordinate, get log density `-Inf` (density 0); rows with a missing
-  value get `NA`. Zero rows give a zero-length vector.
+A numeric vector with one value per row of \code{newdata}. Every finite
+point inside the support gets a finite log density, however far from the
+data (under the default unbounded support, every finite point). Points
+outside a finite bound of the support, and points with an infinite
+coordinate, get log density \code{-Inf} (density 0); rows with a missing
+value get \code{NA}. Zero rows give a zero-length vector.
 }
 \description{
-Points are evaluated in blocks of rows, so that memory beyond `newdata`
+Points are evaluated in blocks of rows, so that memory beyond \code{newdata}
 and the result stays bounded however many points there are. Under a
-parallel [future::plan()] the blocks are evaluated by the plan's workers;
+parallel \code{\link[future:plan]{future::plan()}} the blocks are evaluated by the plan's workers;
 the result is the same, bit for bit, as without one (see
-[velmora_parallel]).
+\link{velmora_parallel}).
+}
+\details{
+A model of several fits (\code{n_models} > 1) has as density the mean of its
+members' densities; its log is taken in log space, so that it stays exact
+where every member's density underflows.
 }
 \section{Discrete columns}{
 
-With discrete columns (see [velmora()]) the value is the log of the
+With discrete columns (see \code{\link[=velmora]{velmora()}}) the value is the log of the
 probability of the row's discrete values times the density of its
-continuous values. A factor or character column of `newdata` is matched
+continuous values. A factor or character column of \code{newdata} is matched
 by level label; a level the fit never saw is an error naming the column
 and the level. A numeric value of a discrete column counts as the value
 whose cell it falls in (for an integer column 2.3 counts as 2), and an
-infinite one gets `-Inf`.
+infinite one gets \code{-Inf}.
 
 The probability is the fitted density integrated over the cells with a
 fixed rule that draws no random numbers: the midpoint rule for one
 discrete column, a rank-1 lattice (every coordinate on its own a midpoint
-rule) for several, with `cell_points` points. The fitted density jumps
+rule) for several, with \code{cell_points} points. The fitted density jumps
 inside cells, and with the default sizes the probabilities of all values
-of models of factor and logical columns summed to 1 within 0.6%
+of models of factor and logical columns summed to 1 within 0.6\%
 (bench/cells.R); more points shrink the error about in proportion. Each
-row costs `cell_points` evaluations of the trees; rows of a model whose
+row costs \code{cell_points} evaluations of the trees; rows of a model whose
 columns are all discrete are evaluated once per distinct row.
 }
 

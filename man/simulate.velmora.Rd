@@ -7,15 +7,15 @@
 \method{simulate}{velmora}(object, nsim = 1, seed = NULL, chunk_size = NULL, ...)
 }
 \arguments{
-\item{object}{A `"velmora"` object.}
+\item{object}{A \code{"velmora"} object.}
 
 \item{nsim}{Number of points to draw, a whole number >= 0.}
 
-\item{seed}{As in [stats::simulate()]: `NULL` continues the current
-random-number stream; an integer is passed to [set.seed()] and the
-previous state of `.Random.seed` is restored on exit.}
+\item{seed}{As in \code{\link[stats:simulate]{stats::simulate()}}: \code{NULL} continues the current
+random-number stream; an integer is passed to \code{\link[base:Random]{base::set.seed()}} and the
+previous state of \code{.Random.seed} is restored on exit.}
 
-\item{chunk_size}{Rows per block, a whole number >= 1, or `NULL` (the
+\item{chunk_size}{Rows per block, a whole number >= 1, or \code{NULL} (the
 default) for blocks of about 65,000 values (rows times variables).
 Without a parallel plan the draws do not depend on it; under one they
 do (see Random numbers).}
@@ -23,46 +23,46 @@ do (see Random numbers).}
 \item{...}{Unused.}
 }
 \value{
-`nsim` points in the units of the data, one per row, with the
-  fitted column names: a data frame if the model was fitted to a data
-  frame, else a matrix. Each column has the class it had in the data:
-  discrete columns hold the value whose cell each draw falls in (see the
-  section Discrete columns of [velmora()]), as integers, logicals,
-  factors with the fitted levels, or character strings; a matrix is
-  integer or logical when all its columns are. Unlike
-  [stats::simulate()], which returns one column per simulation, each row
-  is one draw. As there, the result has an attribute `"seed"`: the
-  value of `.Random.seed` before the draws when `seed` is `NULL`, else
-  `seed` with the RNG kinds as attribute `"kind"`.
+\code{nsim} points in the units of the data, one per row, with the
+fitted column names: a data frame if the model was fitted to a data
+frame, else a matrix. Each column has the class it had in the data:
+discrete columns hold the value whose cell each draw falls in (see the
+section Discrete columns of \code{\link[=velmora]{velmora()}}), as integers, logicals,
+factors with the fitted levels, or character strings; a matrix is
+integer or logical when all its columns are. Unlike
+\code{\link[stats:simulate]{stats::simulate()}}, which returns one column per simulation, each row
+is one draw. As there, the result has an attribute \code{"seed"}: the
+value of \code{.Random.seed} before the draws when \code{seed} is \code{NULL}, else
+\code{seed} with the RNG kinds as attribute \code{"kind"}.
 }
 \description{
 Uniform draws on the unit cube are pushed back through the inverse of
 every tree, last tree first, and mapped back to data units by the inverse
-of each variable's map (see the Support section of [velmora()]). Draws are
+of each variable's map (see the Support section of \code{\link[=velmora]{velmora()}}). Draws are
 always finite and inside the support; for a whitened model they are
 rotated back. Points are drawn in blocks of rows, so that memory beyond the
 result stays bounded.
 }
 \section{Random numbers}{
 
-Without a parallel [future::plan()] (the default), the draws come from
+Without a parallel \code{\link[future:plan]{future::plan()}} (the default), the draws come from
 R's random-number stream, one point after the other, whatever
-`chunk_size`: the first `m` rows of a sample of `nsim > m` points are the
-whole sample of `m` points drawn under the same seed.
+\code{chunk_size}: the first \code{m} rows of a sample of \code{nsim > m} points are the
+whole sample of \code{m} points drawn under the same seed.
 
 Under a parallel plan every block is drawn on a worker from its own
-L'Ecuyer-CMRG stream, derived from `seed` (or, when `seed` is `NULL`,
+L'Ecuyer-CMRG stream, derived from \code{seed} (or, when \code{seed} is \code{NULL},
 from one draw of R's current stream) the way
-`future.apply::future_lapply(future.seed = seed)` derives them. For a
-given `seed` and `chunk_size` the draws are the same under every
+\code{future.apply::future_lapply(future.seed = seed)} derives them. For a
+given \code{seed} and \code{chunk_size} the draws are the same under every
 parallel plan and any number of workers, but they differ from the draws
-without a plan. See [velmora_parallel].
+without a plan. See \link{velmora_parallel}.
 
-A model of several fits (`n_models` > 1) picks the fit of every draw of a
-block with `sample.int(n_models, rows, replace = TRUE)` (one draw from R's
+A model of several fits (\code{n_models} > 1) picks the fit of every draw of a
+block with \code{sample.int(n_models, rows, replace = TRUE)} (one draw from R's
 generator per point), then simulates each fit's share of the block in
 turn, first fit first. So with several fits the draws depend on
-`chunk_size`. A single fit uses no draws to pick.
+\code{chunk_size}. A single fit uses no draws to pick.
 }
 
 \examples{

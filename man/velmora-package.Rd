@@ -5,8 +5,8 @@
 \alias{velmora-package}
 \title{velmora: density estimation by boosted random partition trees}
 \description{
-Fit a density with [velmora()], evaluate it with [predict.velmora()],
-draw from it with [simulate.velmora()], and inspect it with
-[summary.velmora()] and [plot.velmora()].
+Fit a density with \code{\link[=velmora]{velmora()}}, evaluate it with \code{\link[=predict.velmora]{predict.velmora()}},
+draw from it with \code{\link[=simulate.velmora]{simulate.velmora()}}, and inspect it with
+\code{\link[=summary.velmora]{summary.velmora()}} and \code{\link[=plot.velmora]{plot.velmora()}}.
 }
 \keyword{internal}

@@ -100,9 +100,7 @@ test_that("each map inverts and its log slope is its derivative", {
     finite = fm(cbind(x), rbind(c(-4, 9))),
     lower = fm(cbind(x), rbind(c(-4, Inf))),
     upper = fm(cbind(x), rbind(c(-Inf, 9))),
-    unbounded = fm(cbind(x), rbind(c(-Inf, Inf))),
-    power = fm(cbind(x), rbind(c(-Inf, Inf)), decay = "power"),
-    normal = fm(cbind(x), rbind(c(-Inf, Inf)), unbounded = "normal")
+    unbounded = fm(cbind(x), rbind(c(-Inf, Inf)))
   )
   for (kind in names(maps)) {
     m <- maps[[kind]]
@@ -132,7 +130,7 @@ test_that("each map inverts and its log slope is its derivative", {
                  tolerance = 1e-5, info = kind)
   }
   # Tails stay finite far past where the map rounds to 0 or 1.
-  for (kind in c("lower", "upper", "unbounded", "power")) {
+  for (kind in c("lower", "upper", "unbounded")) {
     far <- c(-1e300, -1e20, 1e20, 1e300)
     inside <- far >= velmora:::map_bounds(maps[[kind]][[1]])[1] &
       far <= velmora:::map_bounds(maps[[kind]][[1]])[2]

@@ -9,7 +9,8 @@ test_that("bad arguments of velmora() are refused before any fitting", {
     list(args = list(x = list(1, 2)),
          msg = "`x` must be a numeric matrix, a numeric vector or a data frame"),
     list(args = list(x = with_na),
-         msg = "`x` has 3 missing or infinite values; the first is in row 5, column \"b\"."),
+         msg = "`x` has 3 missing or infinite values; the first is in row 5, column \"b\".",
+         class = "velmora_error_data"),
     list(args = list(x = cbind(a = 1:5, b = 1:5, a = 5:1)),
          msg = "`x` must have distinct column names; \"a\" appears twice."),
     list(args = list(x = matrix(numeric(0), 0L, 2L)),
@@ -17,9 +18,11 @@ test_that("bad arguments of velmora() are refused before any fitting", {
     list(args = list(x = matrix(numeric(0), 3L, 0L)),
          msg = "`x` must have at least one column."),
     list(args = list(x = x[1L, ], train_fraction = 0.5),
-         msg = "`x` has too few rows (1) for `train_fraction` = 0.5: no row would be used"),
+         msg = "`x` has too few rows (1) for `train_fraction` = 0.5: no row would be used",
+         class = "velmora_error_data"),
     list(args = list(x = x[1:4, ], train_fraction = 0.2),
-         msg = "`x` has too few rows (4) for `train_fraction` = 0.2: no row would be used"),
+         msg = "`x` has too few rows (4) for `train_fraction` = 0.2: no row would be used",
+         class = "velmora_error_data"),
     list(args = list(x = x, split_prob = 1),
          msg = "`split_prob` must be a single finite number in (0, 1), not 1."),
     list(args = list(x = x, split_prob = c(0.5, 0.6)),
@@ -61,15 +64,20 @@ test_that("bad arguments of velmora() are refused before any fitting", {
     list(args = list(x = x, support = matrix(c(-10, Inf, 10, Inf), 2L)),
          msg = "`support` must have each lower bound below its upper bound; row 2 is [Inf, Inf]."),
     list(args = list(x = x, support = matrix(c(-10, 1, 10, Inf), 2L)),
-         msg = "`support` must contain the data, but variable \"b\" has values in"),
+         msg = "`support` must contain the data, but variable \"b\" has values in",
+         class = "velmora_error_data"),
     list(args = list(x = x, support = matrix(c(0, -10, 1, 20), 2L)),
-         msg = "`support` must contain the data, but variable \"a\" has values in"),
+         msg = "`support` must contain the data, but variable \"a\" has values in",
+         class = "velmora_error_data"),
     list(args = list(x = x, support = matrix(c(-10, -10, 10, 20), 2L,
                                               dimnames = list(c("a", "z"), NULL))),
          msg = "`support` has row names but none for variable \"b\" of `x`.")
   )
   for (case in cases) {
-    expect_error(do.call(velmora, case$args), case$msg, fixed = TRUE)
+    # Data that cannot be fitted and arguments that are wrong are told apart
+    # by class.
+    expect_error(do.call(velmora, case$args), case$msg, fixed = TRUE,
+                 class = if (is.null(case$class)) "velmora_error_argument" else case$class)
   }
 })
 
@@ -103,6 +111,13 @@ test_that("bad arguments of predict(), simulate() and plot() are refused", {
          msg = "`which` must hold panel numbers between 1 and 4.")
   )
   for (case in cases) {
-    expect_error(do.call(case$fun, case$args), case$msg, fixed = TRUE)
+    expect_error(do.call(case$fun, case$args), case$msg, fixed = TRUE,
+                 class = "velmora_error_argument")
   }
+  # Something that is no model at all is named by its argument.
+  expect_error(predict(structure(list(), class = "velmora"), 1),
+               class = "velmora_error_model")
+  expect_error(velmora:::check_model(list(a = 1), "x"),
+               "`x` must be a fitted velmora model.", fixed = TRUE,
+               class = "velmora_error_model")
 })

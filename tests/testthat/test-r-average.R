@@ -1,7 +1,6 @@
 # One member of a mixture as a model of its own.
 single_member <- function(model, k) {
   model$members <- model$members[k]
-  model$n_models <- 1L
   model
 }
 
@@ -15,7 +14,7 @@ test_that("the log of a row mean of densities stays exact where the densities un
     list(l = cbind(NA_real_, 1), want = NA_real_)
   )
   for (case in cases) {
-    expect_equal(velmora:::log_row_mean_exp(case$l), case$want, tolerance = 1e-12,
+    expect_equal(velmora:::log_mean_exp(case$l, 1L), case$want, tolerance = 1e-12,
                  label = deparse(case$l))
   }
 })
@@ -26,7 +25,7 @@ test_that("a mixture predicts the log of its members' mean density", {
     set.seed(3)
     fit <- velmora(x, base = base, n_models = 3L, n_trees_marginal = 5L,
                    n_trees_joint = 20L)
-    expect_identical(fit$n_models, 3L)
+    expect_length(fit$members, 3L)
     # Points far out, where some members give density 0 (outside the box).
     pts <- rbind(as.matrix(two_clusters(40L, seed = 8)), c(-2.5, 16), c(7, -3))
     each <- vapply(1:3, function(k) predict(single_member(fit, k), pts),
@@ -53,7 +52,6 @@ test_that("draws from a mixture come from its members in equal shares", {
   for (case in cases) {
     mix <- a
     mix$members <- case$members
-    mix$n_models <- length(case$members)
     draws <- simulate(mix, n, seed = 11)
     on_left <- mean(draws[, 1L] < 5)
     expect_equal(on_left, case$share, tolerance = 4 * sqrt(0.25 / n) / case$share)

@@ -20,10 +20,11 @@ test_that("the whitening map inverts, and degenerate columns stay finite", {
          regular = FALSE)
   )
   for (case in cases) {
-    map <- velmora:::fit_whitening(case$x, case$columns)
-    z <- velmora:::apply_base(case$x, map)
+    map <- list(velmora:::fit_whitening(case$x, case$columns))
+    forward <- velmora:::base_forward(case$x, map)
+    z <- forward$z
     expect_true(all(is.finite(z)), label = case$name)
-    expect_true(is.finite(velmora:::base_log_det(map)), label = case$name)
+    expect_true(is.finite(forward$log_det), label = case$name)
     expect_equal(velmora:::invert_base(z, map), case$x, tolerance = 1e-8,
                  label = case$name)
     # Columns left out pass through untouched.
@@ -34,7 +35,7 @@ test_that("the whitening map inverts, and degenerate columns stay finite", {
       expect_equal(unname(colMeans(w)), rep(0, ncol(w)), tolerance = 1e-10)
       expect_equal(unname(stats::cov(w)), diag(ncol(w)), tolerance = 1e-10)
       expect_equal(
-        velmora:::base_log_det(map),
+        forward$log_det,
         -0.5 * log(det(stats::cov(case$x[, case$columns]))),
         tolerance = 1e-10
       )
@@ -46,7 +47,7 @@ test_that("a whitened model's density integrates to one in data units", {
   x <- sweep(correlated(400L, rho = 0.9), 2L, c(4, 3), "*")
   set.seed(2)
   fit <- velmora(x, base = "whiten", n_trees_marginal = 5L, n_trees_joint = 30L)
-  expect_false(is.null(fit$base))
+  expect_length(fit$base, 1L)
   # Midpoint quadrature over the whole plane, x = centre + scale * tan(.),
   # so that the tails count too.
   line_grid <- function(n, centre, scale) {
@@ -60,7 +61,7 @@ test_that("a whitened model's density integrates to one in data units", {
   expect_equal(mass, 1, tolerance = 0.01)
   # Without the log determinant the mass would be off by the product of
   # the axis scales, here far from one.
-  expect_gt(abs(velmora:::base_log_det(fit$base)), 1)
+  expect_gt(abs(velmora:::base_forward(as.matrix(x)[1:2, , drop = FALSE], fit$base)$log_det), 1)
 })
 
 test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone", {
@@ -81,7 +82,7 @@ test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone",
       fit <- velmora(case$x)
       expect_identical(fit$base_choice$chosen, case$chosen,
                        label = paste(case$name, "seed", seed))
-      expect_identical(is.null(fit$base), case$chosen == "none")
+      expect_identical(length(fit$base) == 0L, case$chosen == "none")
     }
   }
   expect_output(print(summary(fit)), "Base: none \\(chosen on held-out rows")
@@ -110,7 +111,7 @@ test_that("whitening needs variables without given bounds", {
   set.seed(4)
   fit <- velmora(x3, support = half, base = "whiten", n_models = 1L,
                  n_trees_marginal = 2L, n_trees_joint = 5L)
-  expect_identical(fit$base$columns, 1:2)
+  expect_identical(fit$base[[1L]]$columns, 1:2)
   expect_identical(fit$coord_names, c("PC1", "PC2", "c"))
   draws <- simulate(fit, 500, seed = 1)
   expect_true(all(draws[, "c"] >= 0))
@@ -121,7 +122,7 @@ test_that("whitening needs variables without given bounds", {
   set.seed(4)
   fit <- velmora(mixed, base = "whiten", n_models = 1L,
                  n_trees_marginal = 2L, n_trees_joint = 5L)
-  expect_identical(fit$base$columns, 1:2)
+  expect_identical(fit$base[[1L]]$columns, 1:2)
   draws <- simulate(fit, 200, seed = 1)
   expect_type(draws$k, "integer")
   cases <- list(

@@ -49,7 +49,6 @@ test_that("fits and draws with discrete columns reproduce under set.seed()", {
   x <- mixed_data(120L)
   a <- quick_fit(x, discrete = "minutes", seed = 11)
   b <- quick_fit(x, discrete = "minutes", seed = 11)
-  a$call <- b$call <- NULL
   expect_identical(a, b)
   expect_identical(simulate(a, 50, seed = 3), simulate(b, 50, seed = 3))
   # Another seed spreads the values differently, so the fit changes.
@@ -158,18 +157,21 @@ test_that("a model whose column descriptions were tampered with is refused witho
     assign("hit", TRUE, envir = ran)
     "double"
   }
+  plain <- "holds something other than plain data in field `columns$"
   doctored <- list(
-    function_type = function(f) { f$columns$count$type <- trap; f },
-    call_step = function(f) { f$columns$count$step <- quote(trap()); f },
-    formula_levels = function(f) { f$columns$group$levels <- ~ trap(); f },
-    classed_entry = function(f) { class(f$columns$group) <- "trap"; f },
-    missing_column = function(f) { f$columns$y <- NULL; f }
+    function_type = list(function(f) { f$columns$count$type <- trap; f }, plain),
+    call_step = list(function(f) { f$columns$count$step <- quote(trap()); f }, plain),
+    formula_levels = list(function(f) { f$columns$group$levels <- ~ trap(); f }, plain),
+    classed_entry = list(function(f) { class(f$columns$group) <- "trap"; f }, plain),
+    missing_column = list(function(f) { f$columns$y <- NULL; f },
+                          "is damaged: `columns` must describe each variable")
   )
   for (name in names(doctored)) {
-    bad <- doctored[[name]](fit)
-    expect_error(predict(bad, x[1:2, ]), "is damaged: `columns` must describe each variable", fixed = TRUE)
-    expect_error(simulate(bad, 2), "is damaged: `columns` must describe each variable", fixed = TRUE)
-    expect_error(print(bad), "is damaged: `columns` must describe each variable", fixed = TRUE)
+    bad <- doctored[[name]][[1]](fit)
+    msg <- doctored[[name]][[2]]
+    expect_error(predict(bad, x[1:2, ]), msg, fixed = TRUE, class = "velmora_error_model")
+    expect_error(simulate(bad, 2), msg, fixed = TRUE, class = "velmora_error_model")
+    expect_error(print(bad), msg, fixed = TRUE, class = "velmora_error_model")
   }
   expect_false(exists("hit", envir = ran))
 })

@@ -29,10 +29,8 @@ test_that("the default support is unbounded; flat columns still get a body", {
   s <- velmora:::default_support(x)
   expect_identical(unname(s), cbind(rep(-Inf, 3), rep(Inf, 3)))
   maps <- velmora:::fit_maps(x, s)
-  expect_equal(
-    velmora:::map_ranges(maps),
-    cbind(lower = c(0, 2.5, -1.05e6), upper = c(10, 3.5, -0.95e6))
-  )
+  bodies <- t(vapply(maps, function(m) c(m$lower, m$upper), numeric(2)))
+  expect_equal(bodies, cbind(c(0, 2.5, -1.05e6), c(10, 3.5, -0.95e6)))
   u <- velmora:::to_unit(x, maps)
   expect_true(all(u >= 0 & u <= 1))
   expect_equal(u[, "b"], rep(0.5, 3))

@@ -48,7 +48,7 @@ test_that("a finite box gives the trees and densities of 0.1.0", {
                  n_trees_marginal = 5L, n_trees_joint = 30L)
   expect_identical(new$members[[1L]]$trees, old$trees)
   expect_identical(new$residuals, old$residuals)
-  expect_identical(new$format_version, 3L)
+  expect_identical(new$format_version, 4L)
   finite <- is.finite(expected$log_density)
   expect_equal(predict(new, expected$points)[finite],
                expected$log_density[finite], tolerance = 1e-10)
@@ -77,7 +77,7 @@ test_that("the default support keeps the 0.1.0 fit on the sample range", {
   for (name in names(fits)) {
     old <- fixture(v010[[name]]$model)
     new <- fits[[name]]()
-    expect_identical(velmora:::model_members(new)[[1L]]$trees, old$trees,
+    expect_identical(new$members[[1L]]$trees, old$trees,
                      info = name)
     pts <- as.matrix(expected[[name]]$points)
     ld <- predict(new, pts)
@@ -93,72 +93,159 @@ test_that("the default support keeps the 0.1.0 fit on the sample range", {
   }
 })
 
-test_that("a doctored model file runs nothing and is refused clearly", {
+test_that("a doctored model is refused by every method, the same way, running nothing", {
   ran <- new.env()
-  ran$hit <- FALSE
+  ran$hit <- character()
   trap <- function(...) {
-    ran$hit <- TRUE
+    ran$hit <- c(ran$hit, "called")
     0
   }
+  # Methods for a made-up class: dispatching on a stored value would run one.
+  for (generic in c("$", "[[", "[", "length", "dim", "as.data.frame",
+                    "as.character", "as.double", "format", "print")) {
+    registerS3method(generic, "trapped", local({
+      g <- generic
+      function(x, ...) {
+        ran$hit <- c(ran$hit, g)
+        0
+      }
+    }), envir = baseenv())
+  }
+  trapped <- function(x) structure(x, class = "trapped")
   current <- quick_fit(two_clusters(80L))
+  old <- fixture("v020-whiten.rds")
+  plain <- function(field) {
+    paste0(
+      "The velmora model holds something other than plain data in field `",
+      field, "`"
+    )
+  }
+  damaged <- "The velmora model is damaged: "
+  cases <- list(
+    list("map bound is a function", current,
+         function(m) { m$maps[[1]]$lower <- trap; m }, plain("maps[[1]]$lower")),
+    list("map bound is a call", current,
+         function(m) { m$maps[[2]]$upper <- quote(trap()); m }, plain("maps[[2]]$upper")),
+    list("map is a formula", current,
+         function(m) { m$maps[[1]] <- ~ trap(); m }, plain("maps[[1]]")),
+    list("maps are an expression", current,
+         function(m) { m$maps <- expression(trap()); m }, plain("maps")),
+    list("classed number in a map", current,
+         function(m) { m$maps[[1]]$lower <- trapped(1); m }, plain("maps[[1]]$lower")),
+    list("sample is a classed list", current,
+         function(m) { m$sample <- trapped(list(a = 1, b = 2)); m }, plain("sample")),
+    list("sample is a data frame", current,
+         function(m) { m$sample <- as.data.frame(m$sample); m }, plain("sample")),
+    list("tuning holds a function", current,
+         function(m) { m$tuning$learning_rate <- trap; m }, plain("tuning$learning_rate")),
+    list("tuning is an environment", current,
+         function(m) { m$tuning <- list2env(m$tuning); m }, plain("tuning")),
+    list("call is a call", current,
+         function(m) { m$call <- quote(trap()); m }, plain("call")),
+    list("var_names are classed", current,
+         function(m) { m$var_names <- trapped(m$var_names); m }, plain("var_names")),
+    list("importance carries an odd attribute", current,
+         function(m) { attr(m$variable_importance, "hook") <- trap; m },
+         plain("variable_importance (attribute hook)")),
+    list("a tree is classed", current,
+         function(m) { m$members[[1]]$trees[[2]] <- trapped(m$members[[1]]$trees[[2]]); m },
+         plain("members[[1]]$trees[[2]]")),
+    list("old model: call is a function", old,
+         function(m) { m$call <- trap; m }, plain("call")),
+    list("old model: improvement is a classed list", old,
+         function(m) { m$members[[1]]$improvement <- trapped(list(stage = 0L)); m },
+         plain("members[[1]]$improvement")),
+    list("map type unknown", current,
+         function(m) { m$maps[[1]]$type <- "spline"; m },
+         paste0(damaged, "map 1 has an unknown type \"spline\"")),
+    list("map lacks a number", current,
+         function(m) { m$maps[[2]]$share_upper <- NULL; m },
+         paste0(damaged, "map 2 (tails) lacks the number `share_upper`")),
+    list("support of the wrong shape", current,
+         function(m) { m$support <- m$support[1, , drop = FALSE]; m },
+         paste0(damaged, "`support` must be a 2 x 2 numeric matrix")),
+    list("var_names missing", current,
+         function(m) { m$var_names <- NULL; m },
+         paste0(damaged, "`var_names` must hold 2 names")),
+    list("sample of the wrong width", current,
+         function(m) { m$sample <- m$sample[, 1L, drop = FALSE]; m },
+         paste0(damaged, "`sample` must be a double matrix of 2 columns")),
+    list("tuning lacks a value", current,
+         function(m) { m$tuning$n_bins <- NULL; m },
+         paste0(damaged, "`tuning` must hold the numbers")),
+    list("importance too short", current,
+         function(m) { m$variable_importance <- 1; m },
+         paste0(damaged, "`variable_importance` must hold 2 numbers")),
+    list("tree stages do not match the trees", current,
+         function(m) { m$members[[1]]$tree_stage <- 0L; m },
+         paste0(damaged, "member 1 must hold `tree_stage` with one number per tree")),
+    list("base part of unknown type", current,
+         function(m) { m$base <- list(list(type = "spline")); m },
+         paste0(damaged, "base part 1 must be a known part")),
+    list("call of two strings", current,
+         function(m) { m$call <- c("a", "b"); m },
+         paste0(damaged, "`call` must be one string")),
+    list("improvement of unequal lengths", current,
+         function(m) {
+           m$members[[1]]$improvement <- list(stage = 0L, improvement = 1,
+                                               accepted = c(TRUE, FALSE))
+           m
+         },
+         paste0(damaged, "member 1 must hold `improvement`")),
+    list("format from the future", current,
+         function(m) { m$format_version <- 99L; m },
+         "The velmora model has format version 99, which this version of velmora"),
+    list("format is a function", current,
+         function(m) { m$format_version <- trap; m },
+         "The velmora model has format version <not a number>")
+  )
   path <- tempfile(fileext = ".rds")
   on.exit(unlink(path))
-  cases <- list(
-    list("map bound is a function",
-         function(m) { m$maps[[1]]$lower <- trap; m },
-         "map 1 has field `lower` of type function"),
-    list("map bound is a call",
-         function(m) { m$maps[[2]]$upper <- quote(trap()); m },
-         "map 2 has field `upper` of type call"),
-    list("map type is a call",
-         function(m) { m$maps[[1]]$type <- quote(trap()); m },
-         "map 1 has field `type` of type call"),
-    list("map is a formula",
-         function(m) { m$maps[[1]] <- ~ trap(); m },
-         "map 1 must be a list of numbers and strings, not call"),
-    list("maps are an expression",
-         function(m) { m$maps <- expression(trap()); m },
-         "`maps` must be a list of 2 maps"),
-    list("map field is a classed number",
-         function(m) { m$maps[[1]]$lower <- structure(1, class = "trapped"); m },
-         "map 1 has field `lower` of type double"),
-    list("map type unknown",
-         function(m) { m$maps[[1]]$type <- "spline"; m },
-         "map 1 has an unknown type \"spline\""),
-    list("map lacks a number",
-         function(m) { m$maps[[2]]$share_upper <- NULL; m },
-         "map 2 (tails) lacks the number `share_upper`"),
-    list("format from the future",
-         function(m) { m$format_version <- 99L; m },
-         "is a velmora model of format version 99, which this version of velmora"),
-    list("format is a function",
-         function(m) { m$format_version <- trap; m },
-         "is a velmora model of format version <not a number>"),
-    list("support is a call",
-         function(m) { m$support <- quote(trap()); m },
-         "`support` must be a 2 x 2 numeric matrix")
-  )
   for (case in cases) {
-    saveRDS(case[[2]](current), path)
+    saveRDS(case[[3]](case[[2]]), path)
     model <- readRDS(path)
+    points <- matrix(1, 5, 2, dimnames = list(NULL, case[[2]]$var_names))
     uses <- list(
-      predict = function() predict(model, two_clusters(5L)),
+      predict = function() predict(model, points),
       simulate = function() simulate(model, 5),
       residuals = function() residuals(model),
       summary = function() summary(model),
-      print = function() print(model)
+      print = function() print(model),
+      plot = function() plot(model, which = 1:4)
     )
-    for (use in names(uses)) {
-      expect_error(uses[[use]](), case[[3]], fixed = TRUE,
-                   info = paste(case[[1]], "/", use))
-    }
+    messages <- vapply(names(uses), function(use) {
+      err <- expect_error(uses[[use]](), class = "velmora_error_model",
+                          info = paste(case[[1]], "/", use))
+      conditionMessage(err)
+    }, character(1))
+    expect_true(startsWith(messages[[1]], case[[4]]),
+                label = paste(case[[1]], ":", messages[[1]]))
+    # One model, one message, whichever method met it.
+    expect_identical(unique(unname(messages)), messages[[1]], info = case[[1]])
   }
   # A 0.1.0 model whose support was tampered with is refused as well.
-  old <- fixture("v010-one.rds")
-  old$support <- cbind(-Inf, 3)
-  expect_error(predict(old, 0), "a format 1 model has a finite support",
-               fixed = TRUE)
-  expect_false(ran$hit)
+  old1 <- fixture("v010-one.rds")
+  old1$support <- cbind(-Inf, 3)
+  expect_error(predict(old1, 0), "a format 1 model has a finite support",
+               fixed = TRUE, class = "velmora_error_model")
+  expect_identical(ran$hit, character())
+})
+
+test_that("older models are upgraded once, to the current format", {
+  for (name in c("v010-faithful.rds", "v020-averaged.rds", "v020-mixed.rds")) {
+    old <- fixture(name)
+    model <- velmora:::check_model(old)
+    expect_identical(model$format_version, 4L, info = name)
+    expect_null(model$n_models, info = name)
+    expect_type(model$call, "character")
+    expect_type(model$members[[1L]]$improvement, "list")
+    expect_false(is.object(model$members[[1L]]$improvement))
+    expect_identical(velmora:::check_model(model), model, info = name)
+  }
+  expect_identical(velmora:::check_model(fixture("v010-one.rds"))$velmora_version, "0.1.0")
+  current <- quick_fit(two_clusters(60L))
+  expect_identical(current$velmora_version, as.character(utils::packageVersion("velmora")))
+  expect_identical(velmora:::check_model(current), current)
 })
 
 test_that("0.2.0 models give the densities, draws and residuals they gave then", {

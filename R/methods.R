@@ -1,3 +1,58 @@
+# The methods users call on a fitted model: print(), summary() and
+# residuals(). Each enters the model through check_model().
+
+#' @rdname velmora
+#' @param ... Unused.
+#' @export
+print.velmora <- function(x, ...) {
+  # print() hands back what it was given, not the form in which an older
+  # model is read.
+  given <- x
+  x <- check_model(x, "x")
+  members <- x$members
+  stages <- unlist(lapply(members, function(m) m$tree_stage))
+  n_trees <- length(stages)
+  n_joint <- sum(stages == x$n_vars)
+  discrete <- describe_discrete(x$columns)
+  cat(
+    "<velmora> density model of ", x$n_vars, " variable",
+    if (x$n_vars > 1L) "s" else "", " fitted to ", x$n_obs, " observations\n",
+    sep = ""
+  )
+  if (length(members) > 1L) {
+    cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
+  }
+  for (part in x$base) {
+    cat(
+      "Base: ", length(part$columns), " variables whitened\n",
+      sep = ""
+    )
+  }
+  cat(
+    "Trees: ", n_trees, " (", n_trees - n_joint, " marginal, ", n_joint,
+    " joint)\n",
+    sep = ""
+  )
+  if (length(discrete) > 0L) {
+    cat(strwrap(
+      paste0("Discrete: ", paste(discrete, collapse = ", ")),
+      exdent = 2L
+    ), sep = "\n")
+  }
+  gain <- mean(vapply(members, function(m) {
+    imp <- m$improvement
+    if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])
+  }, numeric(1)))
+  if (!is.na(gain)) {
+    cat(sprintf(
+      "Held-out improvement: %.4g nats per observation%s\n", gain,
+      if (length(members) > 1L) " (mean over fits)" else ""
+    ))
+  }
+  invisible(given)
+}
+
+
 #' Summarise a fitted density model
 #'
 #' @param object A `"velmora"` object.
@@ -38,7 +93,7 @@
 summary.velmora <- function(object, ...) {
   object <- check_model(object)
   d <- object$n_vars
-  members <- model_members(object)
+  members <- object$members
   budget <- c(
     rep(object$tuning$n_trees_marginal, d),
     object$tuning$n_trees_joint
@@ -47,7 +102,6 @@ summary.velmora <- function(object, ...) {
                        threshold = object$tuning$improvement_threshold)
   total <- function(col) Reduce(`+`, lapply(per_member, `[[`, col))
   coords <- object$coord_names
-  if (is.null(coords)) coords <- object$var_names
   stages <- data.frame(
     stage = c(paste("marginal:", coords), "joint"),
     budget = budget,
@@ -67,12 +121,12 @@ summary.velmora <- function(object, ...) {
       stages = stages,
       improvement = improvement,
       importance = sort(object$variable_importance, decreasing = TRUE),
-      columns = column_table(model_columns(object)),
+      columns = column_table(object$columns),
       n_obs = object$n_obs,
       n_vars = d,
       n_models = length(members),
       n_trees = sum(stages$trees),
-      base = if (is.null(object$base)) "none" else "whiten",
+      base = base_label(object$base),
       base_choice = object$base_choice,
       support = object$support,
       tuning = object$tuning,
@@ -116,8 +170,7 @@ member_stages <- function(m, d, budget, threshold) {
 #' @param digits Significant digits to print.
 #' @export
 print.summary.velmora <- function(x, digits = 4L, ...) {
-  cat("Call:\n")
-  print(x$call)
+  cat("Call:\n", x$call, "\n", sep = "")
   cat(
     "\n", x$n_vars, " variable", if (x$n_vars > 1L) "s" else "", ", ",
     x$n_obs, " observations, ", x$n_trees, " trees",
@@ -157,4 +210,24 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
   cat("\nSupport:\n")
   print(x$support, digits = digits)
   invisible(x)
+}
+
+#' Residual coordinates of a fitted model
+#'
+#' Every observation mapped to the unit cube and then through the residual
+#' map of every kept tree, in fitting order. When the model fits the data
+#' well these coordinates are close to independent uniforms on \[0, 1\]; left
+#' over structure (clusters, dependence) shows where the fit falls short.
+#'
+#' @param object A `"velmora"` object.
+#' @param ... Unused.
+#' @return A matrix with one row per row of the fitted data and one column
+#'   per variable, values in \[0, 1\].
+#' @export
+#' @examples
+#' fit <- velmora(faithful, n_trees_joint = 50)
+#' r <- residuals(fit)
+#' hist(r[, "waiting"])
+residuals.velmora <- function(object, ...) {
+  check_model(object)$residuals
 }

@@ -1,0 +1,145 @@
+# Cells of discrete columns: each value owns the cell
+# [value - step / 2, value + step / 2]. The trees are fitted to the values
+# spread uniformly inside their cells, and the mass of a value is the fitted
+# density integrated over its cell with a fixed rule.
+
+# The centre of the cell that each value falls in; values half way between
+# two centres go up.
+cell_centre <- function(x, col) {
+  col$origin + col$step * floor((x - col$origin) / col$step + 0.5)
+}
+
+# Training values spread uniformly inside their cells. This takes
+# nrow(m) * (number of discrete columns) uniform draws from R's generator,
+# all of the first discrete column's rows, then the next column's, and so on
+# in column order.
+spread_columns <- function(m, columns) {
+  disc <- which(is_discrete_column(columns))
+  if (length(disc) == 0L) {
+    return(m)
+  }
+  u <- matrix(stats::runif(nrow(m) * length(disc)), nrow = nrow(m))
+  for (i in seq_along(disc)) {
+    col <- columns[[disc[i]]]
+    m[, disc[i]] <- cell_centre(m[, disc[i]], col) + col$step * (u[, i] - 0.5)
+  }
+  m
+}
+
+# The fixed integration rule over the cells of k discrete columns: points of
+# the unit cube (one row each) whose mean estimates the mean of a function
+# over the cube. One column: the midpoint rule. Several: a rank-1 lattice,
+# point i having coordinates frac((i * g^(j - 1) + 1/2) / n) for a
+# generator g coprime to n near 0.618 n, so that every coordinate on its own
+# is the midpoint rule. The fitted density jumps inside cells, and on such
+# functions a lattice does far better than a product of midpoint rules of
+# the same size (bench/cells.R). No random numbers are used, so predict()
+# leaves the stream alone.
+cell_rule <- function(k, n_points = cell_rule_size(k)) {
+  n <- as.integer(n_points)
+  i <- seq_len(n) - 1
+  g <- lattice_generator(n, k)
+  t <- matrix(0, nrow = n, ncol = k)
+  power <- 1
+  for (j in seq_len(k)) {
+    t[, j] <- ((i * power) %% n + 0.5) / n
+    power <- (power * g) %% n
+  }
+  t
+}
+
+# The first generator from about 0.618 n upwards that is coprime to n and
+# whose powers 1, g, ..., g^(k - 1) are distinct and not n minus each
+# other, so that no coordinate copies or mirrors another. When n is too small
+# for that, the first coprime one.
+lattice_generator <- function(n, k) {
+  gcd <- function(a, b) if (b == 0) a else gcd(b, a %% b)
+  start <- max(1, round(0.618 * n))
+  first <- NA
+  for (g in (seq_len(n) + start - 2) %% n + 1) {
+    if (n > 2 && gcd(g, n) != 1) {
+      next
+    }
+    if (is.na(first)) {
+      first <- g
+    }
+    powers <- numeric(k)
+    power <- 1
+    for (j in seq_len(k)) {
+      powers[j] <- power
+      power <- (power * g) %% n
+    }
+    if (!anyDuplicated(c(powers, (n - powers) %% n))) {
+      return(g)
+    }
+  }
+  first
+}
+
+# Default points per row: the error is measured in bench/cells.R.
+cell_rule_size <- function(k) {
+  if (k <= 1L) 64L else 256L
+}
+
+# Log of (mass of the discrete values x density of the continuous ones) at
+# each row of `points` (double matrix in fitted column order, codes for
+# coded columns), given `log_density`, a function from a matrix of points in
+# data units to the log of the fitted (spread) density. Each row's discrete
+# values are moved to their cell centres and the density is averaged over
+# the cells with the fixed rule; the cells' volume turns that mean into the
+# mass. Rows with a missing value give NA, rows with an infinite discrete
+# value -Inf. With every column discrete, repeated rows are evaluated once.
+cell_log_mass <- function(points, columns, log_density,
+                          rule = cell_rule(sum(is_discrete_column(columns))),
+                          block_points = 2^18) {
+  disc <- which(is_discrete_column(columns))
+  n <- nrow(points)
+  out <- rep(NA_real_, n)
+  if (n == 0L) {
+    return(out)
+  }
+  for (j in disc) {
+    points[, j] <- cell_centre(points[, j], columns[[j]])
+  }
+  known <- !rowSums(is.na(points))
+  finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
+  out[known & !finite] <- -Inf
+  rows <- which(finite)
+  if (length(disc) == ncol(points) && length(rows) > 1L) {
+    keys <- do.call(paste, c(as.data.frame(points[rows, , drop = FALSE]), sep = "\r"))
+    first <- rows[!duplicated(keys)]
+    values <- cell_log_mass_rows(
+      points[first, , drop = FALSE], columns, disc, log_density, rule,
+      block_points
+    )
+    out[rows] <- values[match(keys, keys[!duplicated(keys)])]
+    return(out)
+  }
+  if (length(rows) > 0L) {
+    out[rows] <- cell_log_mass_rows(
+      points[rows, , drop = FALSE], columns, disc, log_density, rule,
+      block_points
+    )
+  }
+  out
+}
+
+cell_log_mass_rows <- function(points, columns, disc, log_density, rule,
+                               block_points) {
+  n_rule <- nrow(rule)
+  steps <- vapply(columns[disc], function(col) col$step, numeric(1))
+  log_volume <- sum(log(steps))
+  per_block <- max(1L, as.integer(block_points %/% n_rule))
+  out <- numeric(nrow(points))
+  for (start in seq(1L, nrow(points), by = per_block)) {
+    rows <- start:min(nrow(points), start + per_block - 1L)
+    expanded <- points[rep(rows, each = n_rule), , drop = FALSE]
+    for (i in seq_along(disc)) {
+      j <- disc[i]
+      expanded[, j] <- expanded[, j] + steps[i] * (rule[, i] - 0.5)
+    }
+    ld <- matrix(log_density(expanded), nrow = n_rule)
+    out[rows] <- log_mean_exp(ld, 2L) + log_volume
+  }
+  out
+}

@@ -1,0 +1,129 @@
+# The density core: log densities and draws of a checked model through its
+# base parts, per-variable maps, cells and members. predict(), simulate(),
+# residual-free scoring of the base choice and the views all come here, and
+# this is the only file that calls the native evaluation and simulation
+# wrappers.
+
+# Log density of a checked model at a block of points: a double matrix in the
+# fitted column order, in data units, with level codes for coded columns.
+# With discrete columns, the log of (probability of the discrete values x
+# density of the continuous ones), integrating over their cells with a rule
+# of `cell_points` points (NULL for the default size).
+predict_chunk <- function(object, points, cell_points = NULL) {
+  columns <- object$columns
+  k <- sum(is_discrete_column(columns))
+  if (k == 0L) {
+    return(model_log_density(object, points))
+  }
+  if (is.null(cell_points)) {
+    cell_points <- cell_rule_size(k)
+  }
+  cell_log_mass(
+    points, columns, function(p) model_log_density(object, p),
+    rule = cell_rule(k, cell_points)
+  )
+}
+
+# The block function as the workers call it: block first.
+predict_kernel <- function(points, object, cell_points = NULL) {
+  predict_chunk(object, points, cell_points)
+}
+
+# Log of the means of exp(l) along the rows (margin 1: the members of a
+# model at each point) or the columns (margin 2: the points of a cell rule
+# for each row), shifted by the largest term so that it neither overflows
+# nor underflows to -Inf while any term is finite. Each margin keeps the
+# arithmetic with which the densities of saved models were recorded (by row
+# a sum less log(n), by column a mean), so that those stay bit for bit.
+log_mean_exp <- function(l, margin) {
+  if (margin == 2L) {
+    top <- apply(l, 2L, max)
+    top_safe <- ifelse(is.finite(top), top, 0)
+    return(top_safe + log(colMeans(exp(sweep(l, 2L, top_safe, "-")))) +
+      ifelse(is.finite(top), 0, top))
+  }
+  if (ncol(l) == 1L) {
+    return(l[, 1L])
+  }
+  top <- do.call(pmax, c(lapply(seq_len(ncol(l)), function(k) l[, k]), na.rm = FALSE))
+  finite <- is.finite(top)
+  out <- top
+  if (any(finite)) {
+    shifted <- exp(l[finite, , drop = FALSE] - top[finite])
+    out[finite] <- top[finite] + log(rowSums(shifted)) - log(ncol(l))
+  }
+  out
+}
+
+# Log density in data units of a block of points (a double matrix in the
+# fitted column order): NA for rows with a missing value, -Inf outside the
+# support or at an infinite value, else the log of the members' mean
+# density.
+model_log_density <- function(object, points) {
+  out <- rep(NA_real_, nrow(points))
+  known <- !rowSums(is.na(points))
+  if (!any(known)) {
+    return(out)
+  }
+  based <- base_forward(points[known, , drop = FALSE], object$base)
+  z <- based$z
+  log_jac <- log_jacobian(z, object$maps)
+  # A rotation turns an infinite coordinate into NaN; the density there is 0
+  # all the same.
+  log_jac[is.na(log_jac)] <- -Inf
+  out[known] <- log_jac
+  ok <- log_jac > -Inf
+  if (any(ok)) {
+    u <- to_unit(z[ok, , drop = FALSE], object$maps)
+    trees <- lapply(object$members, function(m) m$trees)
+    log_det <- based$log_det
+    if (length(log_det) > 1L) log_det <- log_det[ok]
+    out[which(known)[ok]] <- unit_log_density(trees, u) + log_jac[ok] + log_det
+  }
+  out
+}
+
+# Log of the mean density on the unit cube, at the finite unit-cube points
+# `u`, of the fits whose trees are the elements of `trees`.
+unit_log_density <- function(trees, u) {
+  box <- unit_box(ncol(u))
+  l <- vapply(trees, function(t) {
+    as.vector(native_log_density(t, u, box)$log_densities)
+  }, numeric(nrow(u)))
+  log_mean_exp(matrix(l, nrow = nrow(u)), 1L)
+}
+
+# `n` draws in data units as an n x d double matrix, from R's current
+# stream: first the member of every draw, then each member's share. With one
+# member no random number picks it, so a single model simulates as it always
+# did.
+model_simulate <- function(object, n) {
+  members <- object$members
+  box <- unit_box(object$n_vars)
+  if (length(members) == 1L) {
+    u <- native_simulate(members[[1L]]$trees, n, box)
+  } else {
+    pick <- sample.int(length(members), n, replace = TRUE)
+    u <- matrix(0, n, object$n_vars)
+    for (k in seq_along(members)) {
+      rows <- which(pick == k)
+      if (length(rows) > 0L) {
+        u[rows, ] <- native_simulate(members[[k]]$trees, length(rows), box)
+      }
+    }
+  }
+  invert_base(from_unit(u, object$maps), object$base)
+}
+
+# `n` draws from a checked model, from R's current stream: an n x d double
+# matrix in data units with the variable names as column names.
+simulate_chunk <- function(object, n) {
+  draws <- model_simulate(object, n)
+  colnames(draws) <- object$var_names
+  draws
+}
+
+# The block function as the workers call it: block first.
+simulate_kernel <- function(n, object) {
+  simulate_chunk(object, n)
+}
