@@ -116,7 +116,9 @@
 plot.velmora <- function(x, which = 1:4,
                          ask = length(which) > 1L && grDevices::dev.interactive(),
                          n_grid = NULL, probs = c(0.25, 0.5, 0.75, 0.95),
-                         n_sim = 10000L, image = TRUE, ...) {
+                         n_sim = 10000L, image = TRUE, vars = NULL,
+                         select = c("dependence", "importance"), log = NULL,
+                         ...) {
   panels <- c("density", "improvement", "importance", "residuals")
   if (is.character(which)) {
     bad <- setdiff(which, panels)
@@ -140,6 +142,9 @@ plot.velmora <- function(x, which = 1:4,
   n_sim <- check_whole(n_sim, "n_sim", 100L)
   if (!is.null(n_grid)) n_grid <- check_whole(n_grid, "n_grid", 2L, 4096L)
   check_flag(image, "image")
+  vars <- check_plot_vars(x, vars)
+  select <- match.arg(select)
+  logged <- check_plot_log(x, log)
   if (ask) {
     old_ask <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(old_ask))
@@ -147,7 +152,7 @@ plot.velmora <- function(x, which = 1:4,
   out <- list()
   for (w in which) {
     drawn <- switch(w,
-      plot_density(x, n_grid, probs, n_sim, image, ...),
+      plot_density(x, n_grid, probs, n_sim, image, vars, select, logged, ...),
       plot_improvement(x, ...),
       plot_importance(x, ...),
       plot_residuals(x, ...)
@@ -192,4 +197,72 @@ column_label <- function(name, col) {
     "discrete"
   }
   paste0(name, " (", kind, ")")
+}
+
+# The variables picked by `vars`, as column numbers in the order given, or
+# NULL to let the density view choose.
+check_plot_vars <- function(x, vars) {
+  if (is.null(vars)) {
+    return(NULL)
+  }
+  if (is.character(vars) && length(vars) > 0L && !anyNA(vars)) {
+    bad <- setdiff(vars, x$var_names)
+    if (length(bad) > 0L) {
+      abort("`vars` must name variables of the model; \"", bad[1L],
+            "\" is not one of them.")
+    }
+    vars <- match(vars, x$var_names)
+  } else if (!is.numeric(vars) || length(vars) == 0L || anyNA(vars) ||
+             any(vars != round(vars)) || any(vars < 1 | vars > x$n_vars)) {
+    abort("`vars` must hold variable names or column numbers between 1 and ",
+          x$n_vars, ".")
+  }
+  vars <- as.integer(vars)
+  if (anyDuplicated(vars)) {
+    abort("`vars` must not name a variable twice; \"",
+          x$var_names[vars[anyDuplicated(vars)]], "\" appears twice.")
+  }
+  vars
+}
+
+# Which variables are drawn on a log axis, as a logical vector over the
+# variables. `log` names them; "x", "y" and "xy" name the axes of the views
+# of one or two variables, as in base graphics, unless a variable has that
+# name. A log axis needs a continuous column with positive data.
+check_plot_log <- function(x, log) {
+  logged <- rep(FALSE, x$n_vars)
+  if (is.null(log) || identical(log, "")) {
+    return(logged)
+  }
+  if (!is.character(log) || anyNA(log)) {
+    abort("`log` must name the variables to draw on a log axis.")
+  }
+  if (!all(log %in% x$var_names) && length(log) == 1L &&
+      log %in% c("x", "y", "xy", "yx") && x$n_vars <= 2L) {
+    axes <- strsplit(log, "")[[1L]]
+    if ("y" %in% axes && x$n_vars < 2L) {
+      abort("`log` = \"", log, "\" needs a second variable on the y axis;",
+            " the view of one variable has its variable on the x axis.")
+    }
+    log <- x$var_names[match(axes, c("x", "y"))]
+  }
+  bad <- setdiff(log, x$var_names)
+  if (length(bad) > 0L) {
+    abort("`log` must name variables of the model; \"", bad[1L],
+          "\" is not one of them.")
+  }
+  logged[match(log, x$var_names)] <- TRUE
+  cols <- plot_columns(x)
+  data <- stored_sample(x)
+  for (j in which(logged)) {
+    if (!is.null(cols[[j]]$labels)) {
+      abort("`log` names \"", x$var_names[j], "\", a ", cols[[j]]$type,
+            " column; only numeric columns can be drawn on a log axis.")
+    }
+    if (any(data[, j] <= 0)) {
+      abort("`log` names \"", x$var_names[j], "\", which has values <= 0;",
+            " a log axis needs positive values.")
+    }
+  }
+  logged
 }

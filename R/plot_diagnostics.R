@@ -1,6 +1,18 @@
 # The diagnostic views: held-out improvement of the tree attempts, variable
 # importance and the residual check.
 
+# Beyond this many stages, each stage gets a panel of its own.
+max_stages_in_one_panel <- 6L
+
+# The stages of an improvement table that have attempts, in the order they
+# ran, with the rows of each.
+improvement_stages <- function(imp, stage_names) {
+  stages <- unique(imp$stage)
+  rows <- lapply(stages, function(s) which(imp$stage == s))
+  names(rows) <- stage_names[stages + 1L]
+  rows
+}
+
 plot_improvement <- function(x, ...) {
   # Several fits improve alike; the first one stands for them.
   imp <- model_members(x)[[1L]]$improvement
@@ -8,39 +20,126 @@ plot_improvement <- function(x, ...) {
     graphics::plot.new()
     graphics::title(main = "Held-out improvement")
     graphics::text(0.5, 0.5, "No held-out records (train_fraction = 1 or no attempts).")
-    return(NULL)
+    return(list(stages = character()))
   }
   stage_names <- c(if (is.null(x$coord_names)) x$var_names else x$coord_names, "joint")
-  cols <- grDevices::hcl.colors(length(stage_names), "Dark 3")
+  stages <- improvement_stages(imp, stage_names)
+  threshold <- x$tuning$improvement_threshold
+  if (length(stages) > max_stages_in_one_panel) {
+    improvement_panels(imp, stages, threshold, ...)
+  } else {
+    improvement_one_panel(imp, stages, threshold, ...)
+  }
+  list(stages = names(stages))
+}
+
+# Every attempt in order, coloured by stage; each stage is named above its
+# stretch of attempts, outside the plotting region, so no name hides a point.
+improvement_one_panel <- function(imp, stages, threshold, ...) {
+  cols <- grDevices::hcl.colors(max(2L, length(stages)), "Dark 3")
+  colour <- integer(nrow(imp))
+  for (s in seq_along(stages)) colour[stages[[s]]] <- s
+  old <- graphics::par(mar = c(4.5, 4.5, 5, 1))
+  on.exit(graphics::par(old))
   attempt <- seq_len(nrow(imp))
   graphics::plot(
     attempt, imp$improvement,
-    col = cols[imp$stage + 1L], pch = ifelse(imp$accepted, 19, 4),
-    xlab = "tree attempt", ylab = "held-out improvement (nats)",
-    main = "Held-out improvement", ...
+    col = cols[colour], pch = ifelse(imp$accepted, 19, 4),
+    xlab = "tree attempt", ylab = "held-out improvement (nats)", ...
   )
-  graphics::abline(h = x$tuning$improvement_threshold, lty = 2, col = "grey50")
-  starts <- which(diff(imp$stage) != 0) + 0.5
-  graphics::abline(v = starts, col = "grey80")
-  shown <- sort(unique(imp$stage)) + 1L
-  graphics::legend(
-    "topright", legend = stage_names[shown], col = cols[shown], pch = 19,
-    bty = "n", cex = 0.8
-  )
-  NULL
+  graphics::title(main = "Held-out improvement", line = 3.2)
+  graphics::abline(h = threshold, lty = 2, col = "grey50")
+  starts <- vapply(stages, min, numeric(1)) - 0.5
+  graphics::abline(v = starts[-1L], col = "grey80")
+  ends <- vapply(stages, max, numeric(1)) + 0.5
+  # Names of short stages alternate between two lines, so neighbours do
+  # not run into each other.
+  graphics::mtext(names(stages), side = 3, at = (starts + ends) / 2,
+                  line = 0.3 + 0.9 * ((seq_along(stages) - 1L) %% 2L),
+                  col = cols[seq_along(stages)], cex = 0.8, font = 2)
+  graphics::mtext("filled: kept; cross: rejected, ending its stage",
+                  side = 1, line = 3.3, adj = 1, cex = 0.7, col = "grey30")
 }
 
-plot_importance <- function(x, ...) {
-  imp <- sort(x$variable_importance)
-  old <- graphics::par(mar = c(4, max(4, max(nchar(names(imp))) * 0.6), 3, 1))
+# One small panel per stage, each on its own scale so that the small gains
+# of late stages can be read beside a large first one.
+improvement_panels <- function(imp, stages, threshold, ...) {
+  n <- length(stages)
+  nc <- ceiling(sqrt(n * 1.5))
+  nr <- ceiling(n / nc)
+  old <- graphics::par(mfrow = c(nr, nc), mar = c(2, 2.5, 1.6, 0.5),
+                       oma = c(3, 3, 3.5, 0), mgp = c(1.5, 0.45, 0),
+                       tcl = -0.25, cex.axis = 0.75)
   on.exit(graphics::par(old))
-  # The axis must reach past the longest bar, or its length cannot be read.
-  graphics::barplot(
-    imp, horiz = TRUE, las = 1, col = "steelblue",
-    xlim = c(0, 1.08 * max(imp, 0)),
-    xlab = "importance", main = "Variable importance", ...
+  for (s in seq_len(n)) {
+    rows <- stages[[s]]
+    y <- imp$improvement[rows]
+    graphics::plot(
+      seq_along(rows), y, ylim = range(y, threshold),
+      col = ifelse(imp$accepted[rows], "steelblue4", "firebrick"),
+      pch = ifelse(imp$accepted[rows], 19, 4), cex = 0.7,
+      xlab = "", ylab = "", las = 1, ...
+    )
+    graphics::abline(h = threshold, lty = 2, col = "grey50")
+    graphics::title(main = names(stages)[s], line = 0.4, cex.main = 0.95)
+  }
+  graphics::mtext("Held-out improvement by stage", side = 3, outer = TRUE,
+                  line = 1.8, font = 2, cex = 1.1)
+  graphics::mtext(
+    "filled: kept; red cross: rejected, ending its stage; each panel on its own scale",
+    side = 3, outer = TRUE, line = 0.5, cex = 0.75, col = "grey30"
   )
-  NULL
+  graphics::mtext("tree attempt in the stage", side = 1, outer = TRUE,
+                  line = 1.5)
+  graphics::mtext("held-out improvement (nats)", side = 2, outer = TRUE,
+                  line = 1.5)
+}
+
+# Each variable's share of the total importance, sorted. When the shares
+# span more than a factor of 20, the axis is logarithmic, so that a column
+# with most of the importance does not flatten the rest into slivers; each
+# share is also written out.
+plot_importance <- function(x, ...) {
+  imp <- x$variable_importance
+  share <- if (sum(imp) > 0) imp / sum(imp) else imp
+  share <- sort(share)
+  d <- length(share)
+  positive <- share[share > 0]
+  logged <- length(positive) > 1L && max(positive) / min(positive) > 20
+  xlim <- if (logged) {
+    c(min(positive) / 2, max(positive) * 3)
+  } else {
+    c(0, max(share, 1e-12) * 1.25)
+  }
+  cex <- if (d > 25L) 0.6 else if (d > 12L) 0.75 else 0.9
+  old <- graphics::par(mar = c(4.5, max(4, max(nchar(names(share))) * 0.6 * cex + 1),
+                               3, 1))
+  on.exit(graphics::par(old))
+  y <- seq_len(d)
+  graphics::plot(
+    xlim, c(0.5, d + 0.5), type = "n", log = if (logged) "x" else "",
+    yaxs = "i", yaxt = "n", xaxt = "n",
+    xlab = paste0("share of the total importance",
+                  if (logged) " (log scale)" else ""),
+    ylab = "", main = "Variable importance", ...
+  )
+  ticks <- if (logged) graphics::axTicks(1) else pretty(xlim)
+  ticks <- ticks[ticks <= 1]
+  graphics::abline(v = ticks, col = "grey92")
+  graphics::axis(1, at = ticks, labels = format_share(ticks))
+  graphics::axis(2, at = y, labels = names(share), las = 1, tick = FALSE,
+                 cex.axis = cex)
+  # A zero share has no place on a log axis; it sits at the left edge, open.
+  at <- ifelse(share > 0, share, xlim[1L])
+  graphics::segments(xlim[1L], y, at, y, col = "grey60")
+  graphics::points(at, y, pch = ifelse(share > 0, 19, 1), col = "steelblue4")
+  graphics::text(at, y, format_share(share), pos = 4, cex = 0.75 * cex / 0.9,
+                 col = "grey25", xpd = TRUE)
+  list(share = rev(share))
+}
+
+format_share <- function(p) {
+  paste0(signif(100 * p, 2), "%")
 }
 
 # Mutual information (nats) of two coordinates in [0, 1], binned into a
