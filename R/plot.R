@@ -156,7 +156,7 @@
 #'   score = round(rnorm(400, 50, 10)), noise = runif(400)
 #' )
 #' wide$spend <- wide$income * exp(rnorm(400, -2, 0.3))
-#' fit_wide <- velmora(wide, n_trees_joint = 30)
+#' fit_wide <- velmora(wide, discrete = "score", n_trees_joint = 30)
 #' plot(fit_wide, which = "density", log = c("income", "spend"),
 #'      vars = c("income", "spend", "age"), n_sim = 2000)
 #' plot(fit_wide, which = "importance")

@@ -45,7 +45,8 @@ improvement_one_panel <- function(imp, stages, threshold, ...) {
   graphics::plot(
     attempt, imp$improvement,
     col = cols[colour], pch = ifelse(imp$accepted, 19, 4),
-    xlab = "tree attempt", ylab = "held-out improvement (nats)", ...
+    xlab = "tree attempt (filled: kept; cross: rejected, ending its stage)",
+    ylab = "held-out improvement (nats)", ...
   )
   graphics::title(main = "Held-out improvement", line = 3.2)
   graphics::abline(h = threshold, lty = 2, col = "grey50")
@@ -57,8 +58,6 @@ improvement_one_panel <- function(imp, stages, threshold, ...) {
   graphics::mtext(names(stages), side = 3, at = (starts + ends) / 2,
                   line = 0.3 + 0.9 * ((seq_along(stages) - 1L) %% 2L),
                   col = cols[seq_along(stages)], cex = 0.8, font = 2)
-  graphics::mtext("filled: kept; cross: rejected, ending its stage",
-                  side = 1, line = 3.3, adj = 1, cex = 0.7, col = "grey30")
 }
 
 # One small panel per stage, each on its own scale so that the small gains
