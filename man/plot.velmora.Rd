@@ -12,6 +12,9 @@
   probs = c(0.25, 0.5, 0.75, 0.95),
   n_sim = 10000L,
   image = TRUE,
+  vars = NULL,
+  select = c("dependence", "importance"),
+  log = NULL,
   ...
 )
 }
@@ -35,6 +38,16 @@ whole number >= 100.}
 \item{image}{With two variables, draw the image of the density under
 the contours (darker is denser; the colours have no further scale).}
 
+\item{vars}{Variables of the matrix of panels, as names or column
+numbers, in the order drawn; \code{NULL} (the default) chooses them (see
+Choice of variables).}
+
+\item{select}{How the matrix of panels chooses its variables when there
+are more than 6 and \code{vars} is \code{NULL}: \code{"dependence"} or \code{"importance"}.}
+
+\item{log}{Names of the variables to draw on a log axis (positive,
+numeric columns only), or \code{NULL} for none.}
+
 \item{...}{Passed on to the underlying plotting function.}
 }
 \value{
@@ -42,10 +55,12 @@ Invisibly, a list with one element per panel drawn, named as in
 \code{which}. For \code{"density"}: \code{probs}, and \code{levels}, the density levels of
 the contours (named by probability; with more than two variables, or a
 discrete one, a matrix with one column per pair of the kernel
-estimates, \code{NA} for pairs drawn without contours). For
-\code{"residuals"}: \code{pair}, the names of the two residual coordinates shown,
-\code{mutual_information}, its value \code{under_independence} and \code{spearman}.
-Other panels give \code{NULL}.
+estimates, \code{NA} for pairs drawn without contours, and \code{vars} and
+\code{left_out}, the variables drawn and not drawn). For \code{"improvement"}:
+\code{stages}, the names of the stages drawn. For \code{"importance"}: \code{share},
+each variable's share, sorted decreasing. For \code{"residuals"}: \code{pair},
+the names of the two residual coordinates shown, \code{mutual_information},
+its value \code{under_independence} and \code{spearman}.
 }
 \description{
 Four views of a fit, chosen by \code{which}:
@@ -53,13 +68,19 @@ Four views of a fit, chosen by \code{which}:
 \item \code{"density"}: the fitted density. One variable: the density curve above
 a histogram of the stored data. Two variables: probability contours
 (see below) over the data, on top of an image of the density. More:
-a matrix of panels for the (at most 6) most important variables, with
-the probability contours of each pair over the data (upper panels) and
-over an equally large simulated sample (lower panels), and each
-variable's histogram with its fitted marginal density on the diagonal.
+a matrix of panels of at most 6 variables (see Choice of variables),
+with the probability contours of each pair over the data (upper
+panels) and over an equally large simulated sample (lower panels),
+and each variable's histogram with its fitted marginal density on the
+diagonal.
 \item \code{"improvement"}: the held-out improvement of every tree attempt in
-order, coloured by stage, rejected attempts marked with a cross.
-\item \code{"importance"}: the variable importance, sorted.
+order, rejected attempts marked with a cross. Up to 6 stages share one
+panel, coloured by stage and named above their attempts; with more,
+each stage gets a small panel on its own scale. Only stages with
+attempts are drawn.
+\item \code{"importance"}: each variable's share of the total importance,
+sorted, written beside its point; on a log axis when the shares span
+more than a factor of 20.
 \item \code{"residuals"}: a check of the fit, described under Residual
 diagnostic.
 }
@@ -67,6 +88,31 @@ diagnostic.
 \details{
 The data shown are the subsample of at most 2000 rows kept in the object.
 }
+\section{Choice of variables}{
+
+With more than 6 variables, the matrix of panels shows 6. By default
+(\code{select = "dependence"}) they are those of the most dependent pairs in
+the stored data, strongest first, so that each such pair has its panel:
+dependence is the mutual information of the pair's ranks in a table of
+equal bins, less what independent columns give on average, so that
+neither skew nor tied values make a pair look dependent. Remaining
+places go to the most important variables. \code{select = "importance"}
+takes the most important variables instead. The variables left out are
+named under the matrix. \code{vars} picks the variables, and their order,
+directly; it also gives the matrix of panels for a model of two.
+}
+
+\section{Log axes}{
+
+\code{log} names variables drawn on a log axis: a skewed positive column is
+then readable. The grid of the density, the image cells, the contours
+and the kernel estimates of the pairs are all computed in log units, so
+image, contours and points stay aligned; histograms and the curve of the
+view of one variable are those of the log10 values. Simulated points at
+or below zero are off such an axis. In the views of one or two variables,
+\code{"x"}, \code{"y"} and \code{"xy"} name the axes as in base graphics.
+}
+
 \section{Discrete columns}{
 
 Axis titles mark discrete columns, and factor and logical columns are
@@ -148,4 +194,15 @@ plot(fit, which = "residuals")
 plot(fit, which = 2:3)
 levels <- plot(fit, which = "density", image = FALSE)$density$levels
 levels
+
+# A skewed positive column on a log axis, and a choice of variables.
+wide <- data.frame(
+  income = exp(rnorm(400, 10, 1)), age = rnorm(400, 40, 10),
+  score = round(rnorm(400, 50, 10)), noise = runif(400)
+)
+wide$spend <- wide$income * exp(rnorm(400, -2, 0.3))
+fit_wide <- velmora(wide, discrete = "score", n_trees_joint = 30)
+plot(fit_wide, which = "density", log = c("income", "spend"),
+     vars = c("income", "spend", "age"), n_sim = 2000)
+plot(fit_wide, which = "importance")
 }

@@ -78,6 +78,11 @@ test_that("every view draws for one, two and several variables", {
       x = cbind(two_clusters(200L), c = stats::runif(200L),
                 d = stats::rexp(200L)),
       pairs = 6L
+    ),
+    # More variables and stages than fit on a page or in one panel.
+    twelve = list(
+      x = as.data.frame(matrix(stats::rnorm(200L * 12L), 200L, 12L)),
+      pairs = 15L
     )
   )
   grDevices::pdf(NULL)
@@ -101,7 +106,108 @@ test_that("every view draws for one, two and several variables", {
       expect_true(all(drawn$residuals$pair %in% fit$var_names))
       expect_gte(drawn$residuals$mutual_information, 0)
     }
+    if (fit$n_vars > 2L) {
+      expect_setequal(c(drawn$density$vars, drawn$density$left_out),
+                      fit$var_names)
+    }
+    share <- drawn$importance$share
+    expect_setequal(names(share), fit$var_names)
+    expect_false(is.unsorted(rev(share)))
   }
+})
+
+test_that("the pairs shown are the dependent ones, not the tied or important ones", {
+  set.seed(12)
+  n <- 600L
+  a <- stats::rnorm(n)
+  c <- stats::rnorm(n)
+  e <- stats::runif(n)
+  data <- cbind(
+    # A column of three values and independent noise that importance ranks
+    # first, as ties of a rounded column make it do.
+    tied = sample(1:3, n, replace = TRUE),
+    noise1 = stats::rnorm(n), noise2 = stats::rexp(n), noise3 = stats::runif(n),
+    a = a, b = a^2 + stats::rnorm(n, 0, 0.2),        # no correlation
+    c = c, d = exp(c + stats::rnorm(n, 0, 0.3)),     # skewed
+    e = e, f = round(10 * e + stats::runif(n))       # tied, yet dependent
+  )
+  fake <- list(variable_importance = stats::setNames(
+    c(50, 4, 3, 2, 1, 1, 1, 1, 1, 1), colnames(data)
+  ))
+  by_dependence <- colnames(data)[velmora:::choose_pair_vars(fake, data)]
+  expect_setequal(by_dependence, c("a", "b", "c", "d", "e", "f"))
+  # Each dependent pair sits side by side.
+  expect_equal(abs(diff(match(c("a", "b"), by_dependence))), 1)
+  by_importance <- velmora:::choose_pair_vars(fake, data, "importance")
+  expect_identical(colnames(data)[by_importance[1:4]],
+                   c("tied", "noise1", "noise2", "noise3"))
+  dep <- velmora:::pair_dependence(data)
+  expect_lt(max(abs(dep["tied", setdiff(colnames(data), "tied")])),
+            0.2 * min(dep["a", "b"], dep["c", "d"], dep["e", "f"]))
+})
+
+test_that("`vars` picks the variables of the matrix and their order", {
+  set.seed(9)
+  x <- data.frame(a = stats::rnorm(150L), b = stats::rnorm(150L),
+                  c = stats::rexp(150L), d = stats::runif(150L))
+  fit <- quick_fit(x)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  cases <- list(
+    list(vars = c("d", "a"), shown = c("d", "a")),
+    list(vars = c(3, 1, 2), shown = c("c", "a", "b"))
+  )
+  for (case in cases) {
+    drawn <- plot(fit, which = "density", vars = case$vars, n_grid = 20L,
+                  n_sim = 500L)$density
+    expect_identical(drawn$vars, case$shown)
+    expect_identical(drawn$left_out, setdiff(names(x), case$shown))
+    expect_identical(colnames(drawn$levels)[1L],
+                     paste(case$shown[1:2], collapse = ":"))
+  }
+})
+
+test_that("on a log axis the image cells and contours sit on the grid drawn", {
+  set.seed(7)
+  x <- data.frame(income = exp(stats::rnorm(400L, 10, 1)),
+                  age = stats::rnorm(400L, 40, 10))
+  fit <- quick_fit(x)
+  panel <- velmora:::density_panel_2d(fit, 30L, c(0.5, 0.9), 2000L,
+                                      logged = c(TRUE, FALSE))
+  lx <- log10(panel$gx)
+  # Grid even in log units; each cell centred on its point in log units.
+  expect_equal(diff(lx), rep(diff(lx)[1L], length(lx) - 1L))
+  inner <- 2:(length(lx) - 1L)
+  lb <- log10(panel$bx)
+  expect_equal((lb[inner] + lb[inner + 1L]) / 2, lx[inner])
+  expect_equal(diff(panel$by)[inner], diff(panel$gy)[inner])
+  # Every contour vertex lies where the density, interpolated between the
+  # grid points in the units of the axes, crosses its level.
+  for (i in seq_along(panel$levels)) {
+    pieces <- panel$contours[[i]]
+    expect_gt(length(pieces), 0L)
+    for (p in pieces) {
+      z <- velmora:::interpolate_grid(lx, panel$gy, panel$z, log10(p$x), p$y)
+      expect_equal(z, rep(panel$levels[[i]], length(z)), tolerance = 1e-8)
+    }
+  }
+  expect_true(all(panel$bx > 0))
+})
+
+test_that("the improvement view draws only stages that have attempts", {
+  imp <- data.frame(stage = c(0L, 0L, 2L, 2L, 3L),
+                    improvement = c(0.1, 0, 0.2, -0.1, 0.05),
+                    accepted = c(TRUE, FALSE, TRUE, FALSE, FALSE))
+  stages <- velmora:::improvement_stages(imp, c("a", "b", "c", "joint"))
+  expect_identical(stages, list(a = 1:2, c = 3:4, joint = 5L))
+
+  # One variable and no joint attempts: no empty joint stage.
+  set.seed(3)
+  fit <- velmora(data.frame(x = stats::rnorm(200L)), n_trees_marginal = 10L,
+                 n_trees_joint = 0L)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit, which = "improvement")$improvement$stages, "x")
 })
 
 test_that("views cover the data and stay inside a finite support", {
@@ -125,7 +231,13 @@ test_that("bad plot arguments are refused by name", {
     list(args = list(probs = "half"), msg = "`probs` must hold probabilities"),
     list(args = list(n_sim = 10), msg = "`n_sim` must be a single whole number >= 100, not 10."),
     list(args = list(n_grid = 1), msg = "`n_grid` must be a single whole number between 2 and 4096, not 1."),
-    list(args = list(image = NA), msg = "`image`")
+    list(args = list(image = NA), msg = "`image`"),
+    list(args = list(vars = "z"), msg = "`vars` must name variables of the model; \"z\" is not one of them."),
+    list(args = list(vars = 3), msg = "`vars` must hold variable names or column numbers between 1 and 2."),
+    list(args = list(vars = c("a", "a")), msg = "\"a\" appears twice"),
+    list(args = list(log = "z"), msg = "`log` must name variables of the model; \"z\" is not one of them."),
+    list(args = list(log = "a"), msg = "`log` names \"a\", which has values <= 0"),
+    list(args = list(select = "ties"), msg = "'arg' should be one of")
   )
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
