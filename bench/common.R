@@ -34,10 +34,9 @@ bench_load <- function() {
   paste(strsplit(readLines("/proc/loadavg", n = 1L), " ")[[1L]][1:3], collapse = " ")
 }
 
+# The version only: library folders belong to one machine.
 bench_velmora_version <- function() {
-  v <- tryCatch(format(utils::packageVersion("velmora")), error = function(e) NA_character_)
-  lib <- tryCatch(dirname(find.package("velmora")), error = function(e) NA_character_)
-  sprintf("%s (library %s)", v, lib)
+  tryCatch(format(utils::packageVersion("velmora")), error = function(e) NA_character_)
 }
 
 # Lines of the record heading a result file, Markdown comments so that the

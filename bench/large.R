@@ -22,32 +22,13 @@
 # BENCH_SUBSAMPLE (training rows taken from the 10^6 in the subsample
 # section).
 
-status_mib <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-               value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
-
-reset_peak <- function() {
-  invisible(gc())
-  ok <- tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE)
-  if (!ok) stop("cannot reset VmHWM on this system")
-}
-
-rscript <- file.path(R.home("bin"), "Rscript")
-script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-
-run_child <- function(...) {
-  out <- system2(rscript, c(script, "--child", ...), stdout = TRUE)
-  last <- out[length(out)]
-  if (!startsWith(last, "RESULT ")) {
-    stop("child failed: ", paste(out, collapse = "\n"))
-  }
-  as.list(strsplit(sub("^RESULT ", "", last), " ")[[1]])
-}
+source(file.path("bench", "common.R"))
+source(file.path("bench", "internals.R"))
+vi <- velmora_internals(c("model_members", "chunk_bounds", "predict_chunk",
+                          "take_rows"))
+status_mib <- bench_status_mib
+reset_peak <- bench_reset_peak
+run_child <- function(...) as.list(bench_child(...))
 
 # Sample data: a mixture of two correlated clusters per pair of variables,
 # squeezed into (0, 1).
@@ -143,7 +124,7 @@ child_use <- function(op, variant, d, n, model_file) {
     parallel::stopCluster(cl)
   }
   cat("RESULT", elapsed, before, peak, out_mib, worker_peak,
-      length(velmora:::model_members(fit)[[1L]]$trees), "\n")
+      length(vi$model_members(fit)[[1L]]$trees), "\n")
 }
 
 child_block <- function(d, model_file) {
@@ -175,7 +156,7 @@ child_block <- function(d, model_file) {
     res <- c(res, sprintf("%g:%g:%g:%g:%g", values, rows, times[1], times[2],
                           peak))
   }
-  cat("RESULT", length(velmora:::model_members(fit)[[1L]]$trees), n, res, "\n")
+  cat("RESULT", length(vi$model_members(fit)[[1L]]$trees), n, res, "\n")
 }
 
 child_fit <- function(n, d, n_marginal, n_joint) {
@@ -191,7 +172,7 @@ child_fit <- function(n, d, n_marginal, n_joint) {
   elapsed <- system.time(fit <- do.call(velmora::velmora, args))[["elapsed"]]
   peak <- status_mib("VmHWM")
   # The first fit of the model stands for it (the defaults fit one).
-  member <- velmora:::model_members(fit)[[1L]]
+  member <- vi$model_members(fit)[[1L]]
   attempts <- if (is.null(member$improvement)) NA else nrow(member$improvement)
   resid_mib <- as.numeric(utils::object.size(fit$residuals)) / 2^20
   cat("RESULT", elapsed, before, peak, data_mib, resid_mib,
@@ -238,7 +219,7 @@ child_subsample <- function(n, d, m) {
   elapsed <- system.time(fit <- velmora::velmora(train, support = support))[[
     "elapsed"]]
   ll <- mean(predict(fit, test))
-  cat("RESULT", elapsed, ll, length(velmora:::model_members(fit)[[1L]]$trees),
+  cat("RESULT", elapsed, ll, length(vi$model_members(fit)[[1L]]$trees),
       "\n")
 }
 
@@ -259,11 +240,11 @@ child_garbage <- function(mode) {
   before <- status_mib("VmRSS")
   elapsed <- system.time({
     out <- numeric(1e6)
-    b <- velmora:::chunk_bounds(1e6, 32768L)
+    b <- vi$chunk_bounds(1e6, 32768L)
     for (i in seq_along(b$first)) {
       r <- b$first[i]:b$last[i]
-      out[r] <- velmora:::predict_chunk(
-        fit, velmora:::take_rows(fit, pts, r, 1:2, "newdata")
+      out[r] <- vi$predict_chunk(
+        fit, vi$take_rows(fit, pts, r, 1:2, "newdata")
       )
       if (mode == "minor") invisible(gc(full = FALSE))
     }
@@ -283,7 +264,7 @@ child_load <- function(with_future) {
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) >= 1 && args[[1]] == "--child") {
+if (bench_is_child(args)) {
   fun <- get(paste0("child_", args[[2]]))
   do.call(fun, as.list(args[-(1:2)]))
   quit(save = "no")
@@ -451,6 +432,7 @@ sections <- if (length(args) == 0) {
 } else {
   args
 }
+bench_begin("large", tag = if (length(args)) paste(args, collapse = "-"))
 for (s in sections) {
   message("== ", s)
   started <- Sys.time()
@@ -460,3 +442,4 @@ for (s in sections) {
   cat(sprintf("\n(%s: %.1f minutes)\n", s,
               as.numeric(difftime(Sys.time(), started, units = "mins"))))
 }
+bench_end()
