@@ -10,7 +10,7 @@
 # table and the plot are always rebuilt from the whole cache.
 #
 # Run from the package root, velmora installed in a library on R_LIBS, after
-# `bash bench/setup-peers.sh` (installs kdevine and detpack into bench/lib):
+# `bash bench/setup-peers.sh` (installs the peers into bench/lib):
 #   Rscript bench/accuracy.R                 # every method, then the report
 #   Rscript bench/accuracy.R velmora         # velmora only, then the report
 #   Rscript bench/accuracy.R ks mclust       # some methods
@@ -18,130 +18,29 @@
 #   Rscript bench/accuracy.R velmora --data=faithful,mix2d
 #   Rscript bench/accuracy.R velmora --as="(old)"   # kept beside later runs
 # Environment: VELMORA_BENCH_LIB (peers' library, default bench/lib),
-# VELMORA_BENCH_TIMEOUT (seconds per child, default 300).
+# VELMORA_BENCH_TIMEOUT (seconds per child, default 300), VELMORA_BENCH_OUT
+# (folder for a run that must leave the recorded results alone).
 
 methods_all <- c("velmora", "ks", "mclust", "kdevine", "detpack")
 method_labels <- c(
   velmora = "velmora", ks = "ks::kde", mclust = "densityMclust",
   kdevine = "kdevine", detpack = "detpack"
 )
-cache_file <- file.path("bench", "accuracy-results.csv")
-plot_file <- file.path("bench", "accuracy.png")
-readme_file <- file.path("bench", "README.md")
 n_velmora_seeds <- 3L
 
 # ---- data sets ---------------------------------------------------------------
 
-# Simulated cases whose density is known: mix2d and mix5d, shared with the
-# other held-out benchmarks. Gaussian mixtures with correlated components
-# are where a partition of the axes has the hardest time; mix5d is the
-# opposite case (skewed and uniform variables, axis-aligned edges). This
-# file defines its own load_data() below, in place of data.R's.
+# Real data sets spread over their recording cells (and, for velmora with
+# discrete columns, as recorded), and simulated ones whose density is known:
+# bench_data("accuracy") in bench/data.R.
+source(file.path("bench", "common.R"), local = TRUE)
 source(file.path("bench", "data.R"), local = TRUE)
 
-# A mixture of correlated Gaussians in d variables. Each component has its
-# own random rotation and axis scales from 0.1 to 1.5, so the components
-# are elongated along oblique directions.
-gauss_mixture <- function(d, k, seed) {
-  set.seed(seed)
-  comps <- lapply(seq_len(k), function(i) {
-    q <- qr.Q(qr(matrix(stats::rnorm(d * d), d)))
-    scales <- exp(seq(log(0.1), log(1.5), length.out = d))[sample(d)]
-    sigma <- q %*% diag(scales^2, d) %*% t(q)
-    list(mu = stats::rnorm(d, sd = 2), chol = chol(sigma))
-  })
-  list(weights = rep(1 / k, k), comps = comps, d = d)
-}
-
-r_gauss_mixture <- function(n, m) {
-  k <- sample(length(m$weights), n, replace = TRUE, prob = m$weights)
-  x <- matrix(0, n, m$d)
-  for (i in seq_along(m$comps)) {
-    rows <- which(k == i)
-    z <- matrix(stats::rnorm(length(rows) * m$d), length(rows), m$d)
-    x[rows, ] <- z %*% m$comps[[i]]$chol +
-      rep(m$comps[[i]]$mu, each = length(rows))
-  }
-  colnames(x) <- paste0("x", seq_len(m$d))
-  x
-}
-
-d_gauss_mixture <- function(x, m) {
-  logs <- vapply(seq_along(m$comps), function(i) {
-    cmp <- m$comps[[i]]
-    z <- backsolve(cmp$chol, t(x) - cmp$mu, transpose = TRUE)
-    log(m$weights[i]) - 0.5 * colSums(z^2) - sum(log(diag(cmp$chol))) -
-      0.5 * m$d * log(2 * pi)
-  }, numeric(nrow(x)))
-  top <- apply(logs, 1L, max)
-  exp(top) * rowSums(exp(logs - top))
-}
-
-whole <- function(v) all(v == round(v))
-
-# Real data are recorded on a grid (whole minutes, counts, 0.1 mm). Held-out
-# rows then repeat training values exactly, and a density that piles mass on
-# those atoms scores without bound. The peers get every value spread
-# uniformly over its recording cell: width 1 for a column of whole numbers,
-# else the smallest gap between distinct values. For a cell of width 1 the
-# spread density equals the mass of the cell, so a model that declares the
-# whole-number columns discrete and returns log(mass x density) is scored on
-# the same scale; `raw` keeps those columns as recorded for that case.
-spread <- function(x) {
-  for (j in seq_len(ncol(x))) {
-    v <- x[, j]
-    width <- if (whole(v)) 1 else min(diff(sort(unique(v))))
-    x[, j] <- v + stats::runif(length(v), -width / 2, width / 2)
-  }
-  x
-}
-
-real_set <- function(x, n_max = 3000L) {
-  x <- as.matrix(x)
-  storage.mode(x) <- "double"
-  if (nrow(x) > n_max) x <- x[sample(nrow(x), n_max), , drop = FALSE]
-  s <- spread(x)
-  ints <- apply(x, 2L, whole)
-  raw <- s
-  raw[, ints] <- x[, ints]
-  list(x = s, raw = raw, discrete = ints, kind = "real")
-}
-
-load_data <- function() {
-  env <- environment()
-  utils::data(GvHD, package = "mclust", envir = env)
-  utils::data(banknote, thyroid, diabetes, package = "mclust", envir = env)
-  utils::data(hsct, unicef, package = "ks", envir = env)
-  set.seed(20240601)
-  out <- list(
-    faithful = real_set(datasets::faithful),
-    geyser = real_set(MASS::geyser),
-    GvHD.pos = real_set(GvHD.pos),
-    hsct = real_set(hsct[hsct$subject == 5L, 1:4]),
-    banknote = real_set(banknote[, -1]),
-    thyroid = real_set(thyroid[, -1]),
-    diabetes = real_set(diabetes[, -1]),
-    quakes = real_set(datasets::quakes),
-    crabs = real_set(MASS::crabs[, c("FL", "RW", "CL", "CW", "BD")]),
-    unicef = real_set(unicef)
-  )
-  sim <- function(x, density) list(x = x, density = density, kind = "simulated")
-  set.seed(20240602)
-  out$mix2d <- sim(mixture_2d(2000L), dens_mixture_2d)
-  out$mix5d <- sim(mixture_5d(3000L), dens_mixture_5d)
-  g5 <- gauss_mixture(5L, 3L, 11L)
-  set.seed(20240603)
-  out$gmix5d <- sim(r_gauss_mixture(3000L, g5), function(x) d_gauss_mixture(x, g5))
-  g10 <- gauss_mixture(10L, 4L, 12L)
-  set.seed(20240604)
-  out$gmix10d <- sim(r_gauss_mixture(4000L, g10), function(x) d_gauss_mixture(x, g10))
-  out
-}
-
-split_rows <- function(n) {
-  set.seed(1L)
-  sort(sample(n, round(n / 4)))
-}
+# Under VELMORA_BENCH_OUT the cache and the plot go there and the README
+# table is left alone.
+cache_file <- bench_kept_file("accuracy-results.csv")
+plot_file <- bench_kept_file("accuracy.png")
+readme_file <- if (nzchar(Sys.getenv("VELMORA_BENCH_OUT"))) "" else file.path("bench", "README.md")
 
 # ---- methods (run inside a child) --------------------------------------------
 
@@ -242,12 +141,9 @@ run_method <- function(method, name, ds, test_rows, timeout, discrete_mode = FAL
   out_file <- tempfile(fileext = ".rds")
   on.exit(unlink(c(task_file, out_file)))
   saveRDS(task, task_file)
-  rscript <- file.path(R.home("bin"), "Rscript")
   t0 <- proc.time()[["elapsed"]]
-  code <- suppressWarnings(system2(
-    rscript, c("bench/accuracy.R", "--child", task_file, out_file),
-    stdout = FALSE, stderr = FALSE, timeout = timeout
-  ))
+  code <- bench_child(task_file, out_file, script = file.path("bench", "accuracy.R"),
+                      timeout = timeout, result = FALSE)
   wall <- proc.time()[["elapsed"]] - t0
   out <- if (file.exists(out_file)) {
     readRDS(out_file)
@@ -266,7 +162,7 @@ run_method <- function(method, name, ds, test_rows, timeout, discrete_mode = FAL
     seconds = if (is.null(out$seconds)) NA_real_ else out$seconds,
     status = out$status, message = gsub("[\r\n]+", " ", out$message),
     version = if (is.null(out$version)) "" else out$version,
-    date = format(Sys.Date()),
+    bench_row_stamp(),
     stringsAsFactors = FALSE
   )
 }
@@ -282,7 +178,7 @@ truth_rows <- function(data_sets) {
       d = ncol(ds$x),
       loglik = mean(log(ds$density(ds$x[test_rows, , drop = FALSE]))),
       loglik_sd = NA_real_, n_inf = 0, seconds = NA_real_, status = "ok",
-      message = "", version = "", date = format(Sys.Date()),
+      message = "", version = "", bench_row_stamp(),
       stringsAsFactors = FALSE
     )
   })
@@ -291,16 +187,19 @@ truth_rows <- function(data_sets) {
 
 read_cache <- function() {
   if (!file.exists(cache_file)) return(NULL)
-  utils::read.csv(cache_file, stringsAsFactors = FALSE)
+  bench_read_csv(cache_file)
 }
 
 store <- function(cache, rows) {
   if (!is.null(cache)) {
     key <- paste(cache$method, cache$data)
     cache <- cache[!key %in% paste(rows$method, rows$data), , drop = FALSE]
+    # Rows stored before the commit and load were recorded leave them empty.
+    for (col in setdiff(names(rows), names(cache))) cache[[col]] <- rep(NA, nrow(cache))
+    cache <- cache[names(rows)]
   }
   cache <- rbind(cache, rows)
-  utils::write.csv(cache, cache_file, row.names = FALSE)
+  bench_write_csv(cache, cache_file, "accuracy")
   cache
 }
 
@@ -447,7 +346,7 @@ report_plot <- function(cache, data_names) {
 }
 
 update_readme <- function(lines) {
-  if (!file.exists(readme_file)) return(invisible())
+  if (!nzchar(readme_file) || !file.exists(readme_file)) return(invisible())
   text <- readLines(readme_file)
   start <- grep("<!-- accuracy table -->", text, fixed = TRUE)
   end <- grep("<!-- end accuracy table -->", text, fixed = TRUE)
@@ -489,7 +388,9 @@ main <- function(args) {
   bad <- setdiff(methods, methods_all)
   if (length(bad)) stop("unknown method: ", paste(bad, collapse = ", "))
 
-  data_sets <- load_data()
+  bench_begin("accuracy")
+  on.exit(bench_end())
+  data_sets <- bench_data("accuracy")
   cache <- read_cache()
   run_sets <- if (is.null(only)) names(data_sets) else intersect(only, names(data_sets))
   if (length(methods)) cache <- store(cache, truth_rows(data_sets[run_sets]))

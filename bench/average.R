@@ -11,93 +11,21 @@
 #   nice -n 10 Rscript bench/average.R base       # one part: base, average,
 #                                                 # budgets, budget_defaults,
 #                                                 # time, workers
+#   Rscript bench/average.R base --data=faithful --seeds=1   # a smoke run
 suppressPackageStartupMessages(library(velmora))
 
 args <- commandArgs(trailingOnly = TRUE)
+only <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
+n_seeds <- sub("^--seeds=", "", grep("^--seeds=", args, value = TRUE))
+args <- grep("^--", args, value = TRUE, invert = TRUE)
 parts <- if (length(args)) args else c("base", "average", "budgets")
-seeds <- 1:3
+seeds <- seq_len(if (length(n_seeds)) as.integer(n_seeds) else 3L)
 
-# ---- data sets ---------------------------------------------------------------
-
-# Real data are recorded on a grid; spread every value over its recording
-# cell so that held-out rows do not repeat training values exactly.
-dequantize <- function(x) {
-  for (j in seq_len(ncol(x))) {
-    v <- x[, j]
-    width <- if (all(v == round(v))) 1 else min(diff(sort(unique(v))))
-    x[, j] <- v + stats::runif(length(v), -width / 2, width / 2)
-  }
-  x
-}
-
-gaussian_mixture <- function(n, means, sds, rho) {
-  d <- ncol(means)
-  k <- sample(nrow(means), n, replace = TRUE)
-  out <- matrix(0, n, d)
-  for (c in seq_len(nrow(means))) {
-    s <- sds[c] * (rho[c]^abs(outer(1:d, 1:d, "-")))
-    rows <- which(k == c)
-    out[rows, ] <- matrix(stats::rnorm(length(rows) * d), ncol = d) %*% chol(s) +
-      rep(means[c, ], each = length(rows))
-  }
-  colnames(out) <- paste0("x", seq_len(d))
-  attr(out, "density") <- function(x) {
-    dens <- 0
-    for (c in seq_len(nrow(means))) {
-      s <- sds[c] * (rho[c]^abs(outer(1:d, 1:d, "-")))
-      r <- chol(s)
-      q <- backsolve(r, t(x) - means[c, ], transpose = TRUE)
-      dens <- dens + exp(-colSums(q^2) / 2 - sum(log(diag(r))) - d / 2 * log(2 * pi)) /
-        nrow(means)
-    }
-    dens
-  }
-  out
-}
-
-load_sets <- function() {
-  set.seed(20240601)
-  num <- function(df) {
-    m <- as.matrix(df[vapply(df, is.numeric, logical(1))])
-    storage.mode(m) <- "double"
-    m
-  }
-  data(GvHD, package = "mclust", envir = environment())
-  data(hsct, package = "ks", envir = environment())
-  data(banknote, package = "mclust", envir = environment())
-  data(thyroid, package = "mclust", envir = environment())
-  data(diabetes, package = "mclust", envir = environment())
-  data(unicef, package = "ks", envir = environment())
-  gvhd <- as.matrix(GvHD.pos)
-  hsct_x <- num(hsct[hsct$subject == 5L, 1:4])
-  sets <- list(
-    faithful = dequantize(as.matrix(faithful)),
-    geyser = dequantize(as.matrix(MASS::geyser)),
-    GvHD.pos = dequantize(gvhd[sample(nrow(gvhd), 3000L), ]),
-    hsct = dequantize(hsct_x[sample(nrow(hsct_x), 3000L), ]),
-    banknote = dequantize(num(banknote)),
-    thyroid = dequantize(num(thyroid)),
-    diabetes = dequantize(num(diabetes)),
-    quakes = dequantize(num(quakes)),
-    crabs = dequantize(num(MASS::crabs)[, c("FL", "RW", "CL", "CW", "BD")]),
-    unicef = dequantize(num(unicef))
-  )
-  sets$gm5 <- gaussian_mixture(
-    3000L, rbind(rep(0, 5), rep(2, 5), c(-2, 2, -2, 2, -2)),
-    c(1, 0.5, 0.7), c(0.6, -0.3, 0.8)
-  )
-  sets$gm10 <- gaussian_mixture(
-    4000L, rbind(rep(0, 10), rep(c(2, -1), 5), rep(c(-1, 1.5), 5)),
-    c(1, 0.6, 0.8), c(0.8, 0.5, 0.9)
-  )
-  sets
-}
-
-split_data <- function(x) {
-  set.seed(1L)
-  test <- sample(nrow(x), round(nrow(x) / 4))
-  list(train = x[-test, , drop = FALSE], test = x[test, , drop = FALSE])
-}
+source(file.path("bench", "common.R"))
+source(file.path("bench", "data.R"))
+source(file.path("bench", "internals.R"))
+vi <- velmora_internals("default_budgets")
+bench_begin("average", tag = if (length(args)) paste(args, collapse = "-"))
 
 true_score <- function(x, test) {
   f <- attr(x, "density")
@@ -145,7 +73,12 @@ fmt <- function(x, digits = 3) {
   ifelse(is.na(x), "n/a", formatC(x, format = "f", digits = digits))
 }
 
-sets <- load_sets()
+# Ten real data sets spread over their recording cells, and two Gaussian
+# mixtures with banded correlations.
+sets <- lapply(bench_data("average"), function(ds) {
+  structure(ds$x, density = ds$density)
+})
+if (length(only)) sets <- sets[intersect(strsplit(only, ",")[[1]], names(sets))]
 
 if ("base" %in% parts || "average" %in% parts) {
   methods <- list(
@@ -207,7 +140,7 @@ if ("budgets" %in% parts) {
     x <- sets[[name]]
     p <- split_data(x)
     d <- ncol(x)
-    for (b in list(velmora:::default_budgets(d), c(marginal = 1000L, joint = 10000L))) {
+    for (b in list(vi$default_budgets(d), c(marginal = 1000L, joint = 10000L))) {
       mm <- jj <- ended <- vals <- times <- numeric(length(seeds))
       for (i in seq_along(seeds)) {
         set.seed(seeds[i])
@@ -314,3 +247,4 @@ if ("workers" %in% parts) {
   }
   future::plan(future::sequential)
 }
+bench_end()

@@ -11,7 +11,12 @@
 # Usage: Rscript bench/cells.R
 
 suppressPackageStartupMessages(library(velmora))
-ns <- asNamespace("velmora")
+source(file.path("bench", "common.R"))
+source(file.path("bench", "internals.R"))
+ns <- velmora_internals(c("match_columns", "take_rows", "cell_log_mass",
+                          "model_log_density", "cell_rule", "cell_rule_size",
+                          "is_discrete_column"))
+bench_begin("cells")
 
 log_mass <- function(fit, newdata, rule) {
   columns <- ns$match_columns(fit, newdata, "newdata")
@@ -134,3 +139,4 @@ for (name in names(timing)) {
   cat(sprintf("| %s | %d | %.3f | %.3f | %.0f |\n", name, k, t_cont, t_disc,
               t_disc / t_cont))
 }
+bench_end()

@@ -16,7 +16,9 @@ args <- commandArgs(trailingOnly = TRUE)
 quick <- "quick" %in% args
 n_seeds <- if (quick) 1L else 3L
 
+source(file.path("bench", "common.R"))
 source(file.path("bench", "data.R"))
+bench_begin("defaults", tag = if (quick) "quick")
 
 # ---- settings ----------------------------------------------------------------
 
@@ -95,13 +97,12 @@ score_mclust <- function(parts) {
 
 # ---- run ---------------------------------------------------------------------
 
-data_sets <- load_data()
+data_sets <- bench_data("held_out")
 results <- list()
 for (name in names(data_sets)) {
   ds <- data_sets[[name]]
   parts <- split_data(ds$x)
   # The default, unbounded support: no held-out row can fall outside it.
-  # bench/maps.R compares it with the finite box of release 0.1.0.
   support <- NULL
   for (label in names(changes)) {
     r <- score_velmora(parts, support, changes[[label]])
@@ -161,3 +162,4 @@ cat("Sizes (train + test):",
                   vapply(data_sets, function(d) nrow(d$x), 1L),
                   vapply(data_sets, function(d) ncol(d$x), 1L)),
           collapse = "; "), "\n")
+bench_end()

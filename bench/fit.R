@@ -24,39 +24,36 @@ mixture_sample <- function(n, d) {
   x
 }
 
-peak_memory_mib <- function() {
-  status <- readLines("/proc/self/status")
-  line <- grep("^VmHWM:", status, value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
+source(file.path("bench", "common.R"))
+source(file.path("bench", "internals.R"))
+vi <- velmora_internals("_velmora_do_boosting")
 
 run_child <- function(n, d) {
   set.seed(1)
   x <- mixture_sample(n, d)
   args <- c(list(x), unname(fit_settings))
   seconds <- system.time(
-    fit <- do.call(.Call, c(list(velmora:::`_velmora_do_boosting`), args))
+    fit <- do.call(.Call, c(list(vi$`_velmora_do_boosting`), args))
   )[["elapsed"]]
-  cat(sprintf("| %d | %d | %.2f | %.0f | %d | %d |\n", n, d, seconds,
-              peak_memory_mib(), length(fit$tree_list),
-              length(fit$improvement_curve)))
+  bench_report(seconds, bench_status_mib("VmHWM"), length(fit$tree_list),
+               length(fit$improvement_curve))
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) >= 1 && args[1] == "--child") {
+if (bench_is_child(args)) {
   run_child(as.integer(args[2]), as.integer(args[3]))
 } else {
   max_n <- if (length(args) >= 1) as.numeric(args[1]) else 1e6
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-  rscript <- file.path(R.home("bin"), "Rscript")
+  bench_begin("fit", tag = if (max_n < 1e6) paste0("to-", format(max_n, scientific = FALSE)))
   cat("| n | d | seconds | peak MiB | trees kept | attempts |\n")
   cat("|---:|---:|---:|---:|---:|---:|\n")
   for (d in c(2L, 10L)) {
     for (n in c(1e4, 1e5, 1e6)) {
       if (n > max_n) next
-      out <- system2(rscript, c(script, "--child", format(n, scientific = FALSE), d),
-                     stdout = TRUE)
-      cat(out, sep = "\n")
+      r <- as.numeric(bench_child(n, d))
+      cat(sprintf("| %d | %d | %.2f | %.0f | %d | %d |\n", as.integer(n), d, r[1], r[2],
+                  as.integer(r[3]), as.integer(r[4])))
     }
   }
+  bench_end()
 }

@@ -22,32 +22,13 @@
 # BENCH_SUBSAMPLE (training rows taken from the 10^6 in the subsample
 # section).
 
-status_mib <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-               value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
-
-reset_peak <- function() {
-  invisible(gc())
-  ok <- tryCatch({
-    cat("5", file = "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE)
-  if (!ok) stop("cannot reset VmHWM on this system")
-}
-
-rscript <- file.path(R.home("bin"), "Rscript")
-script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-
-run_child <- function(...) {
-  out <- system2(rscript, c(script, "--child", ...), stdout = TRUE)
-  last <- out[length(out)]
-  if (!startsWith(last, "RESULT ")) {
-    stop("child failed: ", paste(out, collapse = "\n"))
-  }
-  as.list(strsplit(sub("^RESULT ", "", last), " ")[[1]])
-}
+source(file.path("bench", "common.R"))
+source(file.path("bench", "internals.R"))
+vi <- velmora_internals(c("chunk_bounds", "predict_chunk",
+                          "take_rows"))
+status_mib <- bench_status_mib
+reset_peak <- bench_reset_peak
+run_child <- function(...) as.list(bench_child(...))
 
 # Sample data: a mixture of two correlated clusters per pair of variables,
 # squeezed into (0, 1).
@@ -259,11 +240,11 @@ child_garbage <- function(mode) {
   before <- status_mib("VmRSS")
   elapsed <- system.time({
     out <- numeric(1e6)
-    b <- velmora:::chunk_bounds(1e6, 32768L)
+    b <- vi$chunk_bounds(1e6, 32768L)
     for (i in seq_along(b$first)) {
       r <- b$first[i]:b$last[i]
-      out[r] <- velmora:::predict_chunk(
-        fit, velmora:::take_rows(fit, pts, r, 1:2, "newdata")
+      out[r] <- vi$predict_chunk(
+        fit, vi$take_rows(fit, pts, r, 1:2, "newdata")
       )
       if (mode == "minor") invisible(gc(full = FALSE))
     }
@@ -283,7 +264,7 @@ child_load <- function(with_future) {
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) >= 1 && args[[1]] == "--child") {
+if (bench_is_child(args)) {
   fun <- get(paste0("child_", args[[2]]))
   do.call(fun, as.list(args[-(1:2)]))
   quit(save = "no")
@@ -451,6 +432,7 @@ sections <- if (length(args) == 0) {
 } else {
   args
 }
+bench_begin("large", tag = if (length(args)) paste(args, collapse = "-"))
 for (s in sections) {
   message("== ", s)
   started <- Sys.time()
@@ -460,3 +442,4 @@ for (s in sections) {
   cat(sprintf("\n(%s: %.1f minutes)\n", s,
               as.numeric(difftime(Sys.time(), started, units = "mins"))))
 }
+bench_end()

@@ -2,6 +2,7 @@
 # fitted model of about 1,000 trees.
 #
 #   Rscript bench/post_fit.R [output.md]
+#   BENCH_SIZES=10000 Rscript bench/post_fit.R      # points per call
 #
 # Uses the installed velmora (set R_LIBS to pick a library). Each
 # configuration runs in its own Rscript child, so the peak resident size
@@ -10,10 +11,10 @@
 # the joint budget fixes the number of trees; when the fitting routine is not
 # available, random valid trees of depth about 10 stand in for a fit.
 
-status_kib <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line))
-}
+source(file.path("bench", "common.R"))
+source(file.path("bench", "internals.R"))
+vi <- velmora_internals(c("_velmora_do_boosting", "_velmora_evaluate_log_density",
+                          "_velmora_simulation"))
 
 # Random serialized tree in pre-order: splits stop at depth `max_depth` or
 # with probability `p_leaf`, so trees stay well inside the model's budget.
@@ -41,7 +42,7 @@ make_model <- function(d, n_trees = 1000L) {
   z <- stats::rnorm(n)
   x <- stats::pnorm(z + matrix(stats::rnorm(n * d, sd = 0.7), n, d))
   fit <- tryCatch(
-    .Call(velmora:::`_velmora_do_boosting`, x, 0.9, 0.25, 10L, 0L, n_trees,
+    .Call(vi$`_velmora_do_boosting`, x, 0.9, 0.25, 10L, 0L, n_trees,
           0.1, 10L, 32L, 0.9, -Inf, 5L, FALSE),
     error = function(e) NULL
   )
@@ -58,27 +59,27 @@ run_child <- function(op, d, n, model_file) {
   set.seed(1)
   points <- if (op == "evaluate") matrix(stats::runif(n * d, -1, 2), n, d)
   gc()
-  rss_before <- status_kib("VmRSS")
+  rss_before <- bench_status_mib("VmRSS")
   elapsed <- system.time(
     if (op == "evaluate") {
-      .Call(velmora:::`_velmora_evaluate_log_density`, trees, points, support)
+      .Call(vi$`_velmora_evaluate_log_density`, trees, points, support)
     } else {
-      .Call(velmora:::`_velmora_simulation`, trees, as.integer(n), support)
+      .Call(vi$`_velmora_simulation`, trees, as.integer(n), support)
     }
   )[["elapsed"]]
-  cat(sprintf("%s %d %d %d %.6f %.0f %.0f\n", op, d, n, length(trees), elapsed,
-              rss_before, status_kib("VmHWM")))
+  bench_report(length(trees), elapsed, rss_before, bench_status_mib("VmHWM"))
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) >= 1 && args[[1]] == "--child") {
+if (bench_is_child(args)) {
   run_child(args[[2]], as.integer(args[[3]]), as.integer(args[[4]]), args[[5]])
   quit(save = "no")
 }
 
 suppressPackageStartupMessages(library(velmora))
-script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
 out_file <- if (length(args) >= 1) args[[1]] else ""
+sizes_env <- Sys.getenv("BENCH_SIZES", "10000,100000,1000000")
+bench_begin("post_fit", tag = if (sizes_env != "10000,100000,1000000") "sizes")
 rows <- character(0)
 for (d in c(2L, 10L)) {
   model <- make_model(d)
@@ -88,16 +89,13 @@ for (d in c(2L, 10L)) {
   message(sprintf("d = %d: %d trees (%s), %.0f nodes per tree on average",
                   d, length(model$trees), model$source, mean(sizes)))
   for (op in c("evaluate", "simulate")) {
-    for (n in as.integer(strsplit(Sys.getenv("BENCH_SIZES", "10000,100000,1000000"), ",")[[1]])) {
-      line <- system2(file.path(R.home("bin"), "Rscript"),
-                      c(script, "--child", op, d, n, model_file), stdout = TRUE)
-      f <- strsplit(line[length(line)], " ")[[1]]
-      elapsed <- as.numeric(f[5])
-      pairs <- as.numeric(f[3]) * as.numeric(f[4])
-      rows <- c(rows, sprintf("| %s | %s | %s | %s | %.2f | %.3g | %.0f | %.0f |",
-                              op, f[2], format(n, big.mark = ",", scientific = FALSE),
-                              f[4], elapsed, pairs / elapsed,
-                              as.numeric(f[6]) / 1024, as.numeric(f[7]) / 1024))
+    for (n in as.integer(strsplit(sizes_env, ",")[[1]])) {
+      f <- as.numeric(bench_child(op, d, n, model_file))
+      elapsed <- f[2]
+      pairs <- n * f[1]
+      rows <- c(rows, sprintf("| %s | %d | %s | %d | %.2f | %.3g | %.0f | %.0f |",
+                              op, d, format(n, big.mark = ",", scientific = FALSE),
+                              as.integer(f[1]), elapsed, pairs / elapsed, f[3], f[4]))
       message(rows[length(rows)])
     }
   }
@@ -110,3 +108,4 @@ table <- c(
 )
 writeLines(table)
 if (nzchar(out_file)) writeLines(table, out_file)
+bench_end()

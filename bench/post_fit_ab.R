@@ -15,7 +15,31 @@
 # are a lone leaf), "default" is velmora() with its defaults and base = "none"
 # on 20,000 correlated rows.
 
+source(file.path("bench", "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
+
+# Child: fits one model with the velmora on R_LIBS (library B) and saves its
+# trees. The data are correlated normal rows.
+if (bench_is_child(args)) {
+  kind <- args[[2]]
+  d <- as.integer(args[[3]])
+  source(file.path("bench", "internals.R"))
+  set.seed(d)
+  n <- if (kind == "joint-1000") 2000L else 20000L
+  z <- stats::rnorm(n)
+  x <- z + matrix(stats::rnorm(n * d, sd = 0.7), n, d)
+  trees <- if (kind == "joint-1000") {
+    vi <- velmora_internals("_velmora_do_boosting")
+    .Call(vi$`_velmora_do_boosting`, stats::pnorm(x), 0.9, 0.25, 10L, 0L, 1000L, 0.1,
+          10L, 32L, 0.9, -Inf, 5L, FALSE)$tree_list
+  } else {
+    # A fitted model is data: its first fit's trees are a field of it.
+    suppressMessages(velmora::velmora(x, base = "none"))$members[[1]]$trees
+  }
+  saveRDS(trees, args[[4]])
+  quit(save = "no")
+}
+
 if (length(args) < 2) {
   stop("usage: Rscript bench/post_fit_ab.R <library A> <library B> [repetitions] [points]")
 }
@@ -23,7 +47,8 @@ libs <- c(A = args[[1]], B = args[[2]])
 reps <- if (length(args) >= 3) as.integer(args[[3]]) else 5L
 n <- if (length(args) >= 4) as.integer(args[[4]]) else 100000L
 
-# The routines call back into Rcpp, which must be loaded first.
+# The routines call back into Rcpp, which must be loaded first. The velmora
+# namespace itself is never loaded here: only the two shared objects.
 suppressPackageStartupMessages(library(Rcpp))
 dlls <- lapply(libs, function(lib) {
   path <- file.path(lib, "velmora", "libs", paste0("velmora", .Platform$dynlib.ext))
@@ -33,29 +58,20 @@ dlls <- lapply(libs, function(lib) {
 routine <- function(which, name) getNativeSymbolInfo(name, dlls[[which]])
 
 # Fits come from library B in a child process, so that this process keeps
-# only the two shared objects loaded. The data are correlated normal rows.
+# only the two shared objects loaded.
 fit_trees <- function(kind, d) {
   file <- tempfile(fileext = ".rds")
   on.exit(unlink(file))
-  fit <- if (kind == "joint-1000") {
-    paste("trees <- .Call(velmora:::`_velmora_do_boosting`, stats::pnorm(x), 0.9, 0.25,",
-          "10L, 0L, 1000L, 0.1, 10L, 32L, 0.9, -Inf, 5L, FALSE)$tree_list")
-  } else {
-    "trees <- suppressMessages(velmora::velmora(x, base = 'none'))$members[[1]]$trees"
-  }
-  code <- c(
-    sprintf("set.seed(%d); n <- %d; d <- %d", d, if (kind == "joint-1000") 2000L else 20000L, d),
-    "z <- stats::rnorm(n); x <- z + matrix(stats::rnorm(n * d, sd = 0.7), n, d)",
-    fit,
-    sprintf("saveRDS(trees, %s)", deparse(file))
-  )
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(code, script)
-  status <- system2(file.path(R.home("bin"), "Rscript"), script,
-                    env = paste0("R_LIBS=", libs[["B"]]))
+  status <- bench_child(kind, d, file, result = FALSE,
+                        env = paste0("R_LIBS=", libs[["B"]]))
   if (status != 0) stop("fitting the ", kind, " model failed")
   readRDS(file)
+}
+
+bench_begin("post_fit_ab")
+for (k in names(libs)) {
+  cat(sprintf("<!-- library %s: velmora %s -->\n", k,
+              read.dcf(file.path(libs[[k]], "velmora", "DESCRIPTION"), "Version")))
 }
 
 rows <- list()
@@ -116,3 +132,4 @@ cat(paste0("|", paste(rep("---", ncol(table)), collapse = "|"), "|"), "\n", sep 
 for (i in seq_len(nrow(table))) {
   cat(paste0("| ", paste(unlist(lapply(table[i, ], as.character)), collapse = " | "), " |"), "\n", sep = "")
 }
+bench_end()

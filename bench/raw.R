@@ -1,6 +1,6 @@
 # The real data sets as recorded, with their whole-number columns declared
 # discrete, against the same rows spread over their recording cells by hand
-# (the spreading of bench/defaults.R), under the default support.
+# (the spreading of bench/data.R), under the default support.
 #
 # On raw data predict() gives the log of (probability of the discrete values
 # x density of the others). A discrete column of cell width 1 turns a density
@@ -16,13 +16,15 @@ suppressPackageStartupMessages(library(velmora))
 if (!"discrete" %in% names(formals(velmora))) {
   stop("this velmora has no `discrete` argument; install one with discrete columns.")
 }
-n_seeds <- if ("quick" %in% commandArgs(trailingOnly = TRUE)) 3L else 10L
+quick <- "quick" %in% commandArgs(trailingOnly = TRUE)
+n_seeds <- if (quick) 3L else 10L
 
+source(file.path("bench", "common.R"))
 source(file.path("bench", "data.R"))
+bench_begin("raw", tag = if (quick) "quick")
 
 real_sets <- c("faithful", "geyser", "GvHD.pos", "hsct", "quakes", "iris")
-spread <- load_data(raw = FALSE, extra = TRUE)[real_sets]
-raw <- load_data(raw = TRUE, extra = TRUE)[real_sets]
+data_sets <- bench_data("held_out", extra = TRUE)[real_sets]
 
 score <- function(train, test, ...) {
   out <- vapply(seq_len(n_seeds), function(seed) {
@@ -47,12 +49,13 @@ score_raw <- function(r, ...) {
 cat("| data | whole-number columns | spread, default | raw, whole-number columns discrete | raw, every column discrete at its recording step (per unit volume) |\n")
 cat("| --- | --- | --- | --- | --- |\n")
 for (name in real_sets) {
-  # The same rows are held out in both forms: split_data() draws the split
-  # from a fixed seed and the number of rows.
-  s <- split_data(spread[[name]]$x)
-  r <- split_data(raw[[name]]$x)
-  disc <- raw[[name]]$discrete
-  step <- raw[[name]]$step
+  # Both forms hold the same rows, and the same rows are held out: the
+  # split depends only on a fixed seed and the number of rows.
+  ds <- data_sets[[name]]
+  s <- split_data(ds$x)
+  r <- split_data(ds$recorded)
+  disc <- colnames(ds$recorded)[ds$discrete]
+  step <- ds$step
   a <- score(as.data.frame(s$train), as.data.frame(s$test))
   b <- score_raw(r, discrete = if (length(disc)) disc else rep(FALSE, ncol(r$train)))
   c <- score_raw(r, step = step)
@@ -66,3 +69,4 @@ for (name in real_sets) {
               if (length(disc)) paste(disc, collapse = ", ") else "none",
               fmt(a), fmt(b), fmt(c)))
 }
+bench_end()

@@ -23,6 +23,8 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 5L
+source(file.path("bench", "common.R"))
+bench_begin("synthetic", tag = if (reps != 5L) paste0("reps", reps))
 
 data_sets <- function() {
   bw <- MASS::birthwt
@@ -128,3 +130,4 @@ for (i in seq_len(nrow(table))) {
     data, n, d, discrete, auc, copies, fit_s
   )))
 }
+bench_end()

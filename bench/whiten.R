@@ -213,7 +213,8 @@ run_set <- function(name, ds) {
 if (sys.nframe() == 0L) {
   args <- commandArgs(trailingOnly = TRUE)
   only <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
-  data_sets <- load_data()
+  bench_begin("whiten")
+  data_sets <- bench_data("accuracy")
   if (length(only)) data_sets <- data_sets[intersect(strsplit(only, ",")[[1]], names(data_sets))]
   rows <- list()
   for (name in names(data_sets)) {
@@ -222,7 +223,7 @@ if (sys.nframe() == 0L) {
     message(name, ": ", paste(sprintf("%s %.3f", r$variant, r$loglik), collapse = ", "))
   }
   res <- do.call(rbind, rows)
-  utils::write.csv(res, file.path("bench", "whiten-results.csv"), row.names = FALSE)
+  bench_write_csv(res, bench_kept_file("whiten-results.csv"), "whiten")
   variants <- unique(res$variant)
   ll <- tapply(res$loglik, list(res$data, res$variant), mean)[names(data_sets), variants, drop = FALSE]
   tm <- tapply(res$seconds, list(res$data, res$variant), mean)[names(data_sets), variants, drop = FALSE]
@@ -251,4 +252,5 @@ if (sys.nframe() == 0L) {
     cat(sprintf("| %s | %.3f | %+.3f | %.3f |\n", v, max(best - ll[, v]),
                 mean(ll[, v] - ll[, "none"]), max(best4 - ll[, v])))
   }
+  bench_end()
 }
