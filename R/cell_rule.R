@@ -1,0 +1,123 @@
+# Adaptive integration over the cells of discrete columns.
+#
+# Inside a cell the fitted density is piecewise constant in the trees' unit
+# coordinates (times the map's slope, constant over the body of a map), with
+# jumps where the trees split. A fixed rule must be large enough for the
+# rows whose cells hold many jumps, and pays that size at every row. Here
+# each row starts with a small rule and moves on to larger ones only while
+# its own error estimate is above a tolerance, so that the evaluations go to
+# the rows whose cells need them.
+#
+# The error estimate: every coordinate of a rule of n points is on its own a
+# midpoint rule of spacing 1 / n, so a jump of the density across a cell
+# moves the rule's mean by at most the jump times half the spacing. The
+# largest jump seen is at most the spread of the densities at the points, so
+# the error in nats is taken as (largest - smallest density) / (2 n x mean
+# density). A row whose points all agree has seen no jump and stops; one
+# that goes on is given the next rule afresh, and its value is that of the
+# last rule it was given. Nothing is random, so predict() leaves R's stream
+# alone and gives the same values every time.
+
+# Points of the rules a row may be given, smallest first, for k discrete
+# columns. The error of each choice is measured in bench/cells_cost.R.
+cell_level_sizes <- function(k) {
+  if (k <= 1L) c(8L, 32L) else c(16L, 64L)
+}
+
+# Largest estimated error, in nats, at which a row stops refining.
+cell_tolerance <- 0.03
+
+# Same contract as cell_log_mass(): the log of (mass of the discrete values x
+# density of the continuous ones) at each row of `points`, NA for rows with a
+# missing value, -Inf for an infinite discrete value. With a fixed `rule`
+# (a user's choice of rule size) the fixed rule is used as before; without,
+# the adaptive one. `sizes` are the rule sizes tried in turn (at least
+# 1); `tolerance` the estimated error in nats below which a row stops.
+cell_log_mass_adaptive <- function(points, columns, log_density, rule = NULL,
+                                   sizes = NULL, tolerance = cell_tolerance,
+                                   block_points = 2^18) {
+  if (!is.null(rule)) {
+    return(cell_log_mass(points, columns, log_density, rule = rule,
+                         block_points = block_points))
+  }
+  disc <- which(is_discrete_column(columns))
+  if (is.null(sizes)) {
+    sizes <- cell_level_sizes(length(disc))
+  }
+  n <- nrow(points)
+  out <- rep(NA_real_, n)
+  if (n == 0L) {
+    return(out)
+  }
+  for (j in disc) {
+    points[, j] <- cell_centre(points[, j], columns[[j]])
+  }
+  known <- !rowSums(is.na(points))
+  finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
+  out[known & !finite] <- -Inf
+  rows <- which(finite)
+  if (length(rows) == 0L) {
+    return(out)
+  }
+  if (length(disc) == ncol(points) && length(rows) > 1L) {
+    keys <- do.call(paste, c(as.data.frame(points[rows, , drop = FALSE]), sep = "\r"))
+    first <- !duplicated(keys)
+    values <- adaptive_rows(
+      points[rows[first], , drop = FALSE], columns, disc, log_density, sizes,
+      tolerance, block_points
+    )
+    out[rows] <- values[match(keys, keys[first])]
+    return(out)
+  }
+  out[rows] <- adaptive_rows(
+    points[rows, , drop = FALSE], columns, disc, log_density, sizes,
+    tolerance, block_points
+  )
+  out
+}
+
+adaptive_rows <- function(points, columns, disc, log_density, sizes,
+                          tolerance, block_points) {
+  k <- length(disc)
+  steps <- vapply(columns[disc], function(col) col$step, numeric(1))
+  n <- nrow(points)
+  out <- numeric(n)
+  active <- seq_len(n)
+  for (level in seq_along(sizes)) {
+    rule <- cell_rule(k, sizes[level])
+    last <- level == length(sizes)
+    per_block <- max(1L, as.integer(block_points %/% nrow(rule)))
+    done <- logical(length(active))
+    for (start in seq(1L, length(active), by = per_block)) {
+      at <- start:min(length(active), start + per_block - 1L)
+      rows <- active[at]
+      ld <- cell_values(points[rows, , drop = FALSE], disc, steps, rule,
+                        log_density)
+      mean <- log_mean_exp(ld)
+      top <- apply(ld, 2L, max)
+      low <- apply(ld, 2L, min)
+      # exp(top - mean) - exp(low - mean), the spread relative to the mean;
+      # a cell with no mass has nothing to refine.
+      spread <- ifelse(top == low, 0, exp(top - mean) - exp(low - mean))
+      out[rows] <- mean
+      done[at] <- last | spread / (2 * nrow(rule)) <= tolerance
+    }
+    active <- active[!done]
+    if (length(active) == 0L) {
+      break
+    }
+  }
+  out + sum(log(steps))
+}
+
+# Log densities at the rule's points in the cells of `points`, one column per
+# row of `points`.
+cell_values <- function(points, disc, steps, rule, log_density) {
+  n_rule <- nrow(rule)
+  expanded <- points[rep(seq_len(nrow(points)), each = n_rule), , drop = FALSE]
+  for (i in seq_along(disc)) {
+    j <- disc[i]
+    expanded[, j] <- expanded[, j] + steps[i] * (rule[, i] - 0.5)
+  }
+  matrix(log_density(expanded), nrow = n_rule)
+}

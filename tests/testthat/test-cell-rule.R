@@ -1,0 +1,132 @@
+# Adaptive integration over the cells of discrete columns.
+
+column_info <- velmora:::column_info
+adaptive <- velmora:::cell_log_mass_adaptive
+cell_log_mass <- velmora:::cell_log_mass
+
+# A density in data units that is constant on each side of `edge` in the
+# first column (levels `inner` and `outer`, per unit length) and standard
+# normal in the second: the shape the trees give inside a cell they split.
+step_density <- function(edge, inner = 1, outer = 0.01) {
+  function(p) {
+    log(ifelse(p[, 1] < edge, inner, outer)) + dnorm(p[, 2], log = TRUE)
+  }
+}
+
+test_that("a cell split by a jump is integrated to the tolerance", {
+  info <- column_info(data.frame(k = 1L, y = 0.5))
+  # Cell of value 3 is [2.5, 3.5]; the jump sits at awkward places in it,
+  # between points of the first rule. (A jump closer to the cell's edge than
+  # the first rule's outer points goes unseen: that is what the tolerance of
+  # the first rule's size buys.)
+  cases <- data.frame(edge = c(2.5 + 1 / 3, 2.93, 3.2, 3.3))
+  pts <- cbind(k = 3, y = 0.4)
+  for (i in seq_len(nrow(cases))) {
+    edge <- cases$edge[i]
+    exact <- log((edge - 2.5) * 1 + (3.5 - edge) * 0.01) + dnorm(0.4, log = TRUE)
+    got <- adaptive(pts, info, step_density(edge), sizes = c(4L, 16L, 256L),
+                    tolerance = 0.001)
+    expect_lt(abs(got - exact), 0.01)
+    # The first rule on its own misses it by more.
+    coarse <- cell_log_mass(pts, info, step_density(edge),
+                            rule = velmora:::cell_rule(1L, 4L))
+    expect_gt(abs(coarse - exact), abs(got - exact))
+  }
+})
+
+test_that("rows whose cells are flat stop at the first rule, jumpy ones go on", {
+  calls <- integer(0)
+  dens <- function(p) {
+    calls <<- c(calls, nrow(p))
+    step_density(3.37)(p)
+  }
+  info <- column_info(data.frame(k = 1L, y = 0.5))
+  # Values 1 and 6 have flat cells; only value 3 holds the jump.
+  pts <- cbind(k = c(1, 3, 6), y = c(0, 0, 0))
+  sizes <- c(4L, 16L, 64L)
+  got <- adaptive(pts, info, dens, sizes = sizes, tolerance = 0.001)
+  expect_identical(calls[1L], 3L * sizes[1L])
+  expect_identical(sum(calls[-1L]), sum(sizes[-1L]))
+  expect_equal(got[c(1, 3)], log(c(1, 0.01)) + dnorm(0, log = TRUE))
+})
+
+test_that("values do not depend on the other rows or the block size", {
+  set.seed(5)
+  info <- column_info(data.frame(k = 1L, f = factor("a", levels = c("a", "b", "c")), y = 0))
+  dens <- function(p) {
+    -abs(p[, 1] - 2.2)^0.5 * 3 + ifelse(p[, 2] > 1.8, 0, -2) + dnorm(p[, 3], log = TRUE)
+  }
+  pts <- cbind(k = c(0, 2, 3, 2, 7), f = c(1, 2, 3, 2, 1), y = c(0, 1, -1, 1, 2))
+  whole <- adaptive(pts, info, dens)
+  small <- adaptive(pts, info, dens, block_points = 1)
+  alone <- vapply(seq_len(nrow(pts)), function(i) {
+    adaptive(pts[i, , drop = FALSE], info, dens)
+  }, numeric(1))
+  expect_identical(whole, small)
+  expect_identical(whole, alone)
+  expect_identical(whole[2], whole[4])
+  # Close to a fine fixed rule.
+  fine <- cell_log_mass(pts, info, dens, rule = velmora:::cell_rule(2L, 4096L))
+  expect_lt(max(abs(whole - fine)), 0.02)
+})
+
+test_that("missing, infinite and massless rows, repeated rows and a given rule", {
+  info <- column_info(data.frame(k = 1L, y = 0.5))
+  normal <- function(p) rowSums(dnorm(p, mean = 1, sd = 2, log = TRUE))
+  pts <- cbind(k = c(NA, 1, Inf, -Inf, 2.4), y = c(0, NA, 0, 0, 0.3))
+  got <- adaptive(pts, info, normal)
+  expect_identical(got[1:4], c(NA, NA, -Inf, -Inf))
+  cell <- pnorm(2.5, 1, 2) - pnorm(1.5, 1, 2)
+  expect_equal(got[5], log(cell) + dnorm(0.3, 1, 2, log = TRUE), tolerance = 1e-3)
+  expect_identical(adaptive(pts[0, , drop = FALSE], info, normal), numeric(0))
+
+  # A cell with no mass at all is -Inf, and one with mass on part of it is
+  # finite: the halves of a rule then disagree without bound.
+  edge <- function(p) ifelse(p[, 1] > 4.8, -Inf, 0) + dnorm(p[, 2], log = TRUE)
+  out <- adaptive(cbind(k = c(6, 5), y = c(0, 0)), info, edge)
+  expect_identical(out[1], -Inf)
+  expect_equal(out[2], log(0.3) + dnorm(0, log = TRUE), tolerance = 0.05)
+
+  # A model of discrete columns only evaluates each distinct row once.
+  calls <- 0L
+  dens <- function(p) {
+    calls <<- calls + nrow(p)
+    -abs(p[, 1] - 2) - abs(p[, 2])
+  }
+  info2 <- column_info(data.frame(a = 1L, b = factor("u", levels = c("u", "v"))))
+  rows <- cbind(a = c(1, 2, 1, 2, 3), b = c(1, 2, 1, 2, 1))
+  seen <- adaptive(rows, info2, dens)
+  once <- calls
+  calls <- 0L
+  distinct <- adaptive(rows[c(1, 2, 5), ], info2, dens)
+  expect_identical(once, calls)
+  expect_identical(seen, distinct[c(1, 2, 1, 2, 3)])
+
+  # A rule of the user's size is the fixed rule, as before.
+  rule <- velmora:::cell_rule(2L, 100L)
+  expect_identical(adaptive(rows, info2, dens, rule = rule),
+                   cell_log_mass(rows, info2, dens, rule = rule))
+})
+
+test_that("predict() stays within the tolerance of a fine rule on a fitted model", {
+  set.seed(9)
+  n <- 400L
+  x <- data.frame(
+    y = stats::rnorm(n),
+    k = stats::rpois(n, 3),
+    g = factor(sample(c("a", "b", "c"), n, TRUE))
+  )
+  x$y <- x$y + x$k / 2
+  fit <- quick_fit(x)
+  ns <- asNamespace("velmora")
+  pts <- ns$take_rows(fit, x, 1:60, 1:3, "newdata")
+  ld <- function(p) ns$model_log_density(fit, p)
+  got <- adaptive(pts, fit$columns, ld)
+  fine <- cell_log_mass(pts, fit$columns, ld, rule = ns$cell_rule(2L, 4096L))
+  expect_lt(mean(abs(got - fine)), 0.01)
+  set.seed(1)
+  before <- .Random.seed
+  again <- adaptive(pts, fit$columns, ld)
+  expect_identical(.Random.seed, before)
+  expect_identical(again, got)
+})
