@@ -93,7 +93,7 @@ adaptive_rows <- function(points, columns, disc, log_density, sizes,
       rows <- active[at]
       ld <- cell_values(points[rows, , drop = FALSE], disc, steps, rule,
                         log_density)
-      mean <- log_mean_exp(ld)
+      mean <- log_mean_exp(ld, 2L)
       top <- apply(ld, 2L, max)
       low <- apply(ld, 2L, min)
       # exp(top - mean) - exp(low - mean), the spread relative to the mean;

@@ -143,3 +143,8 @@ cell_log_mass_rows <- function(points, columns, disc, log_density, rule,
   }
   out
 }
+
+# How predict() integrates over cells: "fixed" with the rule of
+# cell_rule_size() points (models saved by releases before adaptive
+# integration), or "adaptive" (cell_rule.R).
+cell_integrations <- c("fixed", "adaptive")

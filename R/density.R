@@ -7,21 +7,23 @@
 # Log density of a checked model at a block of points: a double matrix in the
 # fitted column order, in data units, with level codes for coded columns.
 # With discrete columns, the log of (probability of the discrete values x
-# density of the continuous ones), integrating over their cells with a rule
-# of `cell_points` points (NULL for the default size).
+# density of the continuous ones), integrating over their cells: with a
+# fixed rule of `cell_points` points when the user gives a size or the model
+# was saved by a release that integrated that way, else adaptively.
 predict_chunk <- function(object, points, cell_points = NULL) {
   columns <- object$columns
   k <- sum(is_discrete_column(columns))
   if (k == 0L) {
     return(model_log_density(object, points))
   }
+  log_density <- function(p) model_log_density(object, p)
+  if (is.null(cell_points) && object$cell_integration == "adaptive") {
+    return(cell_log_mass_adaptive(points, columns, log_density))
+  }
   if (is.null(cell_points)) {
     cell_points <- cell_rule_size(k)
   }
-  cell_log_mass(
-    points, columns, function(p) model_log_density(object, p),
-    rule = cell_rule(k, cell_points)
-  )
+  cell_log_mass(points, columns, log_density, rule = cell_rule(k, cell_points))
 }
 
 # The block function as the workers call it: block first.

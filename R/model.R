@@ -10,7 +10,8 @@
 # bounds; 3 keeps the trees of one or more fits in `members` and may hold a
 # whitening base; 4 records the writing `velmora_version`, keeps the base as
 # a list of parts, the call as one string, the improvement records as plain
-# lists and drops the count of members (it is the length of `members`).
+# lists, names how predict() integrates over cells (`cell_integration`) and
+# drops the count of members (it is the length of `members`).
 
 format_version <- 4L
 
@@ -85,6 +86,7 @@ new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
       variable_importance = importance,
       residuals = residuals,
       sample = sample,
+      cell_integration = "adaptive",
       call = call_string(call)
     ),
     class = "velmora"
@@ -250,6 +252,9 @@ upgrade_model <- function(model, version, what) {
   }
   # Format 3 and older.
   model$n_models <- NULL
+  # Older models integrated over cells with a fixed rule; they keep it, so
+  # that they give the values they gave.
+  model$cell_integration <- "fixed"
   model$velmora_version <- if (version == 1L) "0.1.0" else NA_character_
   if (is.null(model$base)) {
     model$base <- list()
@@ -302,6 +307,10 @@ check_fields <- function(model, what) {
   if (!(is.character(model$velmora_version) &&
         length(model$velmora_version) == 1L)) {
     damaged("`velmora_version` must be one string.")
+  }
+  if (!(is_plain_string(model$cell_integration) &&
+        model$cell_integration %in% cell_integrations)) {
+    damaged("`cell_integration` must be \"fixed\" or \"adaptive\".")
   }
   if (!is_plain_string(model$call)) {
     damaged("`call` must be one string.")

@@ -25,10 +25,12 @@ fitted order.}
 
 \item{type}{\code{"log_density"} (the default) or \code{"density"}.}
 
-\item{cell_points}{Number of points of the rule that integrates over the
-cells of discrete columns (see Discrete columns), a whole number >= 1.
-\code{NULL} (the default) uses 64 for one discrete column and 256 for
-several. Ignored without discrete columns.}
+\item{cell_points}{Number of points of a fixed rule that integrates over
+the cells of discrete columns (see Discrete columns), a whole number >=
+\enumerate{
+\item \code{NULL} (the default) integrates adaptively. Ignored without discrete
+columns.
+}}
 
 \item{chunk_size}{Rows per block, a whole number >= 1, or \code{NULL} (the
 default) for blocks of about 65,000 values (rows times variables). The
@@ -66,15 +68,20 @@ and the level. A numeric value of a discrete column counts as the value
 whose cell it falls in (for an integer column 2.3 counts as 2), and an
 infinite one gets \code{-Inf}.
 
-The probability is the fitted density integrated over the cells with a
-fixed rule that draws no random numbers: the midpoint rule for one
-discrete column, a rank-1 lattice (every coordinate on its own a midpoint
-rule) for several, with \code{cell_points} points. The fitted density jumps
-inside cells, and with the default sizes the probabilities of all values
-of models of factor and logical columns summed to 1 within 0.6\%
-(bench/cells.R); more points shrink the error about in proportion. Each
-row costs \code{cell_points} evaluations of the trees; rows of a model whose
-columns are all discrete are evaluated once per distinct row.
+The probability is the fitted density integrated over the cells by rules
+that draw no random numbers. By default each row starts with a small
+rank-1 lattice (every coordinate on its own a midpoint rule): 8 points for
+one discrete column, 16 for several. The fitted density is piecewise
+constant and jumps inside some cells; a row whose points disagree by more
+than an estimated error of 0.03 nats is integrated again with 32 or 64
+points. On the package's benchmark this cost 1.3 times the evaluation of
+the same rows without discrete columns, at a mean error of 0.005 nats
+against a rule of 4,096 points (\code{bench/cells_cost.R} in the sources).
+With \code{cell_points} a fixed lattice of that size is used for every row;
+models saved by velmora 0.2.0 and earlier keep the fixed rule they were
+evaluated with (64 points for one discrete column, 256 for several), so
+that they give the values they gave. Rows of a model whose columns are all
+discrete are evaluated once per distinct row.
 }
 
 \examples{
