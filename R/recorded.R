@@ -148,7 +148,7 @@ find_grid <- function(values) {
     if (is.na(unit)) {
       return(no_grid("its single value has no decimal step"))
     }
-    return(list(grid = list(step = unit, origin = u %% unit), reason = NULL))
+    return(list(grid = tidy_origin(list(step = unit, origin = u %% unit)), reason = NULL))
   }
   grid <- grid_of(u)
   if (is.null(grid)) {
@@ -162,11 +162,15 @@ find_grid <- function(values) {
       format(grid$step, digits = 15), length(u), n
     )))
   }
-  # An origin within noise of a grid point is that point.
+  list(grid = tidy_origin(grid), reason = NULL)
+}
+
+# An origin within noise of a grid point is that point.
+tidy_origin <- function(grid) {
   if (min(grid$origin, grid$step - grid$origin) <= 1e-9 * grid$step) {
     grid$origin <- 0
   }
-  list(grid = grid, reason = NULL)
+  grid
 }
 
 #' Find atoms: single values holding far more rows than their neighbours
@@ -229,20 +233,21 @@ find_atoms <- function(values, step = NULL, min_share = 0.05, min_count = 10L,
 #' width / 2]`, and draws inside that interval are read back as the atom. The
 #' width is the widest interval holding at most `absorb` times the atom's
 #' count of other rows, so that the atom takes in few of its neighbours when
-#' draws are read back; it is at least one grid cell (an odd number of cells
-#' centred on the atom, so that the interval is a union of whole cells), at
-#' least `min_width` of the range of the values so that the spread atom is a
-#' block the trees can follow rather than a spike, and at most the distance
-#' to the nearest other atom so that atom intervals do not overlap.
+#' draws are read back. On a grid it is an odd number of whole cells centred
+#' on the atom (its own cell at least). Off a grid it is at least `min_width`
+#' of the range of the values, so that the spread atom is a block the trees
+#' can follow rather than a spike. It is at most `max_width` of the range,
+#' so that an atom holding nearly every row does not swallow the others, and
+#' atom intervals do not overlap.
 #'
 #' @param values A numeric vector of finite values.
 #' @param atoms The atom values (as from `find_atoms()$value`).
 #' @param step The grid step of the column, or `NULL`.
-#' @param absorb,min_width The rule, as above.
+#' @param absorb,min_width,max_width The rule, as above.
 #' @return The widths, one per atom.
 #' @noRd
 atom_width <- function(values, atoms, step = NULL, absorb = 0.1,
-                       min_width = 1e-3) {
+                       min_width = 1e-3, max_width = 0.1) {
   values <- as.double(values)
   range <- diff(range(values))
   eps <- recorded_noise * max(abs(values))
@@ -251,23 +256,25 @@ atom_width <- function(values, atoms, step = NULL, absorb = 0.1,
     at <- abs(values - v) <= eps
     d <- sort(abs(values[!at] - v))
     allowed <- floor(absorb * sum(at))
-    half <- if (length(d) == 0L) {
-      range / 2
-    } else {
-      d[min(length(d), allowed + 1L)]
-    }
-    half <- max(half, min_width * range / 2)
-    others <- atoms[-i]
-    if (length(others) > 0L) {
-      half <- min(half, min(abs(others - v)) / 2)
-    }
+    others <- abs(atoms[-i] - v)
     if (!is.null(step)) {
-      # Whole cells centred on the atom: 1, 3, 5, ... of them.
-      cells <- max(0, ceiling(half / step - 0.5 - 1e-9))
+      # Whole cells centred on the atom, 1, 3, 5, ... of them, as many as
+      # keep the rows taken in within the allowance. The atom's own cell
+      # already gives it a width.
+      reach <- floor(d / step + 0.5 + 1e-9)
+      j <- if (length(d) > allowed) reach[allowed + 1L] - 1 else Inf
+      j <- min(j, floor(max_width * range / step / 2 - 0.5 + 1e-9))
       if (length(others) > 0L) {
-        cells <- min(cells, floor(min(abs(others - v)) / step / 2 - 0.5 + 1e-9))
+        j <- min(j, floor(min(others) / step / 2 - 0.5 + 1e-9))
       }
-      return(step * (2 * max(cells, 0) + 1))
+      return(step * (2 * max(j, 0) + 1))
+    }
+    # Off a grid the nearest row not taken in marks the edge (draws strictly
+    # inside are read back as the atom).
+    half <- if (length(d) == 0L) 0 else d[min(length(d), allowed + 1L)]
+    half <- min(max(half, min_width * range / 2), max_width * range / 2)
+    if (length(others) > 0L) {
+      half <- min(half, min(others) / 2)
     }
     if (half <= 0) {
       # A lone value with no spread: a unit width around it.
@@ -462,7 +469,7 @@ snap_recorded <- function(x, treat) {
     out <- treat$origin + treat$step * round((x - treat$origin) / treat$step)
   }
   for (i in seq_len(nrow(treat$atoms))) {
-    inside <- abs(x - treat$atoms$value[i]) <= treat$atoms$width[i] / 2
+    inside <- abs(x - treat$atoms$value[i]) < treat$atoms$width[i] / 2
     out[inside] <- treat$atoms$value[i]
   }
   out
