@@ -323,6 +323,12 @@ recorded_columns <- function(cols, recorded = TRUE) {
     if (nrow(atoms) > 0L) {
       atoms$width <- atom_width(v, atoms$value, grid$step)
       atoms$neighbours <- NULL
+      # An atom spread over its own cell is what the grid does anyway (the
+      # zero of a 0/1 column): nothing to add, nothing to say.
+      if (!is.null(grid)) {
+        atoms <- atoms[atoms$width > grid$step * (1 + 1e-9), , drop = FALSE]
+        rownames(atoms) <- NULL
+      }
     }
     if (is.null(grid) && nrow(atoms) == 0L) {
       next

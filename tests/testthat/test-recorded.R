@@ -166,6 +166,10 @@ test_that("the hint names recorded columns and steps, and its call works", {
   expect_true(all(vapply(recorded_columns(cols, FALSE), is.null, TRUE)))
   # Nothing to say about a continuous table.
   expect_null(recorded_message(recorded_columns(list(z = rnorm(50)))))
+  # The zero of a 0/1 column needs no more than its own cell: no atom to name.
+  flag <- recorded_columns(list(flag = rep(c(0, 1), c(93, 7))))
+  expect_equal(nrow(flag$flag$atoms), 0L)
+  expect_no_match(recorded_message(flag), "atom")
   # A tied column without a grid is named with the reason.
   odd <- recorded_columns(list(w = rep(c(0, 1, pi, exp(1)), 25)))
   expect_match(recorded_message(odd), "\"w\" is tied but was not found on a grid")
