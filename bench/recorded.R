@@ -26,10 +26,11 @@
 #             onto the grid.
 # Then, for the treated models: the error of the density at the point, and
 # of cell means over n = 16, 64 and 256 points, against a cell mean over 4096
-# points (a Halton rule over the recorded columns of the point's cell; in one
-# column, points 1/2 of a cell apart are the midpoint rule), as the mean
-# absolute difference of log densities, with the seconds per 1000 held-out
-# points of each.
+# points, as the mean and largest absolute difference of log densities, with
+# the seconds per 1000 held-out points of each. Cell means use the package's
+# rule for discrete cells (in one column the midpoint rule, in several a
+# rank-1 lattice); "ref gap" is the mean difference between the 4096-point
+# lattice reference and a 4096-point Halton rule, the reference's own error.
 #
 # Usage (velmora built from this tree on R_LIBS):
 #   Rscript bench/recorded.R [reps]
@@ -127,15 +128,16 @@ halton <- function(n, d) {
   }, numeric(n))
 }
 
-# Log of the mean density over each point's cell, by an n-point rule: one
-# call of predict() for all points of all cells.
-cell_mean <- function(model, x, treated, n) {
+# Log of the mean density over each point's cell, by an n-point rule (the
+# package's lattice rule for cells, or a Halton rule): one call of predict()
+# for all points of all cells.
+cell_mean <- function(model, x, treated, n, halton_rule = FALSE) {
   cells <- cells_of(x, treated)
   free <- which(colSums(cells$width) > 0)
-  rule <- if (length(free) == 1L) {
-    matrix((seq_len(n) - 0.5) / n)
-  } else {
+  rule <- if (halton_rule && length(free) > 1L) {
     halton(n, length(free))
+  } else {
+    velmora:::cell_rule(length(free), n)
   }
   idx <- rep(seq_len(nrow(x)), each = n)
   pts <- x[idx, , drop = FALSE]
@@ -199,19 +201,21 @@ for (name in names(sets <- tables())) {
     ll_today = mean(ll_today), ll_today_cell = mean(ll_today_cell), ll_point = mean(ll_point),
     ll_cell = mean(ll_cell), ll_ks = mean(ll_ks), ll_mclust = mean(ll_mclust),
     max_today = max(ll_today), max_point = max(ll_point),
-    auc_today = mean(aucs["today", ]), auc_treated = mean(aucs["treated", ])
+    auc_today = mean(aucs["today", ]), auc_treated = mean(aucs["treated", ]),
+    sd_today = stats::sd(aucs["today", ]), sd_treated = stats::sd(aucs["treated", ])
   )
   print(results[[name]], row.names = FALSE, digits = 4)
 
   # The density at the point against cell means, on the treated model.
   ref <- cell_mean(model, test, treated, 4096L)
+  ref_gap <- mean(abs(ref - cell_mean(model, test, treated, 4096L, halton_rule = TRUE)))
   per_k <- 1000 / nrow(test)
   rows <- lapply(c(1L, 16L, 64L, 256L), function(n) {
     r <- if (n == 1L) timed(predict(model, test)) else timed(cell_mean(model, test, treated, n))
     data.frame(
       data = name, rule = if (n == 1L) "at point" else paste0("cell mean, ", n),
       error = mean(abs(r$value - ref)), max_error = max(abs(r$value - ref)),
-      s_per_1000 = r$seconds * per_k
+      s_per_1000 = r$seconds * per_k, ref_gap = ref_gap
     )
   })
   choice[[name]] <- do.call(rbind, rows)
@@ -226,15 +230,16 @@ for (i in seq_len(nrow(table))) {
   with(table[i, ], cat(sprintf(
     "| %s | %d | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
     data, n, d, grid, atoms, f(ll_today), f(ll_today_cell), f(ll_point), f(ll_cell), f(ll_ks),
-    f(ll_mclust), f(max_today), f(max_point), f(auc_today, 3), f(auc_treated, 3)
+    f(ll_mclust), f(max_today), f(max_point),
+    sprintf("%.3f (%.3f)", auc_today, sd_today), sprintf("%.3f (%.3f)", auc_treated, sd_treated)
   )))
 }
 ch <- do.call(rbind, choice)
-cat("\n| data | rule | mean abs error | max abs error | s per 1000 points |\n")
-cat("|---|---|---:|---:|---:|\n")
+cat("\n| data | rule | mean abs error | max abs error | s per 1000 points | ref gap |\n")
+cat("|---|---|---:|---:|---:|---:|\n")
 for (i in seq_len(nrow(ch))) {
   with(ch[i, ], cat(sprintf(
-    "| %s | %s | %s | %s | %s |\n", data, rule, f(error, 4), f(max_error, 4),
-    f(s_per_1000, 3)
+    "| %s | %s | %s | %s | %s | %s |\n", data, rule, f(error, 4), f(max_error, 4),
+    f(s_per_1000, 3), f(ref_gap, 4)
   )))
 }
