@@ -442,18 +442,28 @@ mixture_inverse_block <- function(us, fac) {
       below <- resid < 0
       lo[active][below] <- xa[below]
       hi[active][!below] <- xa[!below]
-      slope <- exp(ld - lf)
-      step <- -resid / slope
+      # Newton on the log of the tail mass, and on the mass itself; they step
+      # the same way, and the shorter step is the one that does not overshoot
+      # where the mass is log-concave (from below) or convex (from above),
+      # as in the tails, and so rarely leaves the bracket.
+      ratio <- exp(lf - ld)
+      step_log <- -resid * ratio
+      step_lin <- s * expm1(target[active] - lf) * ratio
+      step <- ifelse(abs(step_lin) < abs(step_log), step_lin, step_log)
       nx <- xa + step
       l <- lo[active]
       h <- hi[active]
       out <- !is.finite(nx) | nx <= l | nx >= h
       nx[out] <- (l[out] + h[out]) / 2
       xj[active] <- nx
-      done <- abs(nx - xa) <= tol + 4 * .Machine$double.eps * abs(xa) |
-        h - l <= tol | resid == 0
-      done[out] <- (h - l)[out] <= tol
-      xj[active][resid == 0] <- xa[resid == 0]
+      done <- abs(nx - xa) <= tol + 4 * .Machine$double.eps * abs(xa)
+      done[out] <- FALSE
+      done <- done | h - l <= tol
+      # An exact root is also a bracket end, where the Newton step of zero
+      # would be taken for a step out of the bracket.
+      exact <- resid == 0
+      xj[active][exact] <- xa[exact]
+      done <- done | exact
       active <- active[!done]
     }
     x[, j] <- xj
