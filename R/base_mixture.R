@@ -48,7 +48,7 @@ mixture_unit_edge <- 2^-53
 
 # Rows given to the mixture fit. Above this, fit time grows while the
 # held-out log likelihood hardly moves (see bench/mixture.R).
-mixture_max_rows <- 5000L
+mixture_max_rows <- 10000L
 
 # Rows transformed at once: bounds the G working matrices of a block.
 mixture_block_rows <- 32768L
@@ -419,7 +419,10 @@ mixture_inverse_block <- function(us, fac) {
     xj <- 0
     for (g in seq_len(G)) xj <- xj + exp(prior[[g]] - norm) * qs[[g]]
     xj <- pmin(pmax(xj, lo), hi)
+    # Newton's error after a step is about the step squared over the scale,
+    # so a step below 1e-7 scales leaves an error near 1e-14 scales.
     tol <- 1e-12 * min(sdj)
+    tol_step <- 1e-7 * min(sdj)
     active <- which(hi - lo > tol)
     iter <- 0L
     while (length(active) && iter < 200L) {
@@ -456,7 +459,7 @@ mixture_inverse_block <- function(us, fac) {
       out <- !is.finite(nx) | nx <= l | nx >= h
       nx[out] <- (l[out] + h[out]) / 2
       xj[active] <- nx
-      done <- abs(nx - xa) <= tol + 4 * .Machine$double.eps * abs(xa)
+      done <- abs(nx - xa) <= tol_step
       done[out] <- FALSE
       done <- done | h - l <= tol
       # An exact root is also a bracket end, where the Newton step of zero

@@ -6,14 +6,39 @@
 #    covariances, G = 1:9 chosen by BIC). Small real sets use all their rows
 #    whatever `max_rows`, so they appear once; the simulated sets have 50000
 #    training rows. Each row of the table is the mean over the seeds.
-# 2. Seconds of mixture_forward and mixture_inverse on 1e5 x 5 points, with
+# 2. Seconds of mixture_forward and mixture_inverse on 1e5 x 5 points (or
+#    --n rows), with
 #    the part fitted to the simulated 5-d set, and the round-trip error.
 #
 # Run from the package root with velmora installed:
 #   Rscript bench/mixture.R                 # both
 #   Rscript bench/mixture.R --part=fit      # only 1
 #   Rscript bench/mixture.R --part=map      # only 2
+#   Rscript bench/mixture.R --part=map --n=1e6
 #   Rscript bench/mixture.R --seeds=1:3 --rows=1000,2000,5000,10000
+
+# Results (2-core machine shared with other jobs, load average 6 to 8, so
+# seconds are pessimistic and noisy; held-out mean log density, 3 seeds;
+# `Rscript bench/mixture.R --part=fit --seeds=1:3`, rows in
+# mixture-results.csv):
+#
+#   max_rows        1000    2000    5000   10000   20000
+#   gmix5   s        2.7     9.6    12.8    13.3    18.8
+#           loglik -6.290  -6.264  -6.250  -6.246  -6.244
+#   gmix10  s        1.5     6.5     7.5     8.0    10.6
+#           loglik -10.985 -10.838 -10.775 -10.753 -10.743
+#   banana5 s        1.8     6.0    11.9    20.9    39.4
+#           loglik -2.046  -1.948  -1.894  -1.880  -1.875
+#
+# From 5000 to 10000 rows the held-out score gains 0.004 to 0.022 nats for
+# at most twice the time; from 10000 to 20000 it gains 0.002 to 0.010 for
+# up to twice again. The default is 10000. (faithful, crabs and banknote
+# have fewer training rows than any of these and score -4.260, -7.407 and
+# -4.432 with 2, 1 and 2.7 components, in 0.1 to 0.2 s.)
+#
+# `Rscript bench/mixture.R --part=map`: 1e5 x 5, G = 4: forward 1.55 s,
+# inverse 4.25 s (of the forward image) and 5.08 s (of uniform draws);
+# max |u - F(F^-1(u))| = 2e-13.
 
 suppressPackageStartupMessages(library(velmora))
 fit_mixture_part <- velmora:::fit_mixture_part
@@ -122,22 +147,22 @@ run_fit <- function() {
   print(agg, row.names = FALSE, digits = 4)
 }
 
-run_map <- function() {
-  x <- rotated_mixture(100000, 5, 4, 1)
+run_map <- function(n = as.numeric(arg("n", "1e5"))) {
+  x <- rotated_mixture(n, 5, 4, 1)
   set.seed(1)
   part <- fit_mixture_part(x, 1:5, max_rows = 5000)
   t_fwd <- system.time(f <- mixture_forward(x, part))[["elapsed"]]
   t_inv <- system.time(b <- mixture_inverse(f$z, part))[["elapsed"]]
-  u <- matrix(runif(5e5), ncol = 5L)
+  u <- matrix(runif(5 * n), ncol = 5L)
   t_inv_u <- system.time(xu <- mixture_inverse(u, part))[["elapsed"]]
   back <- mixture_forward(xu, part)$z
   cat(sprintf(
     paste0(
-      "1e5 x 5, G = %d: forward %.2f s, inverse %.2f s (of the forward ",
+      "%g x 5, G = %d: forward %.2f s, inverse %.2f s (of the forward ",
       "image), inverse %.2f s (of uniform draws)\n",
       "max |u - F(F^-1(u))| = %.2e; median |x - F^-1(F(x))| = %.2e\n"
     ),
-    length(part$weights), t_fwd, t_inv, t_inv_u, max(abs(back - u)),
+    n, length(part$weights), t_fwd, t_inv, t_inv_u, max(abs(back - u)),
     stats::median(abs(b - x))
   ))
 }
