@@ -21,6 +21,18 @@
 #   Rscript bench/mixture-trees.R --seeds=1:5
 #   Rscript bench/mixture-trees.R --raw
 
+# Results, `Rscript bench/mixture-trees.R` (seeds 1 to 3; G is the mean
+# number of mixture components):
+#
+#   data       n  d  velmora  mixture  mixture+trees  mclust   G
+#   banknote 200  6   -4.496   -3.888         -3.887  -3.746   2
+#   crabs    200  5   -7.350   -7.325         -7.286  -6.777   2
+#   diabetes 145  3  -16.752  -16.758        -16.787 -16.799   3
+#   faithful 272  2   -4.278   -4.216         -4.169  -4.227   2
+#
+# With --raw the tied values dominate: plain velmora scores 185.8 on
+# banknote and -2.73 on faithful against -4.43 and -4.26 for the mixture.
+
 suppressPackageStartupMessages(library(velmora))
 fit_mixture_part <- velmora:::fit_mixture_part
 mixture_forward <- velmora:::mixture_forward
