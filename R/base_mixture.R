@@ -349,8 +349,13 @@ mixture_forward_block <- function(xs, fac) {
     r <- mixture_residuals(xs, fac, g)
     lh <- sweep(std_log_density(r$e, r$la), 2L, fac$log_sd[[g]])
     prior[[g]] <- fac$log_weights[g] + lh %*% before
-    lower[[g]] <- prior[[g]] + std_log_cdf(r$e, r$la)
-    upper[[g]] <- prior[[g]] + std_log_cdf(-r$e, r$la)
+    # One CDF call per residual: the smaller tail is known to full
+    # precision, and the other side is one minus it.
+    small <- std_log_cdf(-abs(r$e), r$la)
+    other <- log1p(-exp(small))
+    neg <- r$e < 0
+    lower[[g]] <- prior[[g]] + ifelse(neg, small, other)
+    upper[[g]] <- prior[[g]] + ifelse(neg, other, small)
     joint[[g]] <- prior[[g]][, k] + lh[, k]
   }
   norm <- log_sum_exp_list(prior)

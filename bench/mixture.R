@@ -36,9 +36,12 @@
 # have fewer training rows than any of these and score -4.260, -7.407 and
 # -4.432 with 2, 1 and 2.7 components, in 0.1 to 0.2 s.)
 #
-# `Rscript bench/mixture.R --part=map`: 1e5 x 5, G = 4: forward 1.55 s,
-# inverse 4.25 s (of the forward image) and 5.08 s (of uniform draws);
-# max |u - F(F^-1(u))| = 2e-13.
+# `Rscript bench/mixture.R --part=map` (load average 3.5): 1e5 x 5, G = 4:
+# forward 0.70 s, inverse 2.52 s (of the forward image) and 2.61 s (of
+# uniform draws); max |u - F(F^-1(u))| = 2e-13. With `--n=1e6` (load 6,
+# before the forward map took one CDF call per residual instead of two,
+# which saved a fifth of its time): forward 15.7 s, inverse 35.1 s and
+# 46.1 s, peak resident memory of the whole run 0.8 GB.
 
 suppressPackageStartupMessages(library(velmora))
 fit_mixture_part <- velmora:::fit_mixture_part
