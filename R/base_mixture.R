@@ -1,0 +1,485 @@
+# The mixture base step: a Gaussian mixture over the continuous, unbounded
+# variables, used as a map onto the unit cube. The trees then only have to
+# model what the mixture misses, and a mixture follows curved or multi-modal
+# mass that axis-aligned boxes need many splits for.
+#
+# The map is the mixture's Rosenblatt transform. With the covariance of
+# component g factored as L_g L_g' (L_g lower triangular) and
+#   e_g = L_g^-1 (x - mu_g),
+# e_gj is the j-th variable standardised by its conditional mean and sd given
+# the variables before it, under component g. So, for each variable j in turn,
+#   u_j = sum_g w_gj(x_<j) H(e_gj),
+# where w_gj are the component weights given the earlier variables (prior
+# weight times the component's density of x_<j, normalised), and H is the
+# standard normal CDF. The log |Jacobian| of the whole map is the mixture's
+# log density. Everything runs in log form: the weights and both tails of
+# u_j are log-sum-exps over the components, so that u_j near 0 and near 1
+# keep their precision.
+#
+# Tails. A Gaussian log density overflows to -Inf once the quadratic form
+# does (|x| near 1e154 over the scale), and the normal CDF is exactly 0 or 1
+# long before. Every finite point must keep a finite log density, so the
+# standard density h that H integrates is the standard normal within
+# |e| <= mixture_radius and, beyond, a power tail
+#   h(e) = dnorm(r) * (1 + (|e| - r) / b)^-2,   b = pnorm(-r) / dnorm(r),
+# continuous at r and holding exactly the normal tail mass pnorm(-r), so h
+# still integrates to one. With r = 8 the change touches 6e-16 of each
+# component's mass per variable: the base is the fitted mixture to within
+# rounding, with tails whose log decays like -2 log|e| and stays finite for
+# every finite x. Where e itself overflows, its logarithm is carried instead.
+# The unit coordinates are clamped to [2^-53, 1 - 2^-53], the doubles
+# nearest 0 and 1 that are symmetric about 1/2, so they lie in (0, 1); the
+# log density is not clamped.
+#
+# The part is stored as plain numbers: `columns` (positions of its
+# variables), `weights` (length G), `means` (G x k) and `chol` (a list of G
+# lower-triangular k x k factors of the covariances). The inverse factors
+# are recomputed on use: they cost G k^3 and a stored copy could disagree.
+
+#' @importFrom mclust mclustBIC
+NULL
+
+mixture_radius <- 8
+mixture_tail_log_mass <- stats::pnorm(-mixture_radius, log.p = TRUE)
+mixture_tail_scale <- exp(
+  mixture_tail_log_mass - stats::dnorm(mixture_radius, log = TRUE)
+)
+mixture_unit_edge <- 2^-53
+
+# Rows given to the mixture fit. Above this, fit time grows while the
+# held-out log likelihood hardly moves (see bench/mixture.R).
+mixture_max_rows <- 10000L
+
+# Rows transformed at once: bounds the G working matrices of a block.
+mixture_block_rows <- 32768L
+
+# Relative ridge added to every component covariance (per variable, as a
+# share of the variable's sample variance), so that a component that
+# collapses onto a line or a point still has a finite, invertible factor.
+mixture_ridge <- 1e-10
+
+# Fits the mixture to the columns `columns` of the numeric matrix `x` (data
+# units, finite). At most `max_rows` rows are used, drawn without
+# replacement with the current random number stream, as the rest of the fit
+# is; mclust's own initialisation also draws from it above 2000 rows. The
+# number of components is chosen by BIC among `G`; full covariances.
+fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
+  columns <- as.integer(columns)
+  max_rows <- check_whole(max_rows, "max_rows", 2L)
+  if (!is.numeric(G) || length(G) < 1L || anyNA(G) || any(G < 1) ||
+      any(G != round(G))) {
+    abort("`G` must be a vector of whole numbers >= 1, not ", describe_value(G), ".")
+  }
+  xs <- unname(x[, columns, drop = FALSE])
+  storage.mode(xs) <- "double"
+  check_finite(xs, "x")
+  n <- nrow(xs)
+  k <- ncol(xs)
+  if (n < 2L) {
+    abort("`x` has ", n, " row", if (n != 1L) "s", "; the mixture base needs at least 2.")
+  }
+  if (n > max_rows) {
+    xs <- xs[sort(sample.int(n, max_rows)), , drop = FALSE]
+  }
+  scale2 <- apply(xs, 2L, stats::var)
+  scale2[!(scale2 > 0)] <- 1
+  fit <- tryCatch(
+    mclust::Mclust(
+      xs,
+      G = sort(unique(as.integer(G))),
+      modelNames = if (k == 1L) "V" else "VVV",
+      verbose = FALSE, warn = FALSE
+    ),
+    error = function(e) NULL
+  )
+  if (is.null(fit)) {
+    # No mixture could be fitted (too few rows, or degenerate columns): one
+    # Gaussian with the sample moments.
+    weights <- 1
+    means <- matrix(colMeans(xs), 1L)
+    sigma <- array(stats::cov(xs), c(k, k, 1L))
+  } else {
+    p <- fit$parameters
+    g <- fit$G
+    weights <- as.double(p$pro)
+    if (length(weights) != g) weights <- rep(1 / g, g)
+    means <- t(matrix(as.double(p$mean), k, g))
+    sigma <- if (k == 1L) {
+      array(rep_len(as.double(p$variance$sigmasq), g), c(1L, 1L, g))
+    } else {
+      array(as.double(p$variance$sigma), c(k, k, g))
+    }
+  }
+  ridge <- diag(mixture_ridge * scale2, k)
+  chol <- lapply(seq_len(dim(sigma)[3L]), function(i) {
+    s <- sigma[, , i]
+    s <- (s + t(s)) / 2 + ridge
+    unname(t(base::chol(s)))
+  })
+  list(
+    type = "mixture",
+    columns = columns,
+    weights = weights / sum(weights),
+    means = unname(means),
+    chol = chol
+  )
+}
+
+# TRUE, or a sentence naming what is wrong with a stored mixture part for
+# `d` variables. Looks only at types and values.
+check_mixture_part <- function(part, d) {
+  numbers <- function(v) is.numeric(v) && !is.object(v) && all(is.finite(v))
+  if (!is.list(part) || is.object(part)) {
+    return("the mixture base must be a plain list")
+  }
+  if (!identical(part$type, "mixture")) {
+    return("the mixture base must have type \"mixture\"")
+  }
+  cols <- part$columns
+  k <- length(cols)
+  if (k < 1L || !numbers(cols) || any(cols != round(cols)) ||
+      !all(cols %in% seq_len(d)) || anyDuplicated(cols)) {
+    return(paste0(
+      "the mixture base `columns` must be distinct positions among the ",
+      d, " variables"
+    ))
+  }
+  w <- part$weights
+  g <- length(w)
+  if (g < 1L || !numbers(w) || any(w <= 0) || abs(sum(w) - 1) > 1e-8) {
+    return("the mixture base `weights` must be positive numbers summing to 1")
+  }
+  m <- part$means
+  if (!numbers(m) || !is.matrix(m) || !identical(dim(m), c(g, k))) {
+    return(sprintf(
+      "the mixture base `means` must be a finite %d x %d matrix", g, k
+    ))
+  }
+  ch <- part$chol
+  if (!is.list(ch) || is.object(ch) || length(ch) != g) {
+    return(sprintf(
+      "the mixture base `chol` must be a list of %d covariance factors", g
+    ))
+  }
+  for (i in seq_len(g)) {
+    l <- ch[[i]]
+    ok <- numbers(l) && is.matrix(l) && identical(dim(l), c(k, k)) &&
+      all(l[upper.tri(l)] == 0) && all(diag(l) > 0)
+    if (ok) {
+      # A factor can be positive definite in exact arithmetic yet too badly
+      # scaled for its inverse to be a double.
+      ok <- all(is.finite(forwardsolve(l, diag(k))))
+    }
+    if (!isTRUE(ok)) {
+      return(sprintf(
+        paste0(
+          "the mixture base `chol` factor %d must be a finite %d x %d ",
+          "lower-triangular matrix with a positive diagonal"
+        ),
+        i, k, k
+      ))
+    }
+  }
+  TRUE
+}
+
+# Coordinate names the trees see: the mixture's unit coordinates replace
+# its variables.
+mixture_coord_names <- function(var_names, part) {
+  var_names[part$columns] <- paste0("M", seq_along(part$columns))
+  var_names
+}
+
+# Data units to unit coordinates on the part's columns; other columns pass
+# through. `log_det` is the mixture's log density at each row (-Inf for a
+# row with an infinite value, NA for one with a missing value).
+mixture_forward <- function(x, part) {
+  cols <- part$columns
+  xs <- x[, cols, drop = FALSE]
+  n <- nrow(xs)
+  fac <- mixture_factors(part)
+  u <- matrix(NA_real_, n, length(cols))
+  log_det <- rep(NA_real_, n)
+  for (rows in mixture_blocks(n)) {
+    out <- mixture_forward_block(xs[rows, , drop = FALSE], fac)
+    u[rows, ] <- out$u
+    log_det[rows] <- out$log_det
+  }
+  x[, cols] <- u
+  list(z = x, log_det = log_det)
+}
+
+# Unit coordinates back to data units on the part's columns, solving one
+# variable at a time given the ones before it.
+mixture_inverse <- function(z, part) {
+  cols <- part$columns
+  us <- z[, cols, drop = FALSE]
+  fac <- mixture_factors(part)
+  xs <- matrix(NA_real_, nrow(us), length(cols))
+  for (rows in mixture_blocks(nrow(us))) {
+    xs[rows, ] <- mixture_inverse_block(us[rows, , drop = FALSE], fac)
+  }
+  z[, cols] <- xs
+  z
+}
+
+mixture_blocks <- function(n) {
+  if (n == 0L) {
+    return(list())
+  }
+  starts <- seq(1L, n, by = mixture_block_rows)
+  lapply(starts, function(s) s:min(n, s + mixture_block_rows - 1L))
+}
+
+# What the transforms use of each component: its mean, the inverse factor,
+# and the log of the conditional sds (the factor's diagonal).
+mixture_factors <- function(part) {
+  k <- length(part$columns)
+  list(
+    log_weights = log(part$weights),
+    means = lapply(seq_along(part$weights), function(g) part$means[g, ]),
+    inv = lapply(part$chol, function(l) forwardsolve(l, diag(k))),
+    log_sd = lapply(part$chol, function(l) log(diag(l))),
+    sd = lapply(part$chol, diag)
+  )
+}
+
+# log(1 + (a - r) / b) for a = |e| > r; where a overflowed, `la` = log(a)
+# gives it (the 1 and the r are then far below rounding).
+tail_log_ratio <- function(a, la) {
+  out <- log1p((a - mixture_radius) / mixture_tail_scale)
+  big <- which(is.infinite(a))
+  if (length(big)) out[big] <- la[big] - log(mixture_tail_scale)
+  out
+}
+
+# Log of the standard density h at e; `la` holds log|e| where e overflowed.
+std_log_density <- function(e, la = NULL) {
+  out <- stats::dnorm(e, log = TRUE)
+  far <- which(abs(e) > mixture_radius)
+  if (length(far)) {
+    out[far] <- stats::dnorm(mixture_radius, log = TRUE) -
+      2 * tail_log_ratio(abs(e[far]), la[far])
+  }
+  out
+}
+
+# Log of H(e), the lower CDF of h; log(1 - H(e)) is std_log_cdf(-e).
+std_log_cdf <- function(e, la = NULL) {
+  out <- stats::pnorm(e, log.p = TRUE)
+  low <- which(e < -mixture_radius)
+  if (length(low)) {
+    out[low] <- mixture_tail_log_mass - tail_log_ratio(-e[low], la[low])
+  }
+  high <- which(e > mixture_radius)
+  if (length(high)) {
+    out[high] <- log1p(-exp(
+      mixture_tail_log_mass - tail_log_ratio(e[high], la[high])
+    ))
+  }
+  out
+}
+
+# Inverse of H from log(p) for p <= 1/2 (lower side).
+std_log_quantile_lower <- function(lp) {
+  out <- stats::qnorm(lp, log.p = TRUE)
+  far <- which(lp < mixture_tail_log_mass)
+  if (length(far)) {
+    out[far] <- -mixture_radius -
+      mixture_tail_scale * expm1(mixture_tail_log_mass - lp[far])
+  }
+  out
+}
+
+# Log-sum-exp across a list of equal-shaped numeric arrays.
+log_sum_exp_list <- function(xs) {
+  top <- Reduce(pmax, xs)
+  top[!is.finite(top)] <- 0
+  s <- 0
+  for (v in xs) s <- s + exp(v - top)
+  top + log(s)
+}
+
+# Standardised residuals of a block under component g, with log|e| where the
+# residual overflows a double (the row is then scaled by a power of two
+# before the product, which is exact).
+mixture_residuals <- function(xs, fac, g) {
+  mu <- fac$means[[g]]
+  inv <- fac$inv[[g]]
+  e <- sweep(xs, 2L, mu) %*% t(inv)
+  big <- which(rowSums(abs(xs) > 1e100) > 0)
+  la <- NULL
+  if (length(big)) {
+    la <- matrix(0, nrow(e), ncol(e))
+    xb <- xs[big, , drop = FALSE]
+    # 2^-p rather than 1 / 2^p: 2^p overflows for values near the largest
+    # double, 2^-p is still an exact (if subnormal) double.
+    p <- ceiling(log2(pmax(apply(abs(xb), 1L, max), max(abs(mu)))))
+    eb <- (xb * 2^-p - outer(2^-p, mu)) %*% t(inv)
+    la[big, ] <- log(abs(eb)) + p * log(2)
+    eb_full <- eb * 2^p
+    eb_full[eb == 0] <- 0
+    e[big, ] <- eb_full
+  }
+  list(e = e, la = la)
+}
+
+mixture_forward_block <- function(xs, fac) {
+  n <- nrow(xs)
+  k <- ncol(xs)
+  bad <- rowSums(!is.finite(xs)) > 0
+  infinite <- bad & !rowSums(is.na(xs))
+  if (any(infinite)) {
+    # The limit along the infinite coordinates: their unit coordinates go to
+    # the edge; the density there is zero.
+    xi <- xs[infinite, , drop = FALSE]
+    xi[xi == Inf] <- .Machine$double.xmax
+    xi[xi == -Inf] <- -.Machine$double.xmax
+    xs[infinite, ] <- xi
+  }
+  # Strictly-before sums: column j of lh %*% before sums columns < j.
+  before <- matrix(0, k, k)
+  before[upper.tri(before)] <- 1
+  G <- length(fac$inv)
+  prior <- vector("list", G)
+  lower <- vector("list", G)
+  upper <- vector("list", G)
+  joint <- vector("list", G)
+  for (g in seq_len(G)) {
+    r <- mixture_residuals(xs, fac, g)
+    lh <- sweep(std_log_density(r$e, r$la), 2L, fac$log_sd[[g]])
+    prior[[g]] <- fac$log_weights[g] + lh %*% before
+    # One CDF call per residual: the smaller tail is known to full
+    # precision, and the other side is one minus it.
+    small <- std_log_cdf(-abs(r$e), r$la)
+    other <- log1p(-exp(small))
+    neg <- r$e < 0
+    lower[[g]] <- prior[[g]] + ifelse(neg, small, other)
+    upper[[g]] <- prior[[g]] + ifelse(neg, other, small)
+    joint[[g]] <- prior[[g]][, k] + lh[, k]
+  }
+  norm <- log_sum_exp_list(prior)
+  log_u <- log_sum_exp_list(lower) - norm
+  log_v <- log_sum_exp_list(upper) - norm
+  # Take u from whichever side is the smaller: it is the one known to full
+  # relative precision.
+  u <- ifelse(log_u < log_v, exp(log_u), -expm1(log_v))
+  u <- pmin(pmax(u, mixture_unit_edge), 1 - mixture_unit_edge)
+  dim(u) <- c(n, k)
+  log_det <- log_sum_exp_list(joint)
+  log_det[infinite] <- -Inf
+  u[bad & !infinite, ] <- NA_real_
+  log_det[bad & !infinite] <- NA_real_
+  list(u = u, log_det = log_det)
+}
+
+# Solves u_j = F_j(x_j | x_<j) for all rows at once, variable by variable.
+# Each side of 1/2 is solved in the log of its own tail mass, which keeps
+# relative precision far out. The root lies between the smallest and largest
+# of the components' own quantiles (each component CDF is below u at the
+# first and above it at the last, so is their weighted mean); Newton steps
+# that leave the bracket are replaced by bisection, and the bracket shrinks
+# at every step.
+mixture_inverse_block <- function(us, fac) {
+  n <- nrow(us)
+  k <- ncol(us)
+  G <- length(fac$inv)
+  xs <- matrix(NA_real_, n, k)
+  ok <- which(rowSums(is.na(us)) == 0)
+  if (!length(ok)) {
+    return(xs)
+  }
+  us <- pmin(pmax(us[ok, , drop = FALSE], mixture_unit_edge), 1 - mixture_unit_edge)
+  m <- length(ok)
+  x <- matrix(0, m, k)
+  prior <- rep(list(numeric(m)), G)
+  for (g in seq_len(G)) prior[[g]] <- prior[[g]] + fac$log_weights[g]
+  for (j in seq_len(k)) {
+    u <- us[, j]
+    upper_side <- u > 0.5
+    # Target: log of the tail mass on the side of u, and the sign that makes
+    # the equation increasing in x.
+    target <- ifelse(upper_side, log1p(-u), log(u))
+    sgn <- ifelse(upper_side, -1, 1)
+    q <- std_log_quantile_lower(target)
+    q[upper_side] <- -q[upper_side]
+    # e_g(x) = offset_g + x / sd_gj.
+    offset <- vector("list", G)
+    sdj <- vapply(fac$sd, `[`, numeric(1), j)
+    qs <- vector("list", G)
+    for (g in seq_len(G)) {
+      inv <- fac$inv[[g]]
+      mu <- fac$means[[g]]
+      off <- -inv[j, j] * mu[j]
+      if (j > 1L) {
+        off <- off + sweep(x[, seq_len(j - 1L), drop = FALSE], 2L, mu[seq_len(j - 1L)]) %*%
+          inv[j, seq_len(j - 1L)]
+      }
+      offset[[g]] <- rep_len(as.vector(off), m)
+      qs[[g]] <- sdj[g] * (q - offset[[g]])
+    }
+    lo <- Reduce(pmin, qs)
+    hi <- Reduce(pmax, qs)
+    norm <- log_sum_exp_list(prior)
+    xj <- 0
+    for (g in seq_len(G)) xj <- xj + exp(prior[[g]] - norm) * qs[[g]]
+    xj <- pmin(pmax(xj, lo), hi)
+    # Newton's error after a step is about the step squared over the scale,
+    # so a step below 1e-7 scales leaves an error near 1e-14 scales.
+    tol <- 1e-12 * min(sdj)
+    tol_step <- 1e-7 * min(sdj)
+    active <- which(hi - lo > tol)
+    iter <- 0L
+    while (length(active) && iter < 200L) {
+      iter <- iter + 1L
+      xa <- xj[active]
+      side_up <- upper_side[active]
+      lcdf <- vector("list", G)
+      ldens <- vector("list", G)
+      for (g in seq_len(G)) {
+        e <- offset[[g]][active] + xa / sdj[g]
+        lcdf[[g]] <- prior[[g]][active] + std_log_cdf(ifelse(side_up, -e, e))
+        ldens[[g]] <- prior[[g]][active] + std_log_density(e) - log(sdj[g])
+      }
+      nrm <- norm[active]
+      lf <- log_sum_exp_list(lcdf) - nrm
+      ld <- log_sum_exp_list(ldens) - nrm
+      s <- sgn[active]
+      resid <- s * (lf - target[active])
+      # resid < 0: x is below the root.
+      below <- resid < 0
+      lo[active][below] <- xa[below]
+      hi[active][!below] <- xa[!below]
+      # Newton on the log of the tail mass, and on the mass itself; they step
+      # the same way, and the shorter step is the one that does not overshoot
+      # where the mass is log-concave (from below) or convex (from above),
+      # as in the tails, and so rarely leaves the bracket.
+      ratio <- exp(lf - ld)
+      step_log <- -resid * ratio
+      step_lin <- s * expm1(target[active] - lf) * ratio
+      step <- ifelse(abs(step_lin) < abs(step_log), step_lin, step_log)
+      nx <- xa + step
+      l <- lo[active]
+      h <- hi[active]
+      out <- !is.finite(nx) | nx <= l | nx >= h
+      nx[out] <- (l[out] + h[out]) / 2
+      xj[active] <- nx
+      done <- abs(nx - xa) <= tol_step
+      done[out] <- FALSE
+      done <- done | h - l <= tol
+      # An exact root is also a bracket end, where the Newton step of zero
+      # would be taken for a step out of the bracket.
+      exact <- resid == 0
+      xj[active][exact] <- xa[exact]
+      done <- done | exact
+      active <- active[!done]
+    }
+    x[, j] <- xj
+    for (g in seq_len(G)) {
+      e <- offset[[g]] + xj / sdj[g]
+      prior[[g]] <- prior[[g]] + std_log_density(e) - log(sdj[g])
+    }
+  }
+  xs[ok, ] <- x
+  xs
+}

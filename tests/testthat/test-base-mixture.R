@@ -1,0 +1,248 @@
+# The Gaussian-mixture base: its fit, its stored form, its Rosenblatt map,
+# the inverse and the tails.
+
+# A mixture part given by its covariances rather than their factors.
+mixture_part <- function(weights, means, sigmas, columns = seq_len(ncol(means))) {
+  list(
+    type = "mixture",
+    columns = as.integer(columns),
+    weights = weights,
+    means = means,
+    chol = lapply(sigmas, function(s) t(chol(s)))
+  )
+}
+
+rotated <- function(sd1, sd2, angle) {
+  r <- matrix(c(cos(angle), sin(angle), -sin(angle), cos(angle)), 2L)
+  r %*% diag(c(sd1, sd2)^2) %*% t(r)
+}
+
+# Two overlapping, differently rotated components.
+two_components <- function() {
+  mixture_part(
+    c(0.3, 0.7),
+    rbind(c(-1, 0.5), c(1.5, -0.5)),
+    list(rotated(1.2, 0.3, 0.6), rotated(0.8, 0.5, -1.1))
+  )
+}
+
+log_normal_density <- function(x, mu, s) {
+  r <- backsolve(chol(s), t(sweep(x, 2L, mu)), transpose = TRUE)
+  -colSums(r^2) / 2 - sum(log(diag(chol(s)))) - ncol(x) / 2 * log(2 * pi)
+}
+
+test_that("one component: the map is the chain of conditional normal CDFs", {
+  mu <- c(1, -2, 0.5)
+  s <- matrix(c(2, 0.6, -0.4, 0.6, 1, 0.3, -0.4, 0.3, 0.5), 3L)
+  part <- mixture_part(1, matrix(mu, 1L), list(s))
+  set.seed(3)
+  x <- sweep(matrix(rnorm(60), 20L) %*% chol(s), 2L, mu, "+")
+  # Up to seven conditional sds out, still inside the normal body.
+  x <- rbind(x, mu + as.vector(t(chol(s)) %*% c(5, -6, 7)))
+  by_hand <- x
+  for (j in 1:3) {
+    if (j == 1L) {
+      m <- rep(mu[1L], nrow(x))
+      v <- s[1L, 1L]
+    } else {
+      a <- seq_len(j - 1L)
+      beta <- solve(s[a, a, drop = FALSE], s[a, j])
+      m <- mu[j] + sweep(x[, a, drop = FALSE], 2L, mu[a]) %*% beta
+      v <- s[j, j] - sum(s[j, a] * beta)
+    }
+    by_hand[, j] <- pnorm(x[, j], m, sqrt(v))
+  }
+  out <- mixture_forward(x, part)
+  expect_equal(out$z, by_hand, tolerance = 1e-12)
+  expect_equal(out$log_det, log_normal_density(x, mu, s), tolerance = 1e-12)
+})
+
+test_that("two components: later coordinates weight the conditionals by the earlier ones", {
+  part <- two_components()
+  s <- list(rotated(1.2, 0.3, 0.6), rotated(0.8, 0.5, -1.1))
+  mu <- part$means
+  x <- rbind(c(-1, 0.5), c(0.2, 0.1), c(2.5, -1), c(-3, 2), c(4, 4))
+  # u1 mixes the marginal CDFs with the prior weights; u2 mixes the
+  # conditional CDFs with the weights given x1.
+  u1 <- 0
+  u2 <- 0
+  post <- sapply(1:2, function(g) part$weights[g] * dnorm(x[, 1], mu[g, 1], sqrt(s[[g]][1, 1])))
+  post <- post / rowSums(post)
+  for (g in 1:2) {
+    u1 <- u1 + part$weights[g] * pnorm(x[, 1], mu[g, 1], sqrt(s[[g]][1, 1]))
+    m <- mu[g, 2] + s[[g]][2, 1] / s[[g]][1, 1] * (x[, 1] - mu[g, 1])
+    v <- s[[g]][2, 2] - s[[g]][2, 1]^2 / s[[g]][1, 1]
+    u2 <- u2 + post[, g] * pnorm(x[, 2], m, sqrt(v))
+  }
+  dens <- part$weights[1] * exp(log_normal_density(x, mu[1, ], s[[1]])) +
+    part$weights[2] * exp(log_normal_density(x, mu[2, ], s[[2]]))
+  out <- mixture_forward(x, part)
+  expect_equal(out$z, cbind(u1, u2), tolerance = 1e-12, ignore_attr = TRUE)
+  expect_equal(out$log_det, log(dens), tolerance = 1e-12)
+})
+
+test_that("the inverse recovers points and unit coordinates, tails included", {
+  part <- two_components()
+  set.seed(7)
+  g <- sample(2L, 300L, replace = TRUE, prob = part$weights)
+  x <- part$means[g, ] + t(vapply(seq_along(g), function(i) {
+    as.vector(part$chol[[g[i]]] %*% rnorm(2L))
+  }, numeric(2)))
+  # Far points below and to the left have unit coordinates down to 1e-15,
+  # which doubles hold to full relative precision. (Far above, 1 - u has
+  # only absolute precision 1e-16, so no map into doubles can invert there.)
+  x <- rbind(x, c(-6, -3), c(3, -6), c(-4, -4), c(-1.5, -3.5))
+  expect_equal(mixture_inverse(mixture_forward(x, part)$z, part), x, tolerance = 1e-9)
+  # Unit coordinates within 1e-15 of either edge still map back.
+  u <- as.matrix(expand.grid(
+    c(1e-15, 1e-9, 0.01, 0.3, 0.5, 0.7, 0.99, 1 - 1e-9, 1 - 1e-15),
+    c(1e-15, 0.2, 0.5, 0.8, 1 - 1e-15)
+  ))
+  back <- mixture_forward(mixture_inverse(u, part), part)$z
+  expect_equal(back, u, tolerance = 1e-10, ignore_attr = TRUE)
+})
+
+test_that("columns outside the part pass through; the part's order is the chain's order", {
+  part <- two_components()
+  part$columns <- c(3L, 1L)
+  set.seed(9)
+  x <- matrix(rnorm(30), 10L)
+  out <- mixture_forward(x, part)
+  expect_identical(out$z[, 2], x[, 2])
+  swapped <- two_components()
+  expect_equal(out$z[, c(3, 1)], mixture_forward(x[, c(3, 1)], swapped)$z)
+  expect_equal(mixture_inverse(out$z, part), x, tolerance = 1e-9)
+  expect_identical(mixture_coord_names(c("a", "b", "c"), part), c("M2", "b", "M1"))
+})
+
+test_that("the base density integrates to one in two dimensions", {
+  part <- two_components()
+  # Midpoint rule over the whole plane through x = c + s tan(pi (v - 1/2)).
+  n <- 600L
+  v <- (seq_len(n) - 0.5) / n
+  a <- pi * (v - 0.5)
+  grid_x <- 3 * tan(a)
+  grid_w <- 3 * pi / cos(a)^2 / n
+  pts <- as.matrix(expand.grid(grid_x, grid_x))
+  w <- outer(grid_w, grid_w)
+  total <- sum(exp(mixture_forward(pts, part)$log_det) * as.vector(w))
+  expect_equal(total, 1, tolerance = 1e-4)
+})
+
+test_that("far points keep finite log densities and unit coordinates inside (0, 1)", {
+  # A narrow component makes the standardised residuals overflow at 1e300.
+  cases <- list(
+    unit = mixture_part(1, matrix(c(0, 0), 1L), list(diag(2))),
+    narrow = mixture_part(c(0.5, 0.5), rbind(c(0, 0), c(1e-8, 0)),
+                          list(diag(1e-18, 2), rotated(1e-9, 1e-10, 0.4)))
+  )
+  big <- .Machine$double.xmax
+  x <- rbind(
+    c(1e300, 0), c(-1e300, 1e300), c(1e200, -1e200), c(0, -1e200),
+    c(big, -big), c(30, 40)
+  )
+  for (kind in names(cases)) {
+    out <- mixture_forward(x, cases[[kind]])
+    expect_true(all(is.finite(out$log_det)), info = kind)
+    expect_true(all(out$z > 0 & out$z < 1), info = kind)
+    # Farther out along a ray is less likely.
+    ray <- mixture_forward(rbind(c(1e200, 1), c(1e250, 1), c(1e300, 1)), cases[[kind]])
+    expect_true(all(diff(ray$log_det) < 0), info = kind)
+  }
+  odd <- mixture_forward(rbind(c(Inf, 0), c(NA, 0), c(0, -Inf)), cases$unit)
+  expect_identical(odd$log_det[c(1, 3)], c(-Inf, -Inf))
+  expect_true(is.na(odd$log_det[2]) && all(is.na(odd$z[2, ])))
+})
+
+test_that("the tail beyond the radius is a density whose CDF is its integral", {
+  # Central differences of log H must give h / H on both sides and across
+  # the switch from the normal to the power tail.
+  e <- c(-1e6, -50, -8.5, -8.01, -7.99, 0, 7.99, 8.01, 8.5, 50)
+  h <- 1e-6 * pmax(1, abs(e))
+  slope <- (std_log_cdf(e + h) - std_log_cdf(e - h)) / (2 * h)
+  expect_equal(slope, exp(std_log_density(e) - std_log_cdf(e)), tolerance = 1e-5)
+  # The quantile undoes the CDF deep in the lower tail.
+  q <- c(-1e5, -30, -9, -8, -3)
+  expect_equal(std_log_quantile_lower(std_log_cdf(q)), q, tolerance = 1e-10)
+  # The power tail holds exactly the normal tail mass.
+  tail <- stats::integrate(function(t) exp(std_log_density(t)), mixture_radius, Inf)
+  expect_equal(tail$value, pnorm(-mixture_radius), tolerance = 1e-6)
+})
+
+test_that("check_mixture_part names what is wrong", {
+  good <- two_components()
+  expect_true(check_mixture_part(good, 2L))
+  not_lower <- good
+  not_lower$chol[[2]][1, 2] <- 0.1
+  singular <- good
+  singular$chol[[1]][2, 2] <- 0
+  with_field <- function(name, value) {
+    good[[name]] <- value
+    good
+  }
+  cases <- list(
+    list(list(type = "whiten"), "type"),
+    list(with_field("columns", c(1L, 3L)), "columns"),
+    list(with_field("columns", c(1L, 1L)), "columns"),
+    list(with_field("weights", c(0.5, 0.6)), "weights"),
+    list(with_field("weights", c(-0.5, 1.5)), "weights"),
+    list(with_field("means", good$means[, 1, drop = FALSE]), "means"),
+    list(with_field("means", replace(good$means, 1, NaN)), "means"),
+    list(with_field("chol", good$chol[1]), "chol"),
+    list(not_lower, "factor 2"),
+    list(singular, "factor 1"),
+    list(with_field("chol", list(function() 1, good$chol[[2]])), "factor 1")
+  )
+  for (case in cases) {
+    msg <- check_mixture_part(case[[1]], 2L)
+    expect_type(msg, "character")
+    expect_match(msg, case[[2]], fixed = TRUE)
+  }
+  expect_match(check_mixture_part(good, 1L), "columns")
+})
+
+test_that("the fit finds separated components and stores plain numbers", {
+  set.seed(11)
+  n <- 600L
+  x <- cbind(
+    c(rnorm(n / 2, -4), rnorm(n / 2, 4)),
+    rexp(n),
+    c(rnorm(n / 2, 0, 0.5), rnorm(n / 2, 2, 0.5))
+  )
+  part <- fit_mixture_part(x, c(1L, 3L), G = 1:4)
+  expect_true(check_mixture_part(part, 3L))
+  expect_length(part$weights, 2L)
+  expect_equal(sort(part$means[, 1]), c(-4, 4), tolerance = 0.1)
+  expect_true(all(vapply(part, function(v) is.numeric(v) || is.character(v) ||
+    (is.list(v) && all(vapply(v, is.numeric, logical(1)))), logical(1))))
+  # A subsample is drawn from the current stream, so a seed repeats it.
+  set.seed(5)
+  a <- fit_mixture_part(x, 1L, max_rows = 100L, G = 1:3)
+  set.seed(5)
+  b <- fit_mixture_part(x, 1L, max_rows = 100L, G = 1:3)
+  expect_identical(a, b)
+  expect_true(check_mixture_part(a, 3L))
+})
+
+test_that("degenerate columns still give a valid part", {
+  set.seed(12)
+  z <- rnorm(50)
+  cases <- list(
+    constant = cbind(z, 3),
+    collinear = cbind(z, 2 * z + 1),
+    two_rows = rbind(c(0, 1), c(1, 0))
+  )
+  for (kind in names(cases)) {
+    part <- fit_mixture_part(cases[[kind]], 1:2)
+    expect_true(check_mixture_part(part, 2L), info = kind)
+    expect_true(all(is.finite(mixture_forward(cases[[kind]], part)$log_det)), info = kind)
+  }
+})
+
+test_that("fit arguments are checked by name", {
+  x <- matrix(rnorm(20), 10L)
+  expect_error(fit_mixture_part(x, 1:2, max_rows = 0), "`max_rows`")
+  expect_error(fit_mixture_part(x, 1:2, G = 0), "`G`")
+  expect_error(fit_mixture_part(x, 1:2, G = 1.5), "`G`")
+  expect_error(fit_mixture_part(rbind(x, NA), 1:2), "`x`")
+})
