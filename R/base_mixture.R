@@ -27,9 +27,10 @@
 # component's mass per variable: the base is the fitted mixture to within
 # rounding, with tails whose log decays like -2 log|e| and stays finite for
 # every finite x. Where e itself overflows, its logarithm is carried instead.
-# The unit coordinates are clamped to [2^-53, 1 - 2^-53], the doubles
-# nearest 0 and 1 that are symmetric about 1/2, so they lie in (0, 1); the
-# log density is not clamped.
+# The unit coordinates are clamped to [2^-53, 1 - 2^-53] (the largest
+# double below 1 and its mirror image), so they lie in (0, 1); the log
+# density is not clamped. The inverse clamps its input the same way, so it
+# returns finite points for 0 and 1 too.
 #
 # The part is stored as plain numbers: `columns` (positions of its
 # variables), `weights` (length G), `means` (G x k) and `chol` (a list of G
@@ -412,8 +413,8 @@ mixture_inverse_block <- function(us, fac) {
       mu <- fac$means[[g]]
       off <- -inv[j, j] * mu[j]
       if (j > 1L) {
-        off <- off + sweep(x[, seq_len(j - 1L), drop = FALSE], 2L, mu[seq_len(j - 1L)]) %*%
-          inv[j, seq_len(j - 1L)]
+        a <- seq_len(j - 1L)
+        off <- off + sweep(x[, a, drop = FALSE], 2L, mu[a]) %*% inv[j, a]
       }
       offset[[g]] <- rep_len(as.vector(off), m)
       qs[[g]] <- sdj[g] * (q - offset[[g]])

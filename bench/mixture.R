@@ -100,7 +100,8 @@ real_sets <- function() {
 score <- function(x, train, max_rows, seed) {
   set.seed(seed)
   t0 <- proc.time()[["elapsed"]]
-  part <- fit_mixture_part(x[train, , drop = FALSE], seq_len(ncol(x)), max_rows = max_rows)
+  part <- fit_mixture_part(x[train, , drop = FALSE], seq_len(ncol(x)),
+                           max_rows = max_rows)
   secs <- proc.time()[["elapsed"]] - t0
   ll <- mean(mixture_forward(x[-train, , drop = FALSE], part)$log_det)
   data.frame(seconds = secs, G = length(part$weights), heldout = ll)

@@ -57,7 +57,7 @@ test_that("one component: the map is the chain of conditional normal CDFs", {
   expect_equal(out$log_det, log_normal_density(x, mu, s), tolerance = 1e-12)
 })
 
-test_that("two components: later coordinates weight the conditionals by the earlier ones", {
+test_that("two components: later coordinates weigh the conditionals by the earlier ones", {
   part <- two_components()
   s <- list(rotated(1.2, 0.3, 0.6), rotated(0.8, 0.5, -1.1))
   mu <- part$means
@@ -66,7 +66,9 @@ test_that("two components: later coordinates weight the conditionals by the earl
   # conditional CDFs with the weights given x1.
   u1 <- 0
   u2 <- 0
-  post <- sapply(1:2, function(g) part$weights[g] * dnorm(x[, 1], mu[g, 1], sqrt(s[[g]][1, 1])))
+  post <- sapply(1:2, function(g) {
+    part$weights[g] * dnorm(x[, 1], mu[g, 1], sqrt(s[[g]][1, 1]))
+  })
   post <- post / rowSums(post)
   for (g in 1:2) {
     u1 <- u1 + part$weights[g] * pnorm(x[, 1], mu[g, 1], sqrt(s[[g]][1, 1]))
@@ -100,9 +102,12 @@ test_that("the inverse recovers points and unit coordinates, tails included", {
   ))
   back <- mixture_forward(mixture_inverse(u, part), part)$z
   expect_equal(back, u, tolerance = 1e-10, ignore_attr = TRUE)
+  # The edges themselves give finite points.
+  edges <- mixture_inverse(rbind(c(0, 1), c(1, 0), c(0, 0)), part)
+  expect_true(all(is.finite(edges)))
 })
 
-test_that("columns outside the part pass through; the part's order is the chain's order", {
+test_that("other columns pass through; the part's column order is the chain's", {
   part <- two_components()
   part$columns <- c(3L, 1L)
   set.seed(9)
