@@ -8,6 +8,8 @@
 # created when missing. The package is first built into a tarball, since only
 # `R CMD build` knits the vignette: installing the source folder directly
 # would leave vignette("velmora") without anything to show. Safe to repeat.
+# VELMORA_TARBALL_DIR, when set, keeps a copy of the built tarball there, for
+# a later check of the same build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -26,6 +28,10 @@ if ! (cd "$work" && R CMD build --no-manual "$src" >build.log 2>&1); then
   exit 1
 fi
 tarball=$(ls "$work"/velmora_*.tar.gz)
+if [ -n "${VELMORA_TARBALL_DIR:-}" ]; then
+  mkdir -p "$VELMORA_TARBALL_DIR"
+  cp "$tarball" "$VELMORA_TARBALL_DIR"/
+fi
 
 lib_args=()
 if [ -n "$lib" ]; then
