@@ -1,5 +1,5 @@
 # Entry points for developers. Each target installs what it needs first.
-.PHONY: demo test install document
+.PHONY: demo test install document site
 
 demo:
 	bash tools/demo.sh
@@ -7,8 +7,14 @@ demo:
 test:
 	bash tools/test.sh
 
+# Builds the tarball with its vignette and installs it into R's default
+# library, or into LIB when given: make install LIB=~/R/velmora-lib
 install:
-	bash tools/install.sh
+	bash tools/install.sh $(LIB)
+
+# Builds the documentation site (reference, articles, news) into site/.
+site:
+	bash tools/site.sh
 
 # Regenerates man/ and NAMESPACE from the roxygen comments in R/.
 document:
