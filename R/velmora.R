@@ -269,19 +269,19 @@
 #' predict(fit2, data.frame(waiting = 80, long = TRUE, kind = "late"))
 #' str(simulate(fit2, 5, seed = 2))
 #'
-#' # Progress of the fits, as a text progress bar. In an interactive
-#' # session, progressr::handlers(global = TRUE) turns it on for every later
-#' # call instead.
+#' # Progress of the fits, with progressr's default handler (a text progress
+#' # bar). In an interactive session, progressr::handlers(global = TRUE)
+#' # turns it on for every later call instead.
 #' if (requireNamespace("progressr", quietly = TRUE)) {
 #'   progressr::with_progress(
-#'     fit3 <- velmora(faithful, n_trees_joint = 50),
-#'     handlers = progressr::handler_txtprogressbar(),
+#'     fit3 <- velmora(faithful, discrete = "waiting", n_trees_joint = 50),
 #'     enable = TRUE
 #'   )
 #' }
 #'
 #' # The stage lines of each fit, under its label.
-#' fit4 <- velmora(faithful, n_trees_joint = 50, verbose = TRUE)
+#' fit4 <- velmora(faithful, discrete = "waiting", base = "none",
+#'                 n_models = 2, n_trees_joint = 50, verbose = TRUE)
 velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
