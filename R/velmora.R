@@ -124,9 +124,12 @@
 #' interactive session call `progressr::handlers(global = TRUE)` once, and
 #' every later call shows its progress; in a script or function, wrap the
 #' call in `progressr::with_progress()` (with `enable = TRUE` outside
-#' interactive sessions, where progressr is off by default). Under a parallel [future::plan()]
-#' the reports come back from the workers (see [velmora_parallel]). Progress
-#' draws no random numbers, so the model is the same with or without it.
+#' interactive sessions, where progressr is off by default). Handlers that
+#' show messages, such as `progressr::handlers("progress")`, show the label
+#' of the fit under way; the default text bar shows only the count. Under a
+#' parallel [future::plan()] the reports come back from the workers (see
+#' [velmora_parallel]). Progress draws no random numbers, so the model is
+#' the same with or without it.
 #'
 #' With `verbose = TRUE` the stage lines of each fit are preceded by a line
 #' naming the fit, such as `velmora: base choice, fold 1 of 2, base whiten`

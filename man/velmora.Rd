@@ -292,9 +292,12 @@ model. Nothing is shown unless progress handlers are on: in an
 interactive session call \code{progressr::handlers(global = TRUE)} once, and
 every later call shows its progress; in a script or function, wrap the
 call in \code{progressr::with_progress()} (with \code{enable = TRUE} outside
-interactive sessions, where progressr is off by default). Under a parallel \code{\link[future:plan]{future::plan()}}
-the reports come back from the workers (see \link{velmora_parallel}). Progress
-draws no random numbers, so the model is the same with or without it.
+interactive sessions, where progressr is off by default). Handlers that
+show messages, such as \code{progressr::handlers("progress")}, show the label
+of the fit under way; the default text bar shows only the count. Under a
+parallel \code{\link[future:plan]{future::plan()}} the reports come back from the workers (see
+\link{velmora_parallel}). Progress draws no random numbers, so the model is
+the same with or without it.
 
 With \code{verbose = TRUE} the stage lines of each fit are preceded by a line
 naming the fit, such as \verb{velmora: base choice, fold 1 of 2, base whiten}
