@@ -35,7 +35,9 @@ choose_base <- function(x, support, free, tuning) {
                        stringsAsFactors = FALSE)
   tasks <- lapply(seq_len(nrow(tasks)), function(i) {
     list(seed = seeds[[tasks$fold[i]]], data = tasks$kind[i],
-         rows = which(fold != tasks$fold[i]), fold = tasks$fold[i])
+         rows = which(fold != tasks$fold[i]), fold = tasks$fold[i],
+         label = sprintf("base choice, fold %d of %d, base %s",
+                         tasks$fold[i], n_folds, tasks$kind[i]))
   })
   fits <- run_fits(tasks, lapply(prepared, function(p) p$u), tuning)
   score <- list(none = numeric(), whiten = numeric())

@@ -103,7 +103,8 @@ run_tasks <- function(tasks, kernel, ..., parallel, seeds = NULL,
 }
 
 # Fits, one per task: `task$seed` (NULL to fit from the caller's stream as it
-# stands), `task$data` (the name of a matrix in `data`) and, optionally,
+# stands), `task$data` (the name of a matrix in `data`), `task$label` (which
+# fit of the call this is, for progress and verbose output) and, optionally,
 # `task$rows` to fit on. Seeded fits are independent, so under a parallel
 # plan they run on the workers; each seeds the generator itself, under the
 # caller's generator kinds, so its fit is the same under every plan, and the
@@ -126,18 +127,35 @@ run_fits <- function(tasks, data, tuning) {
   # future.seed only keeps future from warning about random numbers: each
   # task starts from its own seed under the caller's kinds. It draws from the
   # caller's stream, which is put back.
+  progress <- fit_progress(length(tasks))
   with_seed(NULL, restore = parallel, run_tasks(
     tasks, fit_task, data = data, tuning = tuning, kinds = kinds,
-    parallel = parallel, seeds = if (parallel) TRUE, per_future = NULL
+    progress = progress, parallel = parallel, seeds = if (parallel) TRUE,
+    per_future = NULL
   ))
 }
 
-fit_task <- function(task, data, tuning, kinds) {
+# `progress` travels to the workers with the task, and its signals come back
+# through future, so it is a progressor or a function of this namespace,
+# never a closure over the caller's frame (which holds the data).
+fit_task <- function(task, data, tuning, kinds, progress = no_progress) {
   u <- data[[task$data]]
   if (!is.null(task$rows)) {
     u <- u[task$rows, , drop = FALSE]
   }
-  with_seed(task$seed, native_fit(u, tuning), kinds)
+  label <- task$label
+  # The stage lines come from the native fit; the label says which fit of
+  # the call they belong to. Under a plan the worker's output comes back
+  # whole, so each label stays with its lines.
+  if (isTRUE(tuning$verbose) && !is.null(label)) {
+    cat("velmora: ", label, "\n", sep = "")
+  }
+  # Reported once as the fit starts, so that a long fit shows which it is,
+  # and once as it ends.
+  progress(message = label, amount = 0)
+  fit <- with_seed(task$seed, native_fit(u, tuning), kinds)
+  progress(message = label, amount = 1)
+  fit
 }
 
 # Seeds for the fits, drawn from R's generator so that a fit reproduces
@@ -206,6 +224,21 @@ chunk_progress <- function(n_chunks, envir = parent.frame()) {
   }
   p <- progressr::progressor(steps = n_chunks, envir = envir)
   function(amount) p(amount = amount)
+}
+
+# A progressor of `n_fits` steps for the fits of one call of run_fits(), in
+# the pattern of chunk_progress(), or the no-op when progressr is not loaded.
+# Progress signals do not touch R's random-number stream, so a fit is the
+# same with and without handlers.
+fit_progress <- function(n_fits, envir = parent.frame()) {
+  if (n_fits < 1L || !isNamespaceLoaded("progressr")) {
+    return(no_progress)
+  }
+  progressr::progressor(steps = n_fits, envir = envir)
+}
+
+no_progress <- function(message = NULL, amount = 1) {
+  invisible(NULL)
 }
 
 # One L'Ecuyer-CMRG stream per block, as future.apply derives them for
@@ -289,8 +322,10 @@ chunk_seeds <- function(n_chunks, seed) {
 #' without a plan.
 #'
 #' @section Progress:
-#' Long calls report progress through progressr, once per block without a
-#' plan and once per round of futures under one. Nothing is shown unless
+#' Long calls report progress through progressr: [predict.velmora()] and
+#' [simulate.velmora()] once per block without a plan and once per round of
+#' futures under one, [velmora()] as each of its fits starts and ends, from
+#' the workers when the fits run there. Nothing is shown unless
 #' progress handlers are enabled, for example with
 #' `progressr::handlers(global = TRUE)` or by wrapping the call in
 #' `progressr::with_progress()`.

@@ -112,6 +112,29 @@
 #' is heavily tied, as recorded values are: unless `discrete` or `step` is
 #' given, the fit says so once, naming the column. It stays continuous.
 #'
+#' @section Progress:
+#' A fit of many rows takes a while: 20 to 50 seconds for 100,000 rows of
+#' five variables, and `base = "auto"` and `n_models` multiply the fits. The
+#' fit reports progress through the package progressr, if it is installed,
+#' once as each fit starts and once as it ends, labelled with the fit:
+#' `"base choice, fold 1 of 2, base whiten"` for the held-out fits that
+#' choose the base, `"final fit (base none)"` for the fit to all rows, and
+#' `"final fit (base none), member 2 of 4"` for the members of an averaged
+#' model. Nothing is shown unless progress handlers are on: in an
+#' interactive session call `progressr::handlers(global = TRUE)` once, and
+#' every later call shows its progress; in a script or function, wrap the
+#' call in `progressr::with_progress()` (with `enable = TRUE` outside
+#' interactive sessions, where progressr is off by default). Handlers that
+#' show messages, such as `progressr::handlers("progress")`, show the label
+#' of the fit under way; the default text bar shows only the count. Under a
+#' parallel [future::plan()] the reports come back from the workers (see
+#' [velmora_parallel]). Progress draws no random numbers, so the model is
+#' the same with or without it.
+#'
+#' With `verbose = TRUE` the stage lines of each fit are preceded by a line
+#' naming the fit, such as `velmora: base choice, fold 1 of 2, base whiten`
+#' or `velmora: final fit (base none)`.
+#'
 #' @section Stored data:
 #' The object keeps the residual coordinates of all rows (see
 #' [residuals.velmora()]) but only an evenly spaced subsample of at most
@@ -175,7 +198,8 @@
 #'   number. Default 0.
 #' @param window_size Number of recent improvements in that moving average,
 #'   a whole number >= 2. Default 10.
-#' @param verbose If `TRUE`, print a line at the start of every stage.
+#' @param verbose If `TRUE`, print a line naming each fit (see Progress),
+#'   then a line at the start of every stage of that fit.
 #'
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [base::saveRDS()] and [base::readRDS()] round-trip it) with elements
@@ -247,6 +271,20 @@
 #' fit2
 #' predict(fit2, data.frame(waiting = 80, long = TRUE, kind = "late"))
 #' str(simulate(fit2, 5, seed = 2))
+#'
+#' # Progress of the fits, with progressr's default handler (a text progress
+#' # bar). In an interactive session, progressr::handlers(global = TRUE)
+#' # turns it on for every later call instead.
+#' if (requireNamespace("progressr", quietly = TRUE)) {
+#'   progressr::with_progress(
+#'     fit3 <- velmora(faithful, discrete = "waiting", n_trees_joint = 50),
+#'     enable = TRUE
+#'   )
+#' }
+#'
+#' # The stage lines of each fit, under its label.
+#' fit4 <- velmora(faithful, discrete = "waiting", base = "none",
+#'                 n_models = 2, n_trees_joint = 50, verbose = TRUE)
 velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
@@ -328,7 +366,8 @@ velmora <- function(x, support = NULL,
   }
   prepared <- prepare_base(spread, support, if (base == "whiten") free else integer())
   rm(spread)
-  fits <- fit_prepared(prepared, tuning, n_models)
+  fits <- fit_prepared(prepared, tuning, n_models,
+                       sprintf("final fit (base %s)", base))
   new_velmora(
     x, prepared, fits, choice, columns,
     tuning = tuning, named = named, data_frame = data_frame, call = call
@@ -353,8 +392,16 @@ prepare_base <- function(x, support, columns) {
 
 # Fits `n_models` members to the prepared data. A single member fits from
 # the caller's random-number stream as it is; several draw one seed each.
-fit_prepared <- function(prepared, tuning, n_models) {
+# `label` names the fit in progress reports and verbose output.
+fit_prepared <- function(prepared, tuning, n_models, label = "final fit") {
   seeds <- if (n_models > 1L) as.list(draw_seeds(n_models)) else list(NULL)
-  tasks <- lapply(seeds, function(seed) list(seed = seed, data = "u"))
+  labels <- if (n_models > 1L) {
+    sprintf("%s, member %d of %d", label, seq_len(n_models), n_models)
+  } else {
+    label
+  }
+  tasks <- lapply(seq_len(n_models), function(i) {
+    list(seed = seeds[[i]], data = "u", label = labels[i])
+  })
   run_fits(tasks, list(u = prepared$u), tuning)
 }

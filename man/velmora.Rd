@@ -105,7 +105,8 @@ number. Default 0.}
 \item{window_size}{Number of recent improvements in that moving average,
 a whole number >= 2. Default 10.}
 
-\item{verbose}{If \code{TRUE}, print a line at the start of every stage.}
+\item{verbose}{If \code{TRUE}, print a line naming each fit (see Progress),
+then a line at the start of every stage of that fit.}
 }
 \value{
 An object of class \code{"velmora"}: a plain list (no external
@@ -278,6 +279,31 @@ is heavily tied, as recorded values are: unless \code{discrete} or \code{step} i
 given, the fit says so once, naming the column. It stays continuous.
 }
 
+\section{Progress}{
+
+A fit of many rows takes a while: 20 to 50 seconds for 100,000 rows of
+five variables, and \code{base = "auto"} and \code{n_models} multiply the fits. The
+fit reports progress through the package progressr, if it is installed,
+once as each fit starts and once as it ends, labelled with the fit:
+\code{"base choice, fold 1 of 2, base whiten"} for the held-out fits that
+choose the base, \code{"final fit (base none)"} for the fit to all rows, and
+\code{"final fit (base none), member 2 of 4"} for the members of an averaged
+model. Nothing is shown unless progress handlers are on: in an
+interactive session call \code{progressr::handlers(global = TRUE)} once, and
+every later call shows its progress; in a script or function, wrap the
+call in \code{progressr::with_progress()} (with \code{enable = TRUE} outside
+interactive sessions, where progressr is off by default). Handlers that
+show messages, such as \code{progressr::handlers("progress")}, show the label
+of the fit under way; the default text bar shows only the count. Under a
+parallel \code{\link[future:plan]{future::plan()}} the reports come back from the workers (see
+\link{velmora_parallel}). Progress draws no random numbers, so the model is
+the same with or without it.
+
+With \code{verbose = TRUE} the stage lines of each fit are preceded by a line
+naming the fit, such as \verb{velmora: base choice, fold 1 of 2, base whiten}
+or \verb{velmora: final fit (base none)}.
+}
+
 \section{Stored data}{
 
 The object keeps the residual coordinates of all rows (see
@@ -303,6 +329,20 @@ fit2 <- velmora(mixed, discrete = "waiting", n_trees_joint = 50)
 fit2
 predict(fit2, data.frame(waiting = 80, long = TRUE, kind = "late"))
 str(simulate(fit2, 5, seed = 2))
+
+# Progress of the fits, with progressr's default handler (a text progress
+# bar). In an interactive session, progressr::handlers(global = TRUE)
+# turns it on for every later call instead.
+if (requireNamespace("progressr", quietly = TRUE)) {
+  progressr::with_progress(
+    fit3 <- velmora(faithful, discrete = "waiting", n_trees_joint = 50),
+    enable = TRUE
+  )
+}
+
+# The stage lines of each fit, under its label.
+fit4 <- velmora(faithful, discrete = "waiting", base = "none",
+                n_models = 2, n_trees_joint = 50, verbose = TRUE)
 }
 \seealso{
 \code{\link[=predict.velmora]{predict.velmora()}}, \code{\link[=simulate.velmora]{simulate.velmora()}}, \code{\link[=summary.velmora]{summary.velmora()}},

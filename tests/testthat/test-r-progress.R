@@ -1,0 +1,121 @@
+# What a fit reports while it runs: progressr signals and verbose lines, each
+# labelled with the fit it belongs to.
+
+# The labels of the progress updates that end a fit, and the whole model, of
+# one call of `fit_call`, under a void handler that collects every update.
+fit_with_progress <- function(fit_call) {
+  done <- character()
+  starts <- character()
+  fit <- progressr::with_progress(
+    withCallingHandlers(fit_call(), progression = function(cond) {
+      if (identical(cond$type, "update")) {
+        if (identical(cond$amount, 0)) {
+          starts <<- c(starts, cond$message)
+        } else {
+          done <<- c(done, cond$message)
+        }
+      }
+    }),
+    handlers = progressr::handler_void()
+  )
+  list(fit = fit, done = done, starts = starts)
+}
+
+# The labels a fit must report, in order: the held-out fits of the base
+# choice, fold by fold, then the final fit or its members.
+expected_labels <- function(fit) {
+  choice <- character()
+  if (!is.null(fit$base_choice)) {
+    bases <- names(fit$base_choice$held_out)
+    # Every fold scores a fifth of the rows of these small data sets.
+    folds <- round(fit$base_choice$n_scored / (fit$n_obs * 0.2))
+    grid <- expand.grid(base = bases, fold = seq_len(folds),
+                        stringsAsFactors = FALSE)
+    choice <- sprintf("base choice, fold %d of %d, base %s",
+                      grid$fold, folds, grid$base)
+  }
+  base <- if (length(fit$base) == 0L) "none" else fit$base[[1L]]$type
+  final <- sprintf("final fit (base %s)", base)
+  n <- length(fit$members)
+  if (n > 1L) {
+    final <- sprintf("%s, member %d of %d", final, seq_len(n), n)
+  }
+  c(choice, final)
+}
+
+correlated <- function(n, seed = 7L) {
+  set.seed(seed)
+  a <- stats::rnorm(n)
+  data.frame(a = a, b = a + stats::rnorm(n, sd = 0.3))
+}
+
+progress_cases <- list(
+  auto = list(x = correlated(300L), base = "auto", n_models = 1L),
+  members = list(x = correlated(120L), base = "none", n_models = 3L),
+  auto_members = list(x = correlated(1000L), base = "auto", n_models = 2L)
+)
+
+test_that("each fit is reported and its stage lines labelled, in order", {
+  skip_if_not_installed("progressr")
+  loadNamespace("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  for (name in names(progress_cases)) {
+    case <- progress_cases[[name]]
+    call <- function(verbose = FALSE) {
+      quick_fit(case$x, base = case$base, n_models = case$n_models,
+                verbose = verbose)
+    }
+    # No handler, no output.
+    expect_silent(call())
+    got <- fit_with_progress(call)
+    labels <- expected_labels(got$fit)
+    if (case$base == "auto") {
+      expect_true(any(grepl("^base choice", labels)), info = name)
+    }
+    # Every fit is announced as it starts and counted once as it ends.
+    expect_identical(got$starts, labels, info = name)
+    expect_identical(got$done, labels, info = name)
+
+    out <- capture.output(call(verbose = TRUE))
+    heads <- grep("^velmora: ", out)
+    expect_identical(out[heads], paste0("velmora: ", labels), info = name)
+    # Each label opens one fit's stage lines, and no stage line comes before
+    # the first label.
+    expect_identical(heads[1L], 1L, info = name)
+    expect_true(all(out[heads + 1L] == "Fitting marginal distribution 1 of 2"),
+                info = name)
+    expect_identical(sum(out == "Fitting joint distribution" |
+                           out == "Fitting dependence structure"),
+                     length(labels), info = name)
+  }
+})
+
+test_that("a fit is the same with progress handlers on, here and on workers", {
+  skip_if_not_installed("progressr")
+  skip_without_futures()
+  loadNamespace("progressr")
+  old <- options(progressr.enable = TRUE, velmora.parallel_fit_values = 1)
+  on.exit(options(old), add = TRUE)
+  x <- correlated(300L)
+  call <- function() quick_fit(x, base = "auto", n_models = 2L, seed = 4L)
+  quiet <- call()
+  here <- fit_with_progress(call)
+  expect_identical(here$fit, quiet)
+
+  plan <- future::plan("multisession", workers = 2L)
+  on.exit(future::plan(plan), add = TRUE)
+  # The fits run on the workers, and their reports come back from there.
+  away <- fit_with_progress(call)
+  expect_identical(away$fit, quiet)
+  expect_identical(sort(away$done), sort(here$done))
+  expect_true(any(grepl("^base choice", away$done)))
+  expect_true(any(grepl("^final fit", away$done)))
+  # The labelled stage lines of each worker come back whole.
+  out <- capture.output(quick_fit(x, base = "none", n_models = 2L,
+                                  verbose = TRUE))
+  expect_identical(
+    out[grep("^velmora: ", out) + 1L],
+    rep("Fitting marginal distribution 1 of 2", 2L)
+  )
+})
