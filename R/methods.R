@@ -24,7 +24,8 @@ print.velmora <- function(x, ...) {
   }
   for (part in x$base) {
     cat(
-      "Base: ", length(part$columns), " variables whitened\n",
+      "Base: ", length(part$columns), " variables ",
+      if (part$type == "table") "in a joint table" else "whitened", "\n",
       sep = ""
     )
   }

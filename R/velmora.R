@@ -315,6 +315,8 @@ velmora <- function(x, support = NULL,
       "continuous variables to whiten."
     )
   }
+  # The joint table of the categorical columns; it draws no random numbers.
+  table <- fit_table_base(x, columns)
   choice <- NULL
   if (base == "auto") {
     # A single variable is only rescaled by whitening, which the per-variable
@@ -322,11 +324,12 @@ velmora <- function(x, support = NULL,
     if (length(free) < 2L) {
       base <- "none"
     } else {
-      choice <- choose_base(spread, support, free, tuning)
+      choice <- choose_base(spread, support, free, tuning, table)
       base <- choice$chosen
     }
   }
-  prepared <- prepare_base(spread, support, if (base == "whiten") free else integer())
+  prepared <- prepare_base(spread, support, if (base == "whiten") free else integer(),
+                           table)
   rm(spread)
   fits <- fit_prepared(prepared, tuning, n_models)
   new_velmora(
@@ -342,12 +345,14 @@ default_budgets <- function(d) {
   c(marginal = 150L, joint = as.integer(100L * d))
 }
 
-# The base parts, the per-variable maps, and the data mapped through both
-# onto the unit cube.
-prepare_base <- function(x, support, columns) {
+# The base parts (a whitening of `columns`, then the `table` part when not
+# NULL), the per-variable maps, and the data mapped through both onto the
+# unit cube.
+prepare_base <- function(x, support, columns, table = NULL) {
   base <- if (length(columns) > 0L) list(fit_whitening(x, columns)) else list()
+  if (!is.null(table)) base <- c(base, list(table))
   z <- apply_base(x, base)
-  maps <- fit_maps(z, support)
+  maps <- fit_maps(z, base_support(support, base))
   list(base = base, support = support, maps = maps, u = to_unit(z, maps))
 }
 
