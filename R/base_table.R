@@ -558,7 +558,8 @@ check_table_part <- function(part, n_levels) {
 # more, and is kept only when it scores above the product of their margins
 # on held-out rows (each row left out of the counts in turn): categorical
 # columns that the held-out rows show independent gain nothing from it, and
-# keep the plain cells. No random numbers are drawn.
+# keep the plain cells. When the joint table loses, the chain is tried. No
+# random numbers are drawn.
 fit_table_base <- function(x, columns) {
   coded <- which(vapply(columns, function(col) {
     col$type %in% coded_types
@@ -574,6 +575,15 @@ fit_table_base <- function(x, columns) {
   }, integer(1))
   codes <- sweep(x[, coded, drop = FALSE], 2L, first - 1)
   fit <- fit_table_scored(codes, coded, n_levels, first = first)
+  if (!(fit$gain > 0) && fit$part$form == "joint") {
+    # A sparse table can lose to the margins on left-out rows while a chain,
+    # which keeps only the links the rows support, still wins.
+    chain <- fit_table_scored(
+      codes, coded, n_levels, first = first,
+      max_cells = min(nrow(codes), prod(as.double(n_levels)) - 1)
+    )
+    if (chain$gain > fit$gain) fit <- chain
+  }
   if (!(fit$gain > 0)) {
     return(NULL)
   }

@@ -31,6 +31,14 @@ test_that("the table part is on exactly when held-out rows show dependence", {
     types <- vapply(fit$base, function(p) p$type, "")
     expect_identical("table" %in% types, case$on, info = case$name)
   }
+  # In esoph's 96 cells of 975 rows the joint table loses to the margins on
+  # left-out rows, but the chain of the links the rows support does not.
+  esoph_rows <- expand_table(xtabs(ncases + ncontrols ~ agegp + alcgp + tobgp, esoph))
+  columns <- velmora:::column_info(esoph_rows)
+  sparse <- velmora:::fit_table_base(
+    velmora:::encode_columns(esoph_rows, columns, "x"), columns
+  )
+  expect_identical(sparse$form, "chain")
   # A logical's cells are those of 0 and 1.
   fit <- quick_fit(cases[[2]]$data)
   expect_identical(fit$base[[1]]$first, c(1, 0))
