@@ -12,14 +12,14 @@ base_min_scored <- 200L
 # fifth already tells the bases apart to a few thousandths of a nat.
 base_max_rows <- 20000L
 
-# The `table` part of the categorical columns (or NULL) is in both.
 # Fits both bases to the same training rows of every fold, under one seed
 # per fold, and scores them on the fold's held-out rows. The maps are fitted
 # to all rows: they only centre, rotate and scale, so the held-out rows tell
 # little through them. Whitening is kept only when its
 # held-out gain is positive and larger than its standard error: where the
 # two are too close to tell apart, either loses little, and the variables'
-# own axes are the simpler model.
+# own axes are the simpler model. The `table` part of the categorical columns
+# (or NULL) is in both.
 choose_base <- function(x, support, free, tuning, table = NULL) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
