@@ -54,7 +54,10 @@ fit_whitening <- function(x, columns) {
 base_forward <- function(x, base) {
   log_det <- 0
   for (part in base) {
-    step <- switch(part$type, whiten = whiten_forward(x, part))
+    step <- switch(part$type,
+      whiten = whiten_forward(x, part),
+      table = table_base_forward(x, part)
+    )
     x <- step$z
     log_det <- log_det + step$log_det
   }
@@ -67,7 +70,10 @@ apply_base <- function(x, base) {
 
 invert_base <- function(z, base) {
   for (part in rev(base)) {
-    z <- switch(part$type, whiten = whiten_inverse(z, part))
+    z <- switch(part$type,
+      whiten = whiten_inverse(z, part),
+      table = table_base_inverse(z, part)
+    )
   }
   z
 }
@@ -90,10 +96,14 @@ whiten_inverse <- function(z, part) {
 # whitened variables.
 base_coord_names <- function(var_names, base) {
   for (part in base) {
-    var_names <- switch(part$type, whiten = {
-      var_names[part$columns] <- paste0("PC", seq_along(part$columns))
-      var_names
-    })
+    var_names <- switch(part$type,
+      whiten = {
+        var_names[part$columns] <- paste0("PC", seq_along(part$columns))
+        var_names
+      },
+      # One coordinate per categorical column: its own name.
+      table = var_names
+    )
   }
   var_names
 }
@@ -103,13 +113,27 @@ base_coord_names <- function(var_names, base) {
 # kept.
 base_importance <- function(importance, base) {
   for (part in rev(base)) {
-    importance <- switch(part$type, whiten = {
-      cols <- part$columns
-      importance[cols] <- as.vector(part$rotation^2 %*% importance[cols])
-      importance
-    })
+    importance <- switch(part$type,
+      whiten = {
+        cols <- part$columns
+        importance[cols] <- as.vector(part$rotation^2 %*% importance[cols])
+        importance
+      },
+      table = importance
+    )
   }
   importance
+}
+
+# The support of the base coordinates, from that of the data: a table part's
+# coordinates are its unit intervals.
+base_support <- function(support, base) {
+  for (part in base) {
+    if (identical(part$type, "table")) {
+      support[part$columns, ] <- rep(c(0, 1), each = length(part$columns))
+    }
+  }
+  support
 }
 
 # "none", or the types of the parts, for print() and summary().

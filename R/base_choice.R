@@ -18,8 +18,9 @@ base_max_rows <- 20000L
 # little through them. Whitening is kept only when its
 # held-out gain is positive and larger than its standard error: where the
 # two are too close to tell apart, either loses little, and the variables'
-# own axes are the simpler model.
-choose_base <- function(x, support, free, tuning) {
+# own axes are the simpler model. The `table` part of the categorical columns
+# (or NULL) is in both.
+choose_base <- function(x, support, free, tuning, table = NULL) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
   }
@@ -28,8 +29,8 @@ choose_base <- function(x, support, free, tuning) {
   fold <- sample(rep_len(seq_len(5L), n))
   seeds <- draw_seeds(n_folds)
   prepared <- list(
-    none = prepare_base(x, support, integer()),
-    whiten = prepare_base(x, support, free)
+    none = prepare_base(x, support, integer(), table),
+    whiten = prepare_base(x, support, free, table)
   )
   tasks <- expand.grid(kind = names(prepared), fold = seq_len(n_folds),
                        stringsAsFactors = FALSE)

@@ -24,6 +24,9 @@
 #   form      "joint" or "chain";
 #   columns   positions of its columns in the data, in map order;
 #   n_levels  the number of codes of each of them;
+#   first     the value of each column in the data whose cell is code 1
+#             (1 for factor and character level codes, 0 for logicals);
+#             code k is the cell [first + k - 1.5, first + k - 0.5];
 #   joint:  discount  the smoothing: the share of a row each observed
 #                     combination gives up to the product of the margins
 #                     (see table_discounted());
@@ -59,7 +62,17 @@ table_max_cells <- 2^20
 # remaining rows only, and the held-out rows only score. `max_cells` is the
 # largest joint table used before switching to the chain.
 fit_table_part <- function(codes, columns, n_levels, holdout = "loo",
-                           max_cells = min(nrow(codes), table_max_cells)) {
+                           max_cells = min(nrow(codes), table_max_cells),
+                           first = rep(1, length(n_levels))) {
+  fit_table_scored(codes, columns, n_levels, holdout, max_cells, first)$part
+}
+
+# fit_table_part() and `gain`: the log-likelihood of the scored rows (every
+# row, left out in turn, for "loo") under the part less that under the
+# product of the margins alone, in nats summed over the rows.
+fit_table_scored <- function(codes, columns, n_levels, holdout = "loo",
+                             max_cells = min(nrow(codes), table_max_cells),
+                             first = rep(1, length(n_levels))) {
   n_levels <- as.integer(n_levels)
   if (length(n_levels) == 0L || anyNA(n_levels) || any(n_levels < 1L)) {
     table_error(
@@ -86,20 +99,24 @@ fit_table_part <- function(codes, columns, n_levels, holdout = "loo",
   }
   part <- list(
     type = "table", form = NA_character_,
-    columns = as.integer(columns), n_levels = n_levels
+    columns = as.integer(columns), n_levels = n_levels,
+    first = as.double(first)
   )
   if (prod(as.double(n_levels)) <= max_cells) {
     fit <- fit_table_joint(train, score, n_levels)
     part$form <- "joint"
     part$discount <- fit$discount
     part$probs <- fit$probs
+    gain <- fit$gain
   } else {
     part$form <- "chain"
-    part$conditionals <- lapply(seq_along(n_levels), function(j) {
+    conds <- lapply(seq_along(n_levels), function(j) {
       fit_table_conditional(train, score, n_levels, j, max_cells)
     })
+    gain <- sum(vapply(conds, function(cond) cond$gain, 0))
+    part$conditionals <- lapply(conds, function(cond) cond[names(cond) != "gain"])
   }
-  part
+  list(part = part, gain = gain)
 }
 
 # Training and scoring rows for `holdout`; `score` is NULL for leave-one-out.
@@ -200,7 +217,8 @@ fit_table_joint <- function(train, score, n_levels) {
   occupied <- sum(counts > 0L)
   if (is.null(score)) {
     if (n < 2L) {
-      return(list(discount = 1, probs = table_discounted(counts, product, 1)))
+      return(list(discount = 1, probs = table_discounted(counts, product, 1),
+                  gain = 0))
     }
     cells <- which(counts > 0L)
     at <- arrayInd(cells, n_levels)
@@ -212,16 +230,19 @@ fit_table_joint <- function(train, score, n_levels) {
     best <- table_best_discount(
       times, times - 1, n - 1, occupied - (times == 1L), toward
     )
+    alone <- sum(times * log(toward))
   } else {
     scored <- tabulate(table_cell_index(score, n_levels), n_cells)
     cells <- which(scored > 0L)
     best <- table_best_discount(
       scored[cells], counts[cells], n, occupied, product[cells]
     )
+    alone <- sum(scored[cells] * log(product[cells]))
   }
   list(
     discount = best$discount,
-    probs = table_discounted(counts, product, best$discount)
+    probs = table_discounted(counts, product, best$discount),
+    gain = best$score - alone
   )
 }
 
@@ -233,7 +254,7 @@ fit_table_conditional <- function(train, score, n_levels, j, max_cells) {
   k <- n_levels[j]
   margin_counts <- tabulate(train[, j], k)
   margin <- table_margin(margin_counts, n)
-  best <- list(parents = integer(0), discount = 0, probs = margin)
+  best <- list(parents = integer(0), discount = 0, probs = margin, gain = 0)
   if (n < 2L) {
     return(best)
   }
@@ -243,6 +264,7 @@ fit_table_conditional <- function(train, score, n_levels, j, max_cells) {
   } else {
     sum(log(margin[score[, j]]))
   }
+  alone <- best_score
   for (m in seq_len(min(j - 1L, table_max_parents))) {
     parents <- seq.int(j - m, j - 1L)
     n_ctx <- prod(as.double(n_levels[parents]))
@@ -277,7 +299,8 @@ fit_table_conditional <- function(train, score, n_levels, j, max_cells) {
       best_score <- fit$score
       best <- list(
         parents = parents, discount = fit$discount,
-        probs = table_discounted_contexts(counts, k, margin, fit$discount)
+        probs = table_discounted_contexts(counts, k, margin, fit$discount),
+        gain = fit$score - alone
       )
     }
   }
@@ -469,6 +492,10 @@ check_table_part <- function(part, n_levels) {
     anyNA(part$columns) || any(part$columns < 1) || anyDuplicated(part$columns)) {
     return("its column positions are not distinct positive numbers, one per column")
   }
+  if (!is.double(part$first) || length(part$first) != k ||
+    !all(is.finite(part$first))) {
+    return("its first values are not finite numbers, one per column")
+  }
   is_probs <- function(p, size) {
     is.double(p) && is.null(dim(p)) && length(p) == size && all(is.finite(p)) &&
       all(p >= 0)
@@ -510,6 +537,96 @@ check_table_part <- function(part, n_levels) {
     }
   }
   TRUE
+}
+
+# ---- the table part as a base part of a model ---------------------------------
+#
+# In a model the part sits among the base parts (base.R). Its forward map
+# takes the data with the categorical values spread inside their cells of
+# width 1 (as the fit spreads them) to the unit coordinates the trees see:
+# a value at share s of its cell goes to lower + s * width of its interval,
+# so a cell is mapped affinely onto its interval and the log of the slopes,
+# the row's log mass under the table, enters the log density like the
+# Jacobian of any base part. The mass of a row of categorical values, the
+# density integrated over its cells in data units, is then the trees'
+# density integrated over its intervals: the table's mass where the trees
+# are flat, corrected by them where they are not.
+
+# The table part of a model with the columns `columns` (descriptors as
+# column_info() makes them) fitted to the encoded data `x`, or NULL. It
+# covers the factor, character and logical columns when there are two or
+# more, and is kept only when it scores above the product of their margins
+# on held-out rows (each row left out of the counts in turn): categorical
+# columns that the held-out rows show independent gain nothing from it, and
+# keep the plain cells. When the joint table loses, the chain is tried. No
+# random numbers are drawn.
+fit_table_base <- function(x, columns) {
+  coded <- which(vapply(columns, function(col) {
+    col$type %in% coded_types
+  }, logical(1)))
+  if (length(coded) < 2L) {
+    return(NULL)
+  }
+  first <- vapply(columns[coded], function(col) {
+    if (col$type == "logical") 0 else 1
+  }, numeric(1))
+  n_levels <- vapply(columns[coded], function(col) {
+    if (col$type == "logical") 2L else length(col$levels)
+  }, integer(1))
+  codes <- sweep(x[, coded, drop = FALSE], 2L, first - 1)
+  fit <- fit_table_scored(codes, coded, n_levels, first = first)
+  if (!(fit$gain > 0) && fit$part$form == "joint") {
+    # A sparse table can lose to the margins on left-out rows while a chain,
+    # which keeps only the links the rows support, still wins.
+    chain <- fit_table_scored(
+      codes, coded, n_levels, first = first,
+      max_cells = min(nrow(codes), prod(as.double(n_levels)) - 1)
+    )
+    if (chain$gain > fit$gain) fit <- chain
+  }
+  if (!(fit$gain > 0)) {
+    return(NULL)
+  }
+  fit$part
+}
+
+# Codes of data values of the part's columns, and which rows have all of
+# them inside the table (a value whose cell is no code of its column has
+# density zero).
+table_base_codes <- function(x, part) {
+  v <- x[, part$columns, drop = FALSE]
+  codes <- floor(sweep(v, 2L, part$first - 0.5)) + 1
+  inside <- rowSums(is.na(codes) | codes < 1 |
+    codes > rep(part$n_levels, each = nrow(codes))) == 0
+  list(codes = codes, share = v - sweep(codes, 2L, part$first - 1.5, "+"),
+       inside = inside)
+}
+
+# base_forward() of a table part: list(z, log_det). Rows outside the table
+# get NaN coordinates and log_det -Inf.
+table_base_forward <- function(x, part) {
+  at <- table_base_codes(x, part)
+  log_det <- rep(-Inf, nrow(x))
+  t <- matrix(NaN, nrow(x), length(part$columns))
+  rows <- which(at$inside)
+  if (length(rows) > 0L) {
+    ends <- table_forward(at$codes[rows, , drop = FALSE], part)
+    t[rows, ] <- ends$lower + at$share[rows, , drop = FALSE] * ends$width
+    log_det[rows] <- rowSums(log(ends$width))
+  }
+  x[, part$columns] <- t
+  list(z = x, log_det = log_det)
+}
+
+# invert_base() of a table part: the code of each interval, and the share
+# of the interval at which the coordinate lies as the share of the cell.
+table_base_inverse <- function(z, part) {
+  t <- pmin(pmax(z[, part$columns, drop = FALSE], 0), 1)
+  codes <- table_inverse(t, part)
+  ends <- table_forward(codes, part)
+  share <- pmin(pmax((t - ends$lower) / ends$width, 0), 1)
+  z[, part$columns] <- sweep(codes + share, 2L, part$first - 1.5, "+")
+  z
 }
 
 table_error <- function(class, ...) {

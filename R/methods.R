@@ -24,7 +24,8 @@ print.velmora <- function(x, ...) {
   }
   for (part in x$base) {
     cat(
-      "Base: ", length(part$columns), " variables whitened\n",
+      "Base: ", length(part$columns), " variables ",
+      if (part$type == "table") "in a joint table" else "whitened", "\n",
       sep = ""
     )
   }
@@ -79,7 +80,8 @@ print.velmora <- function(x, ...) {
 #'       in the data, whether it is `discrete`, the `step` (cell width) of a
 #'       discrete column and its number of `levels` (0 unless a factor or
 #'       character column);}
-#'     \item{`base`}{`"whiten"` or `"none"`;}
+#'     \item{`base`}{`"none"`, or the types of the base parts joined by
+#'       `" + "`: `"whiten"`, `"table"` or `"whiten + table"`;}
 #'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
 #'       densities of both bases that decided it (see [velmora()]), else
 #'       `NULL`;}

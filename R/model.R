@@ -455,12 +455,20 @@ check_base_part <- function(part, d, where) {
         is_numbers(part$rotation, k * k) &&
         identical(dim(part$rotation), c(k, k))
     },
+    table = {
+      table_ok <- check_table_part(part, part$n_levels)
+      if (!isTRUE(table_ok)) {
+        abort_model(where, " (table) is not valid: ", table_ok, ".")
+      }
+      all(part$columns %in% seq_len(d))
+    },
     FALSE
   )
   if (!isTRUE(ok)) {
     abort_model(
       where, " must be a known part of plain numbers; a whitening part has ",
-      "`columns`, `centre`, `rotation` and `scale`."
+      "`columns`, `centre`, `rotation` and `scale`, a table part `columns`, ",
+      "`n_levels`, `first` and its probabilities."
     )
   }
   invisible(part)

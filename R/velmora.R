@@ -112,6 +112,30 @@
 #' is heavily tied, as recorded values are: unless `discrete` or `step` is
 #' given, the fit says so once, naming the column. It stays continuous.
 #'
+#' @section Categorical columns:
+#' With two or more factor, character or logical columns, their joint
+#' distribution is fitted first, and the trees only correct it. The joint is
+#' the table of the observed combinations of their values, smoothed toward
+#' the product of the columns' margins so that an unseen combination keeps a
+#' small mass; how much is chosen by scoring each row with the counts of the
+#' other rows. When the table has more cells than there are rows, it is a
+#' chain of conditionals instead: each column given up to three of the
+#' columns just before it, as many as score best on the left-out rows. The
+#' table is kept when, scored the same way, it beats the product of the
+#' margins (a sparse joint table that does not is replaced by the chain,
+#' which keeps only the links the left-out rows support); columns that the
+#' left-out rows show independent keep their plain cells. This draws no
+#' random numbers.
+#'
+#' The trees then see each categorical value not in a cell of width one but
+#' in its interval of the conditional distribution given the columns before
+#' it (the discrete Rosenblatt transform): the value's cell is mapped onto an
+#' interval whose width is its conditional probability, and the log of the
+#' table's mass enters the log density like the Jacobian of the map. So the
+#' probability of a row's categorical values is the table's, corrected by
+#' the trees, which also carry their dependence on the continuous columns.
+#' The table is kept in `base` as a part of type `"table"`.
+#'
 #' @section Progress:
 #' A fit of many rows takes a while: 20 to 50 seconds for 100,000 rows of
 #' five variables, and `base = "auto"` and `n_models` multiply the fits. The
@@ -151,7 +175,9 @@
 #'   matched to the columns of `x` by name when both have names, else taken in
 #'   order. It must contain every row of `x`.
 #' @param base The linear step before the per-variable maps: `"auto"` (the
-#'   default), `"none"` or `"whiten"`. See Linear base.
+#'   default), `"none"` or `"whiten"`. See Linear base. The table of the
+#'   categorical columns (see Categorical columns) is decided on its own,
+#'   whatever `base` says, and is part of every base `"auto"` compares.
 #' @param n_models Number of fits averaged into the model, a whole number
 #'   from 1 to 1000. Default 1. See Several fits.
 #' @param discrete Which numeric columns hold recorded values (whole
@@ -222,7 +248,13 @@
 #'       whitening part holds plain numbers: `type` (`"whiten"`), `columns`
 #'       (positions of the whitened variables), `centre`, `rotation` (one
 #'       principal axis per column) and `scale` (standard deviation along
-#'       each axis);}
+#'       each axis); a table part (see Categorical columns) holds `type`
+#'       (`"table"`), `form` (`"joint"` or `"chain"`), `columns`,
+#'       `n_levels`, `first` (the value whose cell is the first level: 1 for
+#'       level codes, 0 for logicals) and its smoothed probabilities: the
+#'       smoothing `discount` and the joint `probs` (first column fastest), or
+#'       `conditionals`, one list of `parents`, `discount` and `probs` per
+#'       column;}
 #'     \item{`base_choice`}{for `base = "auto"` with two or more free
 #'       variables, the `chosen` base, the `held_out` mean log density of
 #'       each, the standard error `gain_se` of their difference and the
@@ -353,6 +385,8 @@ velmora <- function(x, support = NULL,
       "continuous variables to whiten."
     )
   }
+  # The joint table of the categorical columns; it draws no random numbers.
+  table <- fit_table_base(x, columns)
   choice <- NULL
   if (base == "auto") {
     # A single variable is only rescaled by whitening, which the per-variable
@@ -360,11 +394,12 @@ velmora <- function(x, support = NULL,
     if (length(free) < 2L) {
       base <- "none"
     } else {
-      choice <- choose_base(spread, support, free, tuning)
+      choice <- choose_base(spread, support, free, tuning, table)
       base <- choice$chosen
     }
   }
-  prepared <- prepare_base(spread, support, if (base == "whiten") free else integer())
+  prepared <- prepare_base(spread, support, if (base == "whiten") free else integer(),
+                           table)
   rm(spread)
   fits <- fit_prepared(prepared, tuning, n_models,
                        sprintf("final fit (base %s)", base))
@@ -381,12 +416,14 @@ default_budgets <- function(d) {
   c(marginal = 150L, joint = as.integer(100L * d))
 }
 
-# The base parts, the per-variable maps, and the data mapped through both
-# onto the unit cube.
-prepare_base <- function(x, support, columns) {
+# The base parts (a whitening of `columns`, then the `table` part when not
+# NULL), the per-variable maps, and the data mapped through both onto the
+# unit cube.
+prepare_base <- function(x, support, columns, table = NULL) {
   base <- if (length(columns) > 0L) list(fit_whitening(x, columns)) else list()
+  if (!is.null(table)) base <- c(base, list(table))
   z <- apply_base(x, base)
-  maps <- fit_maps(z, support)
+  maps <- fit_maps(z, base_support(support, base))
   list(base = base, support = support, maps = maps, u = to_unit(z, maps))
 }
 

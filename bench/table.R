@@ -9,7 +9,11 @@
 #    The chain form is run too, by capping the joint table one cell below
 #    its size: the chain then cannot hold the full dependence, so it shows
 #    what the fallback loses, not what the table base gives.
-# 2. Seconds of fit, forward map and inverse at 10^5 and 10^6 rows.
+# 2. The whole model: velmora() fitted to the rows as factors, then
+#    simulate(50000) and predict() at every combination, with the table part
+#    (as fitted by default) and without it (the plain cells of width 1, as
+#    before the table part existed), side by side under one seed.
+# 3. Seconds of fit, forward map and inverse at 10^5 and 10^6 rows.
 #
 # Usage: Rscript bench/table.R
 
@@ -71,6 +75,38 @@ for (name in names(tables)) {
 }
 cat("Reproduction of the tables (total variation distance from the observed shares)\n")
 print(do.call(rbind, rows), row.names = FALSE)
+
+cat("\nThe whole model: velmora() + simulate(50000) (total variation distance)\n")
+row_keys <- function(df) do.call(paste, c(lapply(df, as.character), sep = "\r"))
+with_table <- ns$fit_table_base
+whole <- list()
+for (name in names(tables)) {
+  tab <- tables[[name]]
+  d <- as.data.frame(as.table(tab))
+  d <- d[rep(seq_len(nrow(d)), d$Freq), names(d) != "Freq", drop = FALSE]
+  rownames(d) <- NULL
+  cells <- expand.grid(dimnames(tab))
+  observed <- as.vector(tab) / sum(tab)
+  for (kind in c("table", "plain")) {
+    assignInNamespace("fit_table_base",
+                      if (kind == "table") with_table else function(x, columns) NULL,
+                      "velmora")
+    set.seed(1)
+    secs <- system.time(fit <- velmora(d))[["elapsed"]]
+    draws <- simulate(fit, n_draws, seed = 2)
+    drawn <- tabulate(match(row_keys(draws), row_keys(cells)), nrow(cells)) / n_draws
+    p <- exp(predict(fit, cells))
+    whole[[length(whole) + 1L]] <- data.frame(
+      table = name, rows = nrow(d), cells = nrow(cells), kind = kind,
+      base = ns$base_label(fit$base), fit_seconds = secs,
+      tv_draws = round(tv(drawn, observed), 4),
+      tv_predict = round(tv(p, observed), 4),
+      sum_predict = round(sum(p), 4)
+    )
+  }
+}
+assignInNamespace("fit_table_base", with_table, "velmora")
+print(do.call(rbind, whole), row.names = FALSE)
 
 cat("\nSeconds at many rows (5 columns of 2, 3, 4, 6 and 10 levels)\n")
 n_levels <- c(2L, 3L, 4L, 6L, 10L)

@@ -40,7 +40,8 @@ likelihood of new data above the uniform density on the support
 in the data, whether it is \code{discrete}, the \code{step} (cell width) of a
 discrete column and its number of \code{levels} (0 unless a factor or
 character column);}
-\item{\code{base}}{\code{"whiten"} or \code{"none"};}
+\item{\code{base}}{\code{"none"}, or the types of the base parts joined by
+\code{" + "}: \code{"whiten"}, \code{"table"} or \code{"whiten + table"};}
 \item{\code{base_choice}}{for \code{base = "auto"}, the held-out mean log
 densities of both bases that decided it (see \code{\link[=velmora]{velmora()}}), else
 \code{NULL};}

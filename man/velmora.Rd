@@ -57,7 +57,9 @@ Naming a column here makes it discrete. Columns not named get the
 smallest gap between their distinct values (1 for integer columns).}
 
 \item{base}{The linear step before the per-variable maps: \code{"auto"} (the
-default), \code{"none"} or \code{"whiten"}. See Linear base.}
+default), \code{"none"} or \code{"whiten"}. See Linear base. The table of the
+categorical columns (see Categorical columns) is decided on its own,
+whatever \code{base} says, and is part of every base \code{"auto"} compares.}
 
 \item{n_models}{Number of fits averaged into the model, a whole number
 from 1 to 1000. Default 1. See Several fits.}
@@ -130,7 +132,13 @@ coordinate);}
 whitening part holds plain numbers: \code{type} (\code{"whiten"}), \code{columns}
 (positions of the whitened variables), \code{centre}, \code{rotation} (one
 principal axis per column) and \code{scale} (standard deviation along
-each axis);}
+each axis); a table part (see Categorical columns) holds \code{type}
+(\code{"table"}), \code{form} (\code{"joint"} or \code{"chain"}), \code{columns},
+\code{n_levels}, \code{first} (the value whose cell is the first level: 1 for
+level codes, 0 for logicals) and its smoothed probabilities: the
+smoothing \code{discount} and the joint \code{probs} (first column fastest), or
+\code{conditionals}, one list of \code{parents}, \code{discount} and \code{probs} per
+column;}
 \item{\code{base_choice}}{for \code{base = "auto"} with two or more free
 variables, the \code{chosen} base, the \code{held_out} mean log density of
 each, the standard error \code{gain_se} of their difference and the
@@ -277,6 +285,32 @@ values times the density of the continuous ones, and
 A numeric column in which at most a quarter of the values are distinct
 is heavily tied, as recorded values are: unless \code{discrete} or \code{step} is
 given, the fit says so once, naming the column. It stays continuous.
+}
+
+\section{Categorical columns}{
+
+With two or more factor, character or logical columns, their joint
+distribution is fitted first, and the trees only correct it. The joint is
+the table of the observed combinations of their values, smoothed toward
+the product of the columns' margins so that an unseen combination keeps a
+small mass; how much is chosen by scoring each row with the counts of the
+other rows. When the table has more cells than there are rows, it is a
+chain of conditionals instead: each column given up to three of the
+columns just before it, as many as score best on the left-out rows. The
+table is kept when, scored the same way, it beats the product of the
+margins (a sparse joint table that does not is replaced by the chain,
+which keeps only the links the left-out rows support); columns that the
+left-out rows show independent keep their plain cells. This draws no
+random numbers.
+
+The trees then see each categorical value not in a cell of width one but
+in its interval of the conditional distribution given the columns before
+it (the discrete Rosenblatt transform): the value's cell is mapped onto an
+interval whose width is its conditional probability, and the log of the
+table's mass enters the log density like the Jacobian of the map. So the
+probability of a row's categorical values is the table's, corrected by
+the trees, which also carry their dependence on the continuous columns.
+The table is kept in \code{base} as a part of type \code{"table"}.
 }
 
 \section{Progress}{

@@ -114,6 +114,12 @@ test_that("a doctored model is refused by every method, the same way, running no
   trapped <- function(x) structure(x, class = "trapped")
   current <- quick_fit(two_clusters(80L))
   old <- fixture("v020-whiten.rds")
+  # Two linked factors: the model holds a table part as base part 1.
+  hair <- rep(c("dark", "fair", "red"), c(40L, 30L, 10L))
+  tabled <- quick_fit(data.frame(
+    hair = factor(hair), eyes = factor(ifelse(hair == "dark", "brown", "blue"))
+  ))
+  expect_identical(tabled$base[[1]]$type, "table")
   plain <- function(field) {
     paste0(
       "The velmora model holds something other than plain data in field `",
@@ -181,6 +187,20 @@ test_that("a doctored model is refused by every method, the same way, running no
          paste0(damaged, "member 1 must hold `tree_stage` with one number per tree")),
     list("base part of unknown type", current,
          function(m) { m$base <- list(list(type = "spline")); m },
+         paste0(damaged, "base part 1 must be a known part")),
+    list("table probabilities are a function", tabled,
+         function(m) { m$base[[1]]$probs <- trap; m }, plain("base[[1]]$probs")),
+    list("table level counts are a call", tabled,
+         function(m) { m$base[[1]]$n_levels <- quote(trap()); m },
+         plain("base[[1]]$n_levels")),
+    list("table first values are a classed number", tabled,
+         function(m) { m$base[[1]]$first <- trapped(c(1, 1)); m },
+         plain("base[[1]]$first")),
+    list("table probabilities do not sum to one", tabled,
+         function(m) { m$base[[1]]$probs <- m$base[[1]]$probs * 2; m },
+         paste0(damaged, "base part 1 (table) is not valid: its joint probabilities")),
+    list("table column beyond the variables", tabled,
+         function(m) { m$base[[1]]$columns <- c(1L, 3L); m },
          paste0(damaged, "base part 1 must be a known part")),
     list("call of two strings", current,
          function(m) { m$call <- c("a", "b"); m },
