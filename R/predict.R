@@ -74,6 +74,10 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   if (missing(newdata)) {
     abort("`newdata` is required: the model does not keep its data.")
   }
+  check_point_types(newdata, "newdata")
+  # Off a constant column's value the density is zero.
+  constant <- split_constant_points(object, newdata, "newdata")
+  newdata <- constant$points
   columns <- match_columns(object, newdata, "newdata")
   n <- NROW(newdata)
   rows <- chunk_rows(chunk_size, length(columns))
@@ -108,6 +112,9 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     free_round()
     progress(length(round))
   }
+  off <- !is.na(constant$keep) & !constant$keep
+  out[off] <- if (type == "density") 0 else -Inf
+  out[is.na(constant$keep)] <- NA_real_
   out
 }
 

@@ -250,6 +250,7 @@
 velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
+                    recorded = TRUE,
                     base = c("auto", "none", "whiten"),
                     n_models = 1L,
                     split_prob = 0.9,
@@ -268,7 +269,7 @@ velmora <- function(x, support = NULL,
   base <- check_base_choice(base)
   data_frame <- is.data.frame(x)
   named <- data_frame || !is.null(colnames(x))
-  columns <- column_info(x, discrete, step)
+  columns <- column_info(x, discrete, step, recorded)
   if (length(columns) == 0L) {
     abort("`x` must have at least one column.")
   }
@@ -295,6 +296,12 @@ velmora <- function(x, support = NULL,
       "`x` must have distinct column names; \"",
       vars[anyDuplicated(vars)], "\" appears twice."
     )
+  }
+  # Constant columns are point masses: the trees see the other columns only.
+  constants <- split_constants(columns)
+  if (length(constants) > 0L) {
+    x <- x[, -constant_positions(constants), drop = FALSE]
+    columns <- columns[-constant_positions(constants)]
   }
 
   # Discrete values are spread over their cells before anything else draws
@@ -329,10 +336,12 @@ velmora <- function(x, support = NULL,
   prepared <- prepare_base(spread, support, if (base == "whiten") free else integer())
   rm(spread)
   fits <- fit_prepared(prepared, tuning, n_models)
-  new_velmora(
+  model <- new_velmora(
     x, prepared, fits, choice, columns,
     tuning = tuning, named = named, data_frame = data_frame, call = call
   )
+  model["constants"] <- list(constants)
+  model
 }
 
 # Default attempt budgets per stage: high enough that the held-out rule ends

@@ -40,7 +40,7 @@ test_that("column types and the forms of `discrete` and `step` decide which colu
     info <- suppressMessages(column_info(x, case$discrete, case$step))
     expect_identical(unname(vapply(info, `[[`, TRUE, "discrete")), case$want)
   }
-  info <- column_info(x, "rec")
+  info <- suppressMessages(column_info(x, "rec"))
   expect_identical(
     unname(vapply(info, `[[`, "", "type")),
     c("double", "integer", "logical", "factor", "ordered", "character", "double")
@@ -50,7 +50,12 @@ test_that("column types and the forms of `discrete` and `step` decide which colu
   # The step of a recorded column is its smallest gap.
   expect_equal(info$rec$step, 0.5)
   expect_equal(info$int$step, 1)
-  expect_true(is.na(info$num$step))
+  # A double column on a grid that is not named discrete is recorded: a
+  # continuous variable rounded to its step, not a set of masses.
+  expect_identical(info$num$kind, "recorded")
+  expect_equal(info$num$step, 1.5)
+  expect_identical(info$int$kind, "discrete")
+  expect_true(is.na(column_info(x, "rec", recorded = FALSE)$num$step))
 })
 
 test_that("bad `discrete` and `step` values are refused by name", {
@@ -96,10 +101,10 @@ test_that("a recorded grid of large values keeps its step despite rounding", {
   expect_equal(info$a$origin, 1e6)
 })
 
-test_that("a heavily tied numeric column is named once, with the argument", {
+test_that("recorded columns are named once with their steps, and named choices are silent", {
   x <- data.frame(
     w = rep(c(50, 60, 70, 80), 10),
-    c = seq_len(40) / 7,
+    c = exp(seq_len(40) / 7),
     z = rep(1:2, 20)
   )
   msgs <- character(0)
@@ -111,13 +116,13 @@ test_that("a heavily tied numeric column is named once, with the argument", {
     }
   )
   expect_length(msgs, 1L)
-  expect_match(msgs, "Column \"w\" (4 distinct values) of 40 rows is heavily tied",
-               fixed = TRUE)
-  expect_match(msgs, "`discrete = \"w\"`", fixed = TRUE)
+  expect_match(msgs, "`recorded = c(w = 10)`", fixed = TRUE)
   expect_no_match(msgs, "\"c\"", fixed = TRUE)
   # An integer column is discrete already, and an explicit choice is silent.
-  expect_silent(column_info(x, discrete = character(0)))
   expect_silent(column_info(x, discrete = "w"))
+  expect_silent(column_info(x, recorded = FALSE))
+  expect_silent(column_info(x, recorded = c(w = 10)))
+  expect_silent(column_info(x, recorded = c(w = NA)))
 })
 
 test_that("new data are coded by level label, and unseen levels are named", {
@@ -157,7 +162,7 @@ test_that("new data are coded by level label, and unseen levels are named", {
 test_that("spread values stay in their cells and decode to the data, classes kept", {
   x <- mixed_frame(30L)
   x$rec <- rep(c(1e6, 1e6 + 0.1, 1e6 + 0.4), 10)
-  info <- column_info(x, "rec")
+  info <- column_info(x, "rec", recorded = FALSE)
   m <- encode_columns(x, info, "x")
   set.seed(5)
   s <- spread_columns(m, info)
@@ -205,7 +210,7 @@ test_that("the support of a discrete column ends at cell edges", {
     i = c(0L, 3L), r = c(0.5, 1.0), f = factor(c("a", "b", "a", "c"))[1:2],
     l = c(TRUE, FALSE), y = c(1, 2)
   )
-  info <- column_info(x, c("r"))
+  info <- column_info(x, c("r"), recorded = FALSE)
   support <- rbind(
     i = c(-0.2, Inf), r = c(0.3, 1.9), f = c(NA, NA), l = c(0, 1),
     y = c(-Inf, 4)
