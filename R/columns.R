@@ -125,6 +125,13 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   names(out) <- vars
 
   constant <- vapply(cols, is_constant, logical(1))
+  if (all(constant)) {
+    abort_data(
+      "Every column of `x` holds a single value (",
+      paste0("\"", vars, "\"", collapse = ", "),
+      "): there is no density to fit. Give at least one column that varies."
+    )
+  }
   for (j in which(constant)) {
     out[[j]] <- constant_column(out[[j]], cols[[j]])
   }
