@@ -125,7 +125,7 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   names(out) <- vars
 
   constant <- vapply(cols, is_constant, logical(1))
-  if (all(constant)) {
+  if (length(constant) > 0L && all(constant)) {
     abort_data(
       "Every column of `x` holds a single value (",
       paste0("\"", vars, "\"", collapse = ", "),
@@ -455,6 +455,35 @@ describe_discrete <- function(columns) {
     )
     paste0(names(columns)[j], " (", what, ")")
   }, character(1))
+}
+
+# Lines for print(): the recorded columns with their steps and atoms, and
+# the constant columns with their values.
+describe_other_columns <- function(model) {
+  rec <- Filter(function(col) identical(col$kind, "recorded"), model$columns)
+  lines <- character()
+  if (length(rec) > 0L) {
+    what <- vapply(rec, function(col) {
+      parts <- c(
+        if (!is.na(col$step)) paste0("step ", format_step(col$step)),
+        if (length(col$atoms$value) > 0L) {
+          paste0("atom", if (length(col$atoms$value) > 1L) "s " else " ",
+                 paste(format_step(signif(col$atoms$value, 15)), collapse = ", "))
+        }
+      )
+      paste0(" (", paste(parts, collapse = "; "), ")")
+    }, character(1))
+    lines <- c(lines, paste0("Recorded: ", paste0(names(rec), what, collapse = ", ")))
+  }
+  if (length(model$constants) > 0L) {
+    shown <- vapply(model$constants, function(col) {
+      format_value(decode_column(col$origin, col))
+    }, character(1))
+    lines <- c(lines, paste0(
+      "Constant: ", paste0(names(model$constants), " = ", shown, collapse = ", ")
+    ))
+  }
+  lines
 }
 
 # One row per column: its type, whether it is discrete, and its cell width.

@@ -44,6 +44,7 @@ test_that("degenerate columns give a message naming the column or a sound model"
                                  "single value"), fit$messages)),
                 info = case$name)
     fit <- fit$value
+    expect_output(print(fit), paste0("Constant: ", case$column, " = "))
     value <- case$x[[case$column]][1L]
     at <- case$x[1:3, , drop = FALSE]
     off <- at
@@ -111,6 +112,7 @@ test_that("recorded columns lose their spikes, and draws come back on the grid",
   expect_identical(unname(kinds), c("recorded", "recorded"))
   steps <- vapply(fit$columns, function(col) col$step, 1)
   expect_equal(unname(steps), c(0.1, 1))
+  expect_output(print(fit), "Recorded: u (step 0.1), w (step 1)", fixed = TRUE)
   # Held-out log densities stay near those of the normals (at most about
   # -3.3 at the centre); treated as exact values they pile up on the grid.
   ld <- predict(fit, held)
