@@ -289,3 +289,31 @@ test_that("the integration rule averages over the whole cell and uses no random 
   }
   expect_identical(.Random.seed, before)
 })
+
+test_that("a recorded value gets the mean density over its cell or atom, not a mass", {
+  normal <- function(p) rowSums(dnorm(p, mean = 1, sd = 2, log = TRUE))
+  mean_over <- function(v, h) {
+    ifelse(h == 0, dnorm(v, 1, 2), (pnorm(v + h / 2, 1, 2) - pnorm(v - h / 2, 1, 2)) / h)
+  }
+  base <- velmora:::column_info(data.frame(g = c(0, 0.5), a = c(1.1, 2.3)), recorded = FALSE)
+  info <- base
+  # g: a grid of step 0.5 with an atom at 2 spread over 1.5; a: off any grid,
+  # an atom at 3 of width 0.4.
+  info$g[c("kind", "step", "origin")] <- list("recorded", 0.5, 0)
+  info$g$atoms <- list(value = 2, width = 1.5)
+  info$a[c("kind", "step", "origin")] <- list("recorded", NA_real_, NA_real_)
+  info$a$atoms <- list(value = 3, width = 0.4)
+  cases <- data.frame(
+    g = c(0.1, 1.6, 2.7, -3.24),
+    a = c(0.7, 3.15, 2.5, 2.81),
+    g_centre = c(0, 2, 2, -3.0), g_width = c(0.5, 1.5, 1.5, 0.5),
+    a_centre = c(0.7, 3, 2.5, 3), a_width = c(0, 0.4, 0, 0.4)
+  )
+  pts <- cbind(g = cases$g, a = cases$a)
+  want <- log(mean_over(cases$g_centre, cases$g_width) *
+                mean_over(cases$a_centre, cases$a_width))
+  expect_equal(cell_log_mass(pts, info, normal, rule = velmora:::cell_rule(2L, 1024L)),
+               want, tolerance = 1e-3)
+  expect_equal(velmora:::cell_log_mass_adaptive(pts, info, normal), want,
+               tolerance = 1e-3)
+})
