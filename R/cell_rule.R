@@ -40,7 +40,7 @@ cell_log_mass_adaptive <- function(points, columns, log_density, rule = NULL,
     return(cell_log_mass(points, columns, log_density, rule = rule,
                          block_points = block_points))
   }
-  disc <- which(is_discrete_column(columns))
+  disc <- which(is_cell_column(columns))
   if (is.null(sizes)) {
     sizes <- cell_level_sizes(length(disc))
   }
@@ -49,9 +49,9 @@ cell_log_mass_adaptive <- function(points, columns, log_density, rule = NULL,
   if (n == 0L) {
     return(out)
   }
-  for (j in disc) {
-    points[, j] <- cell_centre(points[, j], columns[[j]])
-  }
+  layout <- cell_layout(points, columns, disc)
+  points <- layout$points
+  width <- layout$width
   known <- !rowSums(is.na(points))
   finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
   out[known & !finite] <- -Inf
@@ -60,26 +60,25 @@ cell_log_mass_adaptive <- function(points, columns, log_density, rule = NULL,
     return(out)
   }
   if (length(disc) == ncol(points) && length(rows) > 1L) {
-    keys <- do.call(paste, c(as.data.frame(points[rows, , drop = FALSE]), sep = "\r"))
+    keys <- do.call(paste, c(as.data.frame(cbind(points, width)[rows, , drop = FALSE]), sep = "\r"))
     first <- !duplicated(keys)
     values <- adaptive_rows(
-      points[rows[first], , drop = FALSE], columns, disc, log_density, sizes,
-      tolerance, block_points
+      points[rows[first], , drop = FALSE], width[rows[first], , drop = FALSE],
+      columns, disc, log_density, sizes, tolerance, block_points
     )
     out[rows] <- values[match(keys, keys[first])]
     return(out)
   }
   out[rows] <- adaptive_rows(
-    points[rows, , drop = FALSE], columns, disc, log_density, sizes,
-    tolerance, block_points
+    points[rows, , drop = FALSE], width[rows, , drop = FALSE], columns, disc,
+    log_density, sizes, tolerance, block_points
   )
   out
 }
 
-adaptive_rows <- function(points, columns, disc, log_density, sizes,
+adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
                           tolerance, block_points) {
   k <- length(disc)
-  steps <- vapply(columns[disc], function(col) col$step, numeric(1))
   n <- nrow(points)
   out <- numeric(n)
   active <- seq_len(n)
@@ -91,8 +90,8 @@ adaptive_rows <- function(points, columns, disc, log_density, sizes,
     for (start in seq(1L, length(active), by = per_block)) {
       at <- start:min(length(active), start + per_block - 1L)
       rows <- active[at]
-      ld <- cell_values(points[rows, , drop = FALSE], disc, steps, rule,
-                        log_density)
+      ld <- cell_values(points[rows, , drop = FALSE],
+                        width[rows, , drop = FALSE], disc, rule, log_density)
       mean <- log_mean_exp(ld, 2L)
       top <- apply(ld, 2L, max)
       low <- apply(ld, 2L, min)
@@ -107,17 +106,18 @@ adaptive_rows <- function(points, columns, disc, log_density, sizes,
       break
     }
   }
-  out + sum(log(steps))
+  out + cell_log_volume(columns, disc)
 }
 
 # Log densities at the rule's points in the cells of `points`, one column per
 # row of `points`.
-cell_values <- function(points, disc, steps, rule, log_density) {
+cell_values <- function(points, width, disc, rule, log_density) {
   n_rule <- nrow(rule)
   expanded <- points[rep(seq_len(nrow(points)), each = n_rule), , drop = FALSE]
   for (i in seq_along(disc)) {
     j <- disc[i]
-    expanded[, j] <- expanded[, j] + steps[i] * (rule[, i] - 0.5)
+    expanded[, j] <- expanded[, j] +
+      rep(width[, i], each = n_rule) * (rule[, i] - 0.5)
   }
   matrix(log_density(expanded), nrow = n_rule)
 }

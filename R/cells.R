@@ -1,7 +1,9 @@
-# Cells of discrete columns: each value owns the cell
-# [value - step / 2, value + step / 2]. The trees are fitted to the values
-# spread uniformly inside their cells, and the mass of a value is the fitted
-# density integrated over its cell with a fixed rule.
+# Cells of discrete and recorded columns: each value owns the cell
+# [value - step / 2, value + step / 2] (an atom of a recorded column, its own
+# interval). The trees are fitted to the values spread uniformly inside their
+# cells. The mass of a discrete value is the fitted density integrated over
+# its cell; a recorded value is a continuous one rounded to its cell, and
+# gets the mean density over the cell, in the column's own units.
 
 # The centre of the cell that each value falls in; values half way between
 # two centres go up.
@@ -12,18 +14,77 @@ cell_centre <- function(x, col) {
 # Training values spread uniformly inside their cells. This takes
 # nrow(m) * (number of discrete columns) uniform draws from R's generator,
 # all of the first discrete column's rows, then the next column's, and so on
-# in column order.
+# in column order; then, in one more call, nrow(m) per recorded column in the
+# same order. Without recorded columns nothing more is drawn, so a fit
+# without them draws what it always drew.
 spread_columns <- function(m, columns) {
   disc <- which(is_discrete_column(columns))
-  if (length(disc) == 0L) {
-    return(m)
+  if (length(disc) > 0L) {
+    u <- matrix(stats::runif(nrow(m) * length(disc)), nrow = nrow(m))
+    for (i in seq_along(disc)) {
+      col <- columns[[disc[i]]]
+      m[, disc[i]] <- cell_centre(m[, disc[i]], col) + col$step * (u[, i] - 0.5)
+    }
   }
-  u <- matrix(stats::runif(nrow(m) * length(disc)), nrow = nrow(m))
-  for (i in seq_along(disc)) {
-    col <- columns[[disc[i]]]
-    m[, disc[i]] <- cell_centre(m[, disc[i]], col) + col$step * (u[, i] - 0.5)
+  rec <- which(is_recorded_column(columns))
+  if (length(rec) > 0L) {
+    u <- matrix(stats::runif(nrow(m) * length(rec)), nrow = nrow(m))
+    for (i in seq_along(rec)) {
+      m[, rec[i]] <- spread_recorded(m[, rec[i]], recorded_treat(columns[[rec[i]]]), u[, i])
+    }
   }
   m
+}
+
+# A recorded column's descriptor in the form of recorded.R.
+recorded_treat <- function(col) {
+  list(
+    step = col$step, origin = col$origin,
+    atoms = data.frame(value = col$atoms$value, width = col$atoms$width)
+  )
+}
+
+# The cells of the rows of `points` in the cell columns `cells`: the points
+# with each value moved to its cell's centre, and the width of every row's
+# cell (one column per cell column). A discrete value's cell is its grid
+# cell. A recorded value's is the interval of the atom it falls in, else its
+# grid cell; off a grid and off the atoms it has no width (the point
+# itself).
+cell_layout <- function(points, columns, cells) {
+  width <- matrix(0, nrow(points), length(cells))
+  for (i in seq_along(cells)) {
+    j <- cells[i]
+    col <- columns[[j]]
+    x <- points[, j]
+    if (isTRUE(col$discrete)) {
+      points[, j] <- cell_centre(x, col)
+      width[, i] <- col$step
+      next
+    }
+    centre <- x
+    w <- numeric(length(x))
+    if (!is.na(col$step)) {
+      centre <- cell_centre(x, col)
+      w[] <- col$step
+    }
+    for (a in seq_along(col$atoms$value)) {
+      inside <- !is.na(x) & abs(x - col$atoms$value[a]) < col$atoms$width[a] / 2
+      centre[inside] <- col$atoms$value[a]
+      w[inside] <- col$atoms$width[a]
+    }
+    points[, j] <- centre
+    width[, i] <- w
+  }
+  list(points = points, width = width)
+}
+
+# Log of the product of the discrete columns' steps: a mean density over a
+# discrete cell times its volume is its mass; a recorded column's mean stays
+# a density.
+cell_log_volume <- function(columns, cells) {
+  disc <- cells[is_discrete_column(columns[cells])]
+  steps <- vapply(columns[disc], function(col) col$step, numeric(1))
+  sum(log(steps))
 }
 
 # The fixed integration rule over the cells of k discrete columns: points of
@@ -90,45 +151,44 @@ cell_rule_size <- function(k) {
 # mass. Rows with a missing value give NA, rows with an infinite discrete
 # value -Inf. With every column discrete, repeated rows are evaluated once.
 cell_log_mass <- function(points, columns, log_density,
-                          rule = cell_rule(sum(is_discrete_column(columns))),
+                          rule = cell_rule(sum(is_cell_column(columns))),
                           block_points = 2^18) {
-  disc <- which(is_discrete_column(columns))
+  disc <- which(is_cell_column(columns))
   n <- nrow(points)
   out <- rep(NA_real_, n)
   if (n == 0L) {
     return(out)
   }
-  for (j in disc) {
-    points[, j] <- cell_centre(points[, j], columns[[j]])
-  }
+  layout <- cell_layout(points, columns, disc)
+  points <- layout$points
+  width <- layout$width
   known <- !rowSums(is.na(points))
   finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
   out[known & !finite] <- -Inf
   rows <- which(finite)
   if (length(disc) == ncol(points) && length(rows) > 1L) {
-    keys <- do.call(paste, c(as.data.frame(points[rows, , drop = FALSE]), sep = "\r"))
+    keys <- do.call(paste, c(as.data.frame(cbind(points, width)[rows, , drop = FALSE]), sep = "\r"))
     first <- rows[!duplicated(keys)]
     values <- cell_log_mass_rows(
-      points[first, , drop = FALSE], columns, disc, log_density, rule,
-      block_points
+      points[first, , drop = FALSE], width[first, , drop = FALSE], columns,
+      disc, log_density, rule, block_points
     )
     out[rows] <- values[match(keys, keys[!duplicated(keys)])]
     return(out)
   }
   if (length(rows) > 0L) {
     out[rows] <- cell_log_mass_rows(
-      points[rows, , drop = FALSE], columns, disc, log_density, rule,
-      block_points
+      points[rows, , drop = FALSE], width[rows, , drop = FALSE], columns,
+      disc, log_density, rule, block_points
     )
   }
   out
 }
 
-cell_log_mass_rows <- function(points, columns, disc, log_density, rule,
+cell_log_mass_rows <- function(points, width, columns, disc, log_density, rule,
                                block_points) {
   n_rule <- nrow(rule)
-  steps <- vapply(columns[disc], function(col) col$step, numeric(1))
-  log_volume <- sum(log(steps))
+  log_volume <- cell_log_volume(columns, disc)
   per_block <- max(1L, as.integer(block_points %/% n_rule))
   out <- numeric(nrow(points))
   for (start in seq(1L, nrow(points), by = per_block)) {
@@ -136,7 +196,8 @@ cell_log_mass_rows <- function(points, columns, disc, log_density, rule,
     expanded <- points[rep(rows, each = n_rule), , drop = FALSE]
     for (i in seq_along(disc)) {
       j <- disc[i]
-      expanded[, j] <- expanded[, j] + steps[i] * (rule[, i] - 0.5)
+      expanded[, j] <- expanded[, j] +
+        rep(width[rows, i], each = n_rule) * (rule[, i] - 0.5)
     }
     ld <- matrix(log_density(expanded), nrow = n_rule)
     out[rows] <- log_mean_exp(ld, 2L) + log_volume

@@ -17,21 +17,43 @@
 #   discrete  TRUE when the column holds recorded values;
 #   step      the cell width (NA for a continuous column);
 #   origin    a value on the column's grid: the cells are centred on
-#             origin + k * step for whole k (NA for a continuous column).
+#             origin + k * step for whole k (NA for a continuous column);
+#             for a constant column, its value (a level code for coded
+#             types);
+#   kind      "continuous", "recorded" (a continuous variable whose values
+#             were rounded to the grid step, origin, see recorded.R),
+#             "discrete" (values that carry mass) or "constant" (a single
+#             value, kept out of the trees);
+#   atoms     list(value, width): the atoms of a recorded column, each
+#             spread over its own interval (empty for other kinds);
+#   tz, units the time zone of a POSIXct column and the units of a difftime
+#             column (NA otherwise).
+#
+# Date, POSIXct and difftime columns are numbers in their own units (days,
+# seconds, the difftime's units) and continuous; a Date column is recorded
+# by day unless `recorded` says otherwise.
 
 # Types whose values are always discrete, whatever `discrete` says.
 coded_types <- c("logical", "factor", "ordered", "character")
 
-# A double column with at most this share of distinct values among its rows is
-# "heavily tied": most of its values repeat, as recorded values do, and the
-# user is told once per fit.
-tied_share <- 0.25
+# Types held as numbers in their own units, returned in their class.
+time_types <- c("Date", "POSIXct", "difftime")
+
+column_kinds <- c("continuous", "recorded", "discrete", "constant")
+
+no_atoms <- function() list(value = numeric(), width = numeric())
 
 # Grid values may carry rounding noise of this many steps.
 grid_tolerance <- 1e-3
 
 column_type <- function(v) {
-  if (is.ordered(v)) {
+  if (inherits(v, "Date")) {
+    "Date"
+  } else if (inherits(v, "POSIXct")) {
+    "POSIXct"
+  } else if (inherits(v, "difftime")) {
+    "difftime"
+  } else if (is.ordered(v)) {
     "ordered"
   } else if (is.factor(v)) {
     "factor"
@@ -70,33 +92,140 @@ column_list <- function(x, arg) {
   cols
 }
 
-# One descriptor per column of `x`. `discrete` and `step` are the user's
-# arguments; see velmora() for their forms.
-column_info <- function(x, discrete = NULL, step = NULL) {
+# One descriptor per column of `x`. `discrete`, `step` and `recorded` are
+# the user's arguments; see velmora() for their forms. Says once which
+# columns are recorded and which are constant.
+column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   cols <- column_list(x, "x")
   vars <- names(cols)
   types <- vapply(cols, column_type, character(1))
   bad <- which(is.na(types) | !vapply(cols, function(v) is.null(dim(v)), TRUE))
   if (length(bad) > 0L) {
     abort(
-      "`x` must have only numeric, integer, logical, factor or character ",
-      "columns; column \"", vars[bad[1L]], "\" is ",
+      "`x` must have only numeric, integer, logical, factor, character, ",
+      "Date, POSIXct or difftime columns; column \"", vars[bad[1L]], "\" is ",
       class(cols[[bad[1L]]])[1L], "."
+    )
+  }
+  empty <- which(vapply(cols, function(v) length(v) > 0L && all(is.na(v)), TRUE))
+  if (length(empty) > 0L) {
+    abort_data(
+      "Column \"", vars[empty[1L]], "\" of `x` has only missing values; ",
+      "drop it before fitting."
     )
   }
   is_discrete <- check_discrete(discrete, types, vars)
   steps <- check_step(step, types, vars, is_discrete)
   is_discrete[!is.na(steps)] <- TRUE
-
-  if (is.null(discrete) && is.null(step)) {
-    tell_tied(cols[types == "double"])
-  }
+  given <- check_recorded(recorded, vars)
 
   out <- lapply(seq_along(cols), function(j) {
     describe_column(cols[[j]], types[j], vars[j], is_discrete[j], steps[j])
   })
   names(out) <- vars
+
+  constant <- vapply(cols, is_constant, logical(1))
+  if (length(constant) > 0L && all(constant)) {
+    abort_data(
+      "Every column of `x` holds a single value (",
+      paste0("\"", vars, "\"", collapse = ", "),
+      "): there is no density to fit. Give at least one column that varies."
+    )
+  }
+  for (j in which(constant)) {
+    out[[j]] <- constant_column(out[[j]], cols[[j]])
+  }
+  # Numbers that are not counts or categories: continuous variables, which
+  # may have been recorded on a grid.
+  candidate <- types %in% c("double", time_types) & !is_discrete & !constant
+  # A grid needs two values to be seen.
+  candidate[candidate] <- vapply(cols[candidate], function(v) {
+    v <- as.double(v)
+    all(is.finite(v)) && length(unique(v)) > 1L
+  }, logical(1))
+  if (!isFALSE(recorded) && any(candidate)) {
+    steps_given <- given[names(given) %in% vars[candidate]]
+    # A Date is a day: recorded by day unless its step is given.
+    days <- vars[candidate & types == "Date" & !(vars %in% names(given))]
+    steps_given[days] <- 1
+    treated <- recorded_columns(
+      lapply(cols[candidate], as.double),
+      if (length(steps_given) > 0L) steps_given else TRUE
+    )
+    for (name in names(treated)) {
+      out[[name]] <- recorded_column(out[[name]], treated[[name]])
+    }
+    # Steps the user gave need no hint.
+    quiet <- Filter(function(t) is.null(t) || !isTRUE(t$given) ||
+      (!is.null(t$atoms) && nrow(t$atoms) > 0L), treated)
+    quiet <- lapply(quiet, function(t) {
+      if (!is.null(t) && isTRUE(t$given)) t$step <- NA_real_
+      t
+    })
+    attr(quiet, "no_grid") <- attr(treated, "no_grid")
+    hint <- recorded_message(quiet)
+    if (!is.null(hint)) {
+      message(hint)
+    }
+  }
+  if (any(constant)) {
+    message(constant_message(out[constant]))
+  }
   out
+}
+
+# A single value in every row of two or more (missing values are left to the
+# check of the data). In a single row every column is constant, and nothing
+# tells which would vary: such a sample is fitted as it always was.
+is_constant <- function(v) {
+  length(v) > 1L && !anyNA(v) && length(unique(as.vector(v))) == 1L
+}
+
+constant_column <- function(info, v) {
+  value <- if (!is.null(info$levels)) {
+    match(as.character(v[1L]), info$levels)
+  } else {
+    as.double(v[1L])
+  }
+  info$kind <- "constant"
+  info$discrete <- FALSE
+  info$step <- NA_real_
+  info$origin <- as.double(value)
+  info
+}
+
+recorded_column <- function(info, treat) {
+  if (is.null(treat)) {
+    return(info)
+  }
+  info$kind <- "recorded"
+  info$step <- as.double(treat$step)
+  info$origin <- as.double(treat$origin)
+  info$atoms <- list(
+    value = as.double(treat$atoms$value),
+    width = as.double(treat$atoms$width)
+  )
+  info
+}
+
+constant_message <- function(columns) {
+  several <- length(columns) > 1L
+  shown <- vapply(columns, function(col) {
+    format_value(decode_column(col$origin, col))
+  }, character(1))
+  paste0(
+    "Column", if (several) "s " else " ",
+    paste0("\"", names(columns), "\" (", shown, ")", collapse = ", "),
+    if (several) " hold" else " holds", " a single value in every row: ",
+    if (several) "each is" else "it is", " a point mass, kept out of the ",
+    "trees. predict() gives -Inf to rows with any other value, and ",
+    "simulate() returns that value."
+  )
+}
+
+format_value <- function(v) {
+  if (is.factor(v)) v <- as.character(v)
+  if (is.character(v)) paste0("\"", v, "\"") else format(v, digits = 15)
 }
 
 describe_column <- function(v, type, name, discrete, step) {
@@ -108,7 +237,10 @@ describe_column <- function(v, type, name, discrete, step) {
   )
   info <- list(
     type = type, levels = levels, discrete = discrete,
-    step = NA_real_, origin = NA_real_
+    step = NA_real_, origin = NA_real_,
+    kind = if (discrete) "discrete" else "continuous", atoms = no_atoms(),
+    tz = if (type == "POSIXct") time_zone(v) else NA_character_,
+    units = if (type == "difftime") units(v) else NA_character_
   )
   if (!discrete) {
     return(info)
@@ -118,7 +250,8 @@ describe_column <- function(v, type, name, discrete, step) {
     info$origin <- 0
     return(info)
   }
-  values <- sort(unique(as.double(v[is.finite(v)])))
+  values <- as.double(v)
+  values <- sort(unique(values[is.finite(values)]))
   info$origin <- if (length(values) > 0L) values[1L] else 0
   info$step <- if (!is.na(step)) step else detect_step(values)
   off <- off_grid(values, info$origin, info$step)
@@ -237,51 +370,74 @@ check_step <- function(step, types, vars, is_discrete) {
   steps
 }
 
-tell_tied <- function(cols) {
-  rows <- lengths(cols)
-  counts <- vapply(cols, function(v) length(unique(v)), integer(1))
-  tied <- rows >= 2L & counts <= tied_share * rows
-  if (!any(tied)) {
-    return(invisible(FALSE))
-  }
-  names <- names(cols)[tied]
-  counts <- counts[tied]
-  quoted <- paste0("\"", names, "\"")
-  message(
-    "Column", if (length(names) > 1L) "s " else " ",
-    paste0(quoted, " (", counts, " distinct values)", collapse = ", "),
-    " of ", length(cols[[1L]]), " rows ", if (length(names) > 1L) "are" else "is",
-    " heavily tied. If ", if (length(names) > 1L) "they hold" else "it holds",
-    " recorded values (whole units, counts), mark ",
-    if (length(names) > 1L) "them" else "it", " with `discrete = ",
-    if (length(names) > 1L) paste0("c(", paste(quoted, collapse = ", "), ")") else quoted,
-    "`; give `discrete` to silence this message."
-  )
-  invisible(TRUE)
+time_zone <- function(v) {
+  tz <- attr(v, "tzone")
+  if (is.null(tz) || length(tz) == 0L) "" else as.character(tz[1L])
 }
 
 # TRUE when `columns` is a list of plain descriptors for `vars`, as
 # column_info() makes them: character, logical and numeric values only.
+# Levels may hold NA: a factor's NA level is a level like any other.
 valid_columns <- function(columns, vars) {
   if (!is.list(columns) || is.object(columns) ||
     !identical(names(columns), vars)) {
     return(FALSE)
   }
-  all(vapply(columns, function(col) {
-    is.list(col) && !is.object(col) &&
-      identical(sort(names(col)), c("discrete", "levels", "origin", "step", "type")) &&
-      is.character(col$type) && length(col$type) == 1L &&
-      col$type %in% c("double", "integer", coded_types) &&
-      (is.null(col$levels) || (is.character(col$levels) && !anyNA(col$levels))) &&
-      (col$type %in% c("factor", "ordered", "character")) != is.null(col$levels) &&
-      is.logical(col$discrete) && length(col$discrete) == 1L &&
-      !is.na(col$discrete) &&
-      (col$discrete || !col$type %in% coded_types) &&
-      is.double(col$step) && length(col$step) == 1L &&
-      is.double(col$origin) && length(col$origin) == 1L &&
-      (!col$discrete || (is.finite(col$step) && col$step > 0 &&
-        is.finite(col$origin)))
-  }, logical(1)))
+  all(vapply(columns, valid_column, logical(1)))
+}
+
+column_fields <- c(
+  "atoms", "discrete", "kind", "levels", "origin", "step", "type", "tz",
+  "units"
+)
+
+valid_column <- function(col) {
+  ok <- is.list(col) && !is.object(col) &&
+    identical(sort(names(col)), column_fields) &&
+    is.character(col$type) && length(col$type) == 1L &&
+    col$type %in% c("double", "integer", coded_types, time_types) &&
+    (is.null(col$levels) || is.character(col$levels)) &&
+    (col$type %in% c("factor", "ordered", "character")) != is.null(col$levels) &&
+    is.logical(col$discrete) && length(col$discrete) == 1L &&
+    !is.na(col$discrete) &&
+    is.character(col$kind) && length(col$kind) == 1L &&
+    col$kind %in% column_kinds &&
+    col$discrete == (col$kind == "discrete") &&
+    (col$discrete || col$kind == "constant" || !col$type %in% coded_types) &&
+    is.double(col$step) && length(col$step) == 1L &&
+    is.double(col$origin) && length(col$origin) == 1L &&
+    is.character(col$tz) && length(col$tz) == 1L &&
+    is.character(col$units) && length(col$units) == 1L
+  if (!isTRUE(ok)) {
+    return(FALSE)
+  }
+  atoms <- col$atoms
+  ok_atoms <- is.list(atoms) && !is.object(atoms) &&
+    identical(names(atoms), c("value", "width")) &&
+    is.double(atoms$value) && is.double(atoms$width) &&
+    length(atoms$value) == length(atoms$width) &&
+    all(is.finite(atoms$value)) && all(is.finite(atoms$width) & atoms$width > 0)
+  grid <- is.finite(col$step) && col$step > 0 && is.finite(col$origin)
+  isTRUE(ok_atoms) && switch(col$kind,
+    continuous = length(atoms$value) == 0L,
+    discrete = grid && length(atoms$value) == 0L,
+    recorded = (grid || (is.na(col$step) && is.na(col$origin) &&
+      length(atoms$value) > 0L)),
+    constant = is.finite(col$origin) && length(atoms$value) == 0L
+  )
+}
+
+# Descriptors written before columns had kinds: discrete or continuous,
+# nothing recorded, no time classes.
+complete_column <- function(col) {
+  if (!is.list(col) || is.object(col) || !is.null(col$kind)) {
+    return(col)
+  }
+  col$kind <- if (isTRUE(col$discrete)) "discrete" else "continuous"
+  col$atoms <- no_atoms()
+  col$tz <- NA_character_
+  col$units <- NA_character_
+  col
 }
 
 # "name (what)" for each discrete column, for print().
@@ -301,11 +457,41 @@ describe_discrete <- function(columns) {
   }, character(1))
 }
 
+# Lines for print(): the recorded columns with their steps and atoms, and
+# the constant columns with their values.
+describe_other_columns <- function(model) {
+  rec <- Filter(function(col) identical(col$kind, "recorded"), model$columns)
+  lines <- character()
+  if (length(rec) > 0L) {
+    what <- vapply(rec, function(col) {
+      parts <- c(
+        if (!is.na(col$step)) paste0("step ", format_step(col$step)),
+        if (length(col$atoms$value) > 0L) {
+          paste0("atom", if (length(col$atoms$value) > 1L) "s " else " ",
+                 paste(format_step(signif(col$atoms$value, 15)), collapse = ", "))
+        }
+      )
+      paste0(" (", paste(parts, collapse = "; "), ")")
+    }, character(1))
+    lines <- c(lines, paste0("Recorded: ", paste0(names(rec), what, collapse = ", ")))
+  }
+  if (length(model$constants) > 0L) {
+    shown <- vapply(model$constants, function(col) {
+      format_value(decode_column(col$origin, col))
+    }, character(1))
+    lines <- c(lines, paste0(
+      "Constant: ", paste0(names(model$constants), " = ", shown, collapse = ", ")
+    ))
+  }
+  lines
+}
+
 # One row per column: its type, whether it is discrete, and its cell width.
 column_table <- function(columns) {
   data.frame(
     column = names(columns),
     type = vapply(columns, function(col) col$type, character(1)),
+    kind = vapply(columns, function(col) col$kind, character(1)),
     discrete = is_discrete_column(columns),
     step = vapply(columns, function(col) col$step, numeric(1)),
     levels = vapply(columns, function(col) length(col$levels), integer(1)),
@@ -316,6 +502,15 @@ column_table <- function(columns) {
 
 is_discrete_column <- function(columns) {
   vapply(columns, function(col) isTRUE(col$discrete), logical(1))
+}
+
+is_recorded_column <- function(columns) {
+  vapply(columns, function(col) identical(col$kind, "recorded"), logical(1))
+}
+
+# Columns whose values stand for cells: discrete and recorded ones.
+is_cell_column <- function(columns) {
+  is_discrete_column(columns) | is_recorded_column(columns)
 }
 
 # Data (data frame, matrix or vector whose columns are those of `columns`,
@@ -354,6 +549,9 @@ encode_column <- function(v, col, name, arg) {
     }
     return(as.double(code))
   }
+  if (col$type %in% time_types) {
+    return(encode_time(v, col, name, arg))
+  }
   if (!(is.numeric(v) || is.logical(v)) || is.factor(v)) {
     abort(
       "`", arg, "` column \"", name, "\" must be numeric",
@@ -362,6 +560,35 @@ encode_column <- function(v, col, name, arg) {
     )
   }
   as.double(v)
+}
+
+# A time column in the fitted units: a Date or POSIXct as days or seconds
+# since 1970 (an instant is the same in every time zone), a difftime in the
+# fitted units. Plain numbers are taken as already in those units.
+encode_time <- function(v, col, name, arg) {
+  if (inherits(v, "difftime")) {
+    if (col$type != "difftime") {
+      abort("`", arg, "` column \"", name, "\" must be ", col$type, ", not difftime.")
+    }
+    units(v) <- col$units
+    return(as.double(v))
+  }
+  if (col$type == "Date" && inherits(v, "POSIXt")) {
+    return(as.double(as.Date(v, tz = time_zone(v))))
+  }
+  if (col$type == "POSIXct" && inherits(v, "Date")) {
+    return(as.double(as.POSIXct(v)))
+  }
+  if (inherits(v, "POSIXlt")) {
+    v <- as.POSIXct(v)
+  }
+  if (!(is.numeric(v) || inherits(v, c("Date", "POSIXct"))) || is.factor(v)) {
+    abort(
+      "`", arg, "` column \"", name, "\" must be ", col$type,
+      " or numbers in its units, not ", class(v)[1L], "."
+    )
+  }
+  as.double(unclass(v))
 }
 
 # Spread draws (double matrix, data units) back to each column's values:
@@ -391,10 +618,17 @@ decode_columns <- function(m, columns, data_frame) {
 }
 
 decode_column <- function(x, col) {
-  if (!isTRUE(col$discrete)) {
-    return(x)
+  if (identical(col$kind, "constant")) {
+    x <- rep(col$origin, length(x))
+  } else if (identical(col$kind, "recorded")) {
+    x <- snap_recorded(x, list(
+      step = col$step, origin = col$origin,
+      atoms = data.frame(value = col$atoms$value, width = col$atoms$width)
+    ))
+  } else if (!isTRUE(col$discrete)) {
+    return(as_time(x, col))
   }
-  value <- cell_centre(x, col)
+  value <- if (isTRUE(col$discrete)) cell_centre(x, col) else x
   switch(col$type,
     logical = pmin(pmax(value, 0), 1) == 1,
     integer = as.integer(pmin(pmax(value, -.Machine$integer.max),
@@ -402,9 +636,19 @@ decode_column <- function(x, col) {
     factor = ,
     ordered = factor(
       col$levels[pmin(pmax(value, 1), length(col$levels))],
-      levels = col$levels, ordered = col$type == "ordered"
+      levels = col$levels, ordered = col$type == "ordered", exclude = NULL
     ),
     character = col$levels[pmin(pmax(value, 1), length(col$levels))],
-    value
+    as_time(value, col)
+  )
+}
+
+# Numbers in a time column's units back in its class.
+as_time <- function(x, col) {
+  switch(col$type,
+    Date = structure(x, class = "Date"),
+    POSIXct = structure(x, class = c("POSIXct", "POSIXt"), tzone = col$tz),
+    difftime = structure(x, class = "difftime", units = col$units),
+    x
   )
 }

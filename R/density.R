@@ -12,7 +12,7 @@
 # was saved by a release that integrated that way, else adaptively.
 predict_chunk <- function(object, points, cell_points = NULL) {
   columns <- object$columns
-  k <- sum(is_discrete_column(columns))
+  k <- sum(is_cell_column(columns))
   if (k == 0L) {
     return(model_log_density(object, points))
   }

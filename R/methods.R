@@ -40,6 +40,10 @@ print.velmora <- function(x, ...) {
       exdent = 2L
     ), sep = "\n")
   }
+  other <- describe_other_columns(x)
+  for (line in other) {
+    cat(strwrap(line, exdent = 2L), sep = "\n")
+  }
   gain <- mean(vapply(members, function(m) {
     imp <- m$improvement
     if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])

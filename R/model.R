@@ -87,6 +87,7 @@ new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
       residuals = residuals,
       sample = sample,
       cell_integration = "adaptive",
+      constants = NULL,
       call = call_string(call)
     ),
     class = "velmora"
@@ -271,6 +272,10 @@ upgrade_model <- function(model, version, what) {
     model$columns <- rep(list(continuous), length(model$var_names))
     names(model$columns) <- model$var_names
   }
+  # Columns were continuous or discrete before they had kinds.
+  if (is.list(model$columns) && !is.object(model$columns)) {
+    model$columns[] <- lapply(model$columns, complete_column)
+  }
   # Deparsing reads a call without evaluating it.
   if (is.call(model$call) || is.name(model$call)) {
     model$call <- call_string(model$call)
@@ -337,7 +342,13 @@ check_fields <- function(model, what) {
   if (!valid_columns(model$columns, model$var_names)) {
     damaged(
       "`columns` must describe each variable with plain ",
-      "values (type, levels, discrete, step, origin)."
+      "values (type, levels, discrete, step, origin, kind, atoms, tz, units)."
+    )
+  }
+  if (!valid_constants(model$constants, d)) {
+    damaged(
+      "`constants` must be NULL or describe each constant column, with its ",
+      "`position` among the columns."
     )
   }
   tuning <- model$tuning

@@ -15,9 +15,9 @@
 #'   fitted order.
 #' @param type `"log_density"` (the default) or `"density"`.
 #' @param cell_points Number of points of a fixed rule that integrates over
-#'   the cells of discrete columns (see Discrete columns), a whole number >=
-#'   1. `NULL` (the default) integrates adaptively. Ignored without discrete
-#'   columns.
+#'   the cells of discrete and recorded columns (see Discrete columns), a
+#'   whole number >= 1. `NULL` (the default) integrates adaptively. Ignored
+#'   without such columns.
 #' @param chunk_size Rows per block, a whole number >= 1, or `NULL` (the
 #'   default) for blocks of about 65,000 values (rows times variables). The
 #'   result does not depend on it.
@@ -58,6 +58,28 @@
 #' evaluated with (64 points for one discrete column, 256 for several), so
 #' that they give the values they gave. Rows of a model whose columns are all
 #' discrete are evaluated once per distinct row.
+#'
+#' @section Recorded columns:
+#' A recorded column (see [velmora()]) holds a continuous variable rounded
+#' to its grid, and the value is a density in the column's own units, never
+#' a probability. It is the mean of the fitted density over the point's grid
+#' cell (over an atom's interval for a point inside it), so that any point
+#' of a cell gets the value of its grid value and no recorded value gets a
+#' spike. The choice was measured on tables shipped with R
+#' (`bench/recorded.R` in the sources): the density at the point itself
+#' was off by 0.05 to 1.5 nats on average against a mean over 4,096 points of
+#' each cell, the mean over 64 or 256 points by 0.001 to 0.1. The mean is
+#' integrated by the rules of discrete cells above (adaptively, or with
+#' `cell_points`), without the cell's width. Columns that are constant in
+#' the data give `-Inf` to rows with another value, and `NA` to rows missing
+#' it.
+#'
+#' @section Dates and times:
+#' Date, POSIXct and difftime columns of `newdata` may be given in their
+#' class (a POSIXct in any time zone, a difftime in any units: they are
+#' converted to the fitted units) or as plain numbers in the fitted units:
+#' days for a Date, seconds since 1970 for a POSIXct, the units of the data
+#' for a difftime.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
@@ -74,6 +96,10 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   if (missing(newdata)) {
     abort("`newdata` is required: the model does not keep its data.")
   }
+  check_point_types(newdata, "newdata")
+  # Off a constant column's value the density is zero.
+  constant <- split_constant_points(object, newdata, "newdata")
+  newdata <- constant$points
   columns <- match_columns(object, newdata, "newdata")
   n <- NROW(newdata)
   rows <- chunk_rows(chunk_size, length(columns))
@@ -108,6 +134,9 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     free_round()
     progress(length(round))
   }
+  off <- !is.na(constant$keep) & !constant$keep
+  out[off] <- if (type == "density") 0 else -Inf
+  out[is.na(constant$keep)] <- NA_real_
   out
 }
 

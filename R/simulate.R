@@ -58,7 +58,7 @@
 simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
                              ...) {
   object <- check_model(object)
-  nsim <- check_whole(nsim, "nsim", 0L)
+  nsim <- check_nsim(nsim)
   d <- object$n_vars
   rows <- chunk_rows(chunk_size, d)
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
@@ -80,7 +80,10 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
   as_frame <- object$data_frame
   vars <- object$var_names
   d <- object$n_vars
-  if (any(is_discrete_column(columns))) {
+  decoded <- vapply(columns, function(col) {
+    isTRUE(col$discrete) || col$kind != "continuous" || col$type %in% time_types
+  }, logical(1))
+  if (any(decoded)) {
     # Discrete columns take the value of the cell each draw fell in, in the
     # column's class; one column at a time for a data frame.
     draws <- if (as_frame) {
@@ -91,8 +94,11 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
   }
   if (as_frame) {
     names(draws) <- vars
+    draws <- insert_constants(draws, object$constants, nsim)
     draws <- structure(draws, class = "data.frame",
                        row.names = .set_row_names(nsim))
+  } else {
+    draws <- insert_constants(draws, object$constants, nsim)
   }
   attr(draws, "seed") <- rng_state
   draws
@@ -138,4 +144,18 @@ simulate_blocks <- function(object, nsim, rows, seed, parallel) {
     progress(length(round))
   }
   draws
+}
+
+# The number of draws: a whole number from 0 to the longest vector R can
+# index as a column (.Machine$integer.max rows).
+check_nsim <- function(nsim) {
+  if (is.numeric(nsim) && length(nsim) == 1L && is.finite(nsim) &&
+      nsim == round(nsim) && nsim > .Machine$integer.max) {
+    abort(
+      "`nsim` must be at most ", format(.Machine$integer.max, big.mark = ","),
+      " (the most rows a column can hold), not ",
+      format(nsim, big.mark = ",", scientific = FALSE), "; draw in several calls."
+    )
+  }
+  check_whole(nsim, "nsim", 0L)
 }

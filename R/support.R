@@ -143,5 +143,26 @@ cell_support <- function(support, columns) {
       support[j, 2L] <- col$origin + col$step * (k_hi + 0.5)
     }
   }
+  for (j in which(is_recorded_column(columns))) {
+    support[j, ] <- recorded_cover(support[j, ], columns[[j]])
+  }
   support
+}
+
+# Finite bounds of a recorded column move out as those of a discrete column
+# on its grid, and further to the edges of the intervals of the atoms inside
+# them (a floor at the bound is spread on both sides of it).
+recorded_cover <- function(bounds, col) {
+  if (!is.na(col$step)) {
+    k_lo <- ceiling((bounds[1L] - col$origin) / col$step - grid_tolerance)
+    k_hi <- floor((bounds[2L] - col$origin) / col$step + grid_tolerance)
+    if (is.finite(k_lo)) bounds[1L] <- col$origin + col$step * (k_lo - 0.5)
+    if (is.finite(k_hi)) bounds[2L] <- col$origin + col$step * (k_hi + 0.5)
+  }
+  a <- col$atoms
+  if (length(a$value) > 0L) {
+    bounds[1L] <- min(bounds[1L], a$value - a$width / 2)
+    bounds[2L] <- max(bounds[2L], a$value + a$width / 2)
+  }
+  bounds
 }

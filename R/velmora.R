@@ -77,8 +77,9 @@
 #' order in which the fits run. A single fit draws no seed: it uses the
 #' stream as it stands, as models always have.
 #'
-#' Random numbers used, in order, after the spreading of discrete columns
-#' (see Discrete columns): for `base = "auto"` with two or more free
+#' Random numbers used, in order, after the spreading of discrete and then
+#' recorded columns (see Discrete columns and Recorded columns): for
+#' `base = "auto"` with two or more free
 #' variables, the subset of rows (above 20,000 rows), the folds (`sample()`)
 #' and one seed per scored fold; then one seed per fit when `n_models` > 1.
 #'
@@ -108,9 +109,58 @@
 #' values times the density of the continuous ones, and
 #' [simulate.velmora()] returns each column in its class.
 #'
-#' A numeric column in which at most a quarter of the values are distinct
-#' is heavily tied, as recorded values are: unless `discrete` or `step` is
-#' given, the fit says so once, naming the column. It stays continuous.
+#' @section Recorded columns:
+#' Most numeric columns are measurements written down on a grid: whole
+#' units, one decimal, counts stored as doubles. Taken as exact, such a
+#' column is a set of spikes, the model piles its mass onto the recorded
+#' values and held-out log densities run into the hundreds. A double column
+#' (or a Date, POSIXct or difftime column) that is not named in `discrete` or
+#' `step` and whose values sit on a regular grid `origin + k * step` is
+#' recorded: the variable is continuous, and each value was rounded to the
+#' grid. The step is the unit of the decimals the values were written to,
+#' coarsened to the greatest common step of their offsets; a column with
+#' few ties and a very fine grid stays continuous, and a tied column on no
+#' grid stays continuous with a message saying why. A Date column is
+#' recorded by day.
+#'
+#' The fit sees each recorded value spread uniformly over its grid cell
+#' `[v - step/2, v + step/2]`. An atom, one value holding far more rows than
+#' its neighbours (a floor, a cap, a zero), is spread over an interval of
+#' its own, wide enough for the trees to follow and narrow enough to take in
+#' few other rows. [predict.velmora()] gives the mean density over the
+#' point's cell (over the atom's interval for a point inside it): a density
+#' in the column's own units, never a mass. [simulate.velmora()] returns
+#' values on the grid, and atoms at their value, at their share of the data.
+#'
+#' The fit names the recorded columns and their steps once, as a
+#' `recorded = c(...)` that can be pasted into the call; given steps are not
+#' announced again. `recorded = FALSE` turns the treatment off for every
+#' column, and `NA` as a column's step for that column: the fit is then the
+#' one of velmora 0.2.0 under the same seed.
+#'
+#' The spreading draws from R's generator after that of discrete columns:
+#' `nrow(x)` uniform numbers per recorded column in one call, all rows of
+#' the first recorded column, then of the next, in column order. A model
+#' without recorded columns draws nothing for them.
+#'
+#' @section Constant columns:
+#' A column holding a single value in every row (of two or more) is a point
+#' mass, and the fit says so, naming it. It is kept out of the trees, which
+#' see the other columns only: the model is the density of the other
+#' columns at that value, and zero elsewhere. [predict.velmora()] gives
+#' `-Inf` to rows with any other value, and [simulate.velmora()] returns the
+#' value. Such columns are kept in the model's element `constants`. A sample
+#' in which every column is constant is refused.
+#'
+#' @section Dates and times:
+#' Date, POSIXct and difftime columns are continuous variables in their own
+#' units: days, seconds since 1970 and the difftime's units. New points may
+#' give them in their class (a POSIXct in any time zone, a difftime in any
+#' units) or as plain numbers in those units. [simulate.velmora()] returns
+#' them in their class, with the time zone and units of the data.
+#'
+#' A factor with an `NA` level (see [base::addNA()]) holds that level like
+#' any other.
 #'
 #' @section Categorical columns:
 #' With two or more factor, character or logical columns, their joint
@@ -167,8 +217,9 @@
 #'
 #' @param x The sample (for `print()`, a fitted model): a numeric matrix, a
 #'   numeric vector (one variable) or a data frame whose columns are numeric,
-#'   integer, logical, factor, ordered factor or character. One row per
-#'   observation. Missing and infinite values are not allowed.
+#'   integer, logical, factor, ordered factor, character, Date, POSIXct or
+#'   difftime. One row per observation. Missing and infinite values are not
+#'   allowed (but a factor's `NA` level is a level).
 #' @param support `NULL` for the default, unbounded in every variable (see
 #'   Support), or a matrix or two-column data frame with one row per variable
 #'   holding the lower and upper bound; `-Inf` and `Inf` are allowed. Rows are
@@ -188,6 +239,12 @@
 #'   per column gives the choice for every column (integer columns may then
 #'   be continuous; factor, character and logical columns are always
 #'   discrete).
+#' @param recorded Whether numeric columns recorded on a grid are treated
+#'   as continuous values rounded to it (see Recorded columns): `TRUE` (the
+#'   default) finds the grid of each column; `FALSE` treats no column so; a
+#'   named vector such as `c(x = 0.1, y = NA)` gives the steps of the columns
+#'   named (`NA` leaves that column continuous) and finds the others.
+#'   Columns named in `discrete` or `step` are never recorded.
 #' @param step Cell widths of discrete numeric columns, as a named vector
 #'   such as `c(waiting = 1)`: the step at which each column was recorded.
 #'   Naming a column here makes it discrete. Columns not named get the
@@ -266,8 +323,14 @@
 #'     \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
 #'       numbers and a type string per coordinate (see Support);}
 #'     \item{`columns`}{one list per variable describing its column: `type`
-#'       in the data, `levels`, whether it is `discrete`, and the `step`
-#'       and `origin` (a value on its grid) of its cells;}
+#'       in the data, `levels`, whether it is `discrete`, the `step`
+#'       and `origin` (a value on its grid) of its cells, its `kind`
+#'       (`"continuous"`, `"recorded"`, `"discrete"` or `"constant"`), its
+#'       `atoms` (`value` and `width` of each), and the `tz` of a POSIXct or
+#'       `units` of a difftime column;}
+#'     \item{`constants`}{`NULL`, or one such list per constant column, with
+#'       its value in `origin` and its `position` among the columns of `x`;
+#'       constant columns are not among the variables;}
 #'     \item{`var_names`, `data_frame`}{the variable names and whether `x`
 #'       was a data frame (results of [simulate.velmora()] follow it);}
 #'     \item{`tuning`}{the tuning values used;}
@@ -304,6 +367,15 @@
 #' predict(fit2, data.frame(waiting = 80, long = TRUE, kind = "late"))
 #' str(simulate(fit2, 5, seed = 2))
 #'
+#' # Whole minutes taken as rounded times, with the step given; dates by day.
+#' visits <- data.frame(
+#'   waiting = faithful$waiting,
+#'   day = as.Date("2024-01-01") + seq_len(nrow(faithful)) %% 60
+#' )
+#' fit3 <- velmora(visits, recorded = c(waiting = 1), n_trees_joint = 50)
+#' predict(fit3, data.frame(waiting = c(54, 54.4), day = as.Date("2024-01-10")))
+#' str(simulate(fit3, 3, seed = 2))
+#'
 #' # Progress of the fits, with progressr's default handler (a text progress
 #' # bar). In an interactive session, progressr::handlers(global = TRUE)
 #' # turns it on for every later call instead.
@@ -320,6 +392,7 @@
 velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
+                    recorded = TRUE,
                     base = c("auto", "none", "whiten"),
                     n_models = 1L,
                     split_prob = 0.9,
@@ -338,7 +411,7 @@ velmora <- function(x, support = NULL,
   base <- check_base_choice(base)
   data_frame <- is.data.frame(x)
   named <- data_frame || !is.null(colnames(x))
-  columns <- column_info(x, discrete, step)
+  columns <- column_info(x, discrete, step, recorded)
   if (length(columns) == 0L) {
     abort("`x` must have at least one column.")
   }
@@ -365,6 +438,12 @@ velmora <- function(x, support = NULL,
       "`x` must have distinct column names; \"",
       vars[anyDuplicated(vars)], "\" appears twice."
     )
+  }
+  # Constant columns are point masses: the trees see the other columns only.
+  constants <- split_constants(columns)
+  if (length(constants) > 0L) {
+    x <- x[, -constant_positions(constants), drop = FALSE]
+    columns <- columns[-constant_positions(constants)]
   }
 
   # Discrete values are spread over their cells before anything else draws
@@ -403,10 +482,12 @@ velmora <- function(x, support = NULL,
   rm(spread)
   fits <- fit_prepared(prepared, tuning, n_models,
                        sprintf("final fit (base %s)", base))
-  new_velmora(
+  model <- new_velmora(
     x, prepared, fits, choice, columns,
     tuning = tuning, named = named, data_frame = data_frame, call = call
   )
+  model["constants"] <- list(constants)
+  model
 }
 
 # Default attempt budgets per stage: high enough that the held-out rule ends

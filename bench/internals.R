@@ -27,7 +27,8 @@ declared_internals <- c(
   cell_log_mass = "log mass of the cells of discrete values (cells.R)",
   cell_rule = "points of the integration rule over a cell (cells.R)",
   cell_rule_size = "default number of points of that rule (cells.R)",
-  is_discrete_column = "which model columns are discrete (cells.R)"
+  is_discrete_column = "which model columns are discrete (cells.R)",
+  cell_log_mass_adaptive = "adaptive integration over cells, counted (recorded_cost.R)"
 )
 
 velmora_internals <- function(names) {

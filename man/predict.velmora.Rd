@@ -26,11 +26,9 @@ fitted order.}
 \item{type}{\code{"log_density"} (the default) or \code{"density"}.}
 
 \item{cell_points}{Number of points of a fixed rule that integrates over
-the cells of discrete columns (see Discrete columns), a whole number >=
-\enumerate{
-\item \code{NULL} (the default) integrates adaptively. Ignored without discrete
-columns.
-}}
+the cells of discrete and recorded columns (see Discrete columns), a
+whole number >= 1. \code{NULL} (the default) integrates adaptively. Ignored
+without such columns.}
 
 \item{chunk_size}{Rows per block, a whole number >= 1, or \code{NULL} (the
 default) for blocks of about 65,000 values (rows times variables). The
@@ -82,6 +80,32 @@ models saved by velmora 0.2.0 and earlier keep the fixed rule they were
 evaluated with (64 points for one discrete column, 256 for several), so
 that they give the values they gave. Rows of a model whose columns are all
 discrete are evaluated once per distinct row.
+}
+
+\section{Recorded columns}{
+
+A recorded column (see \code{\link[=velmora]{velmora()}}) holds a continuous variable rounded
+to its grid, and the value is a density in the column's own units, never
+a probability. It is the mean of the fitted density over the point's grid
+cell (over an atom's interval for a point inside it), so that any point
+of a cell gets the value of its grid value and no recorded value gets a
+spike. The choice was measured on tables shipped with R
+(\code{bench/recorded.R} in the sources): the density at the point itself
+was off by 0.05 to 1.5 nats on average against a mean over 4,096 points of
+each cell, the mean over 64 or 256 points by 0.001 to 0.1. The mean is
+integrated by the rules of discrete cells above (adaptively, or with
+\code{cell_points}), without the cell's width. Columns that are constant in
+the data give \code{-Inf} to rows with another value, and \code{NA} to rows missing
+it.
+}
+
+\section{Dates and times}{
+
+Date, POSIXct and difftime columns of \code{newdata} may be given in their
+class (a POSIXct in any time zone, a difftime in any units: they are
+converted to the fitted units) or as plain numbers in the fitted units:
+days for a Date, seconds since 1970 for a POSIXct, the units of the data
+for a difftime.
 }
 
 \examples{

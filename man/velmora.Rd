@@ -12,6 +12,7 @@ velmora(
   support = NULL,
   discrete = NULL,
   step = NULL,
+  recorded = TRUE,
   base = c("auto", "none", "whiten"),
   n_models = 1L,
   split_prob = 0.9,
@@ -31,8 +32,9 @@ velmora(
 \arguments{
 \item{x}{The sample (for \code{print()}, a fitted model): a numeric matrix, a
 numeric vector (one variable) or a data frame whose columns are numeric,
-integer, logical, factor, ordered factor or character. One row per
-observation. Missing and infinite values are not allowed.}
+integer, logical, factor, ordered factor, character, Date, POSIXct or
+difftime. One row per observation. Missing and infinite values are not
+allowed (but a factor's \code{NA} level is a level).}
 
 \item{...}{Unused.}
 
@@ -55,6 +57,13 @@ discrete).}
 such as \code{c(waiting = 1)}: the step at which each column was recorded.
 Naming a column here makes it discrete. Columns not named get the
 smallest gap between their distinct values (1 for integer columns).}
+
+\item{recorded}{Whether numeric columns recorded on a grid are treated
+as continuous values rounded to it (see Recorded columns): \code{TRUE} (the
+default) finds the grid of each column; \code{FALSE} treats no column so; a
+named vector such as \code{c(x = 0.1, y = NA)} gives the steps of the columns
+named (\code{NA} leaves that column continuous) and finds the others.
+Columns named in \code{discrete} or \code{step} are never recorded.}
 
 \item{base}{The linear step before the per-variable maps: \code{"auto"} (the
 default), \code{"none"} or \code{"whiten"}. See Linear base. The table of the
@@ -150,8 +159,14 @@ bound, possibly infinite; whitened variables are unbounded);}
 \item{\code{maps}}{the map of each coordinate onto [0, 1]: a list of
 numbers and a type string per coordinate (see Support);}
 \item{\code{columns}}{one list per variable describing its column: \code{type}
-in the data, \code{levels}, whether it is \code{discrete}, and the \code{step}
-and \code{origin} (a value on its grid) of its cells;}
+in the data, \code{levels}, whether it is \code{discrete}, the \code{step}
+and \code{origin} (a value on its grid) of its cells, its \code{kind}
+(\code{"continuous"}, \code{"recorded"}, \code{"discrete"} or \code{"constant"}), its
+\code{atoms} (\code{value} and \code{width} of each), and the \code{tz} of a POSIXct or
+\code{units} of a difftime column;}
+\item{\code{constants}}{\code{NULL}, or one such list per constant column, with
+its value in \code{origin} and its \code{position} among the columns of \code{x};
+constant columns are not among the variables;}
 \item{\code{var_names}, \code{data_frame}}{the variable names and whether \code{x}
 was a data frame (results of \code{\link[=simulate.velmora]{simulate.velmora()}} follow it);}
 \item{\code{tuning}}{the tuning values used;}
@@ -249,8 +264,9 @@ whole model reproduces under \code{\link[base:Random]{base::set.seed()}} and doe
 order in which the fits run. A single fit draws no seed: it uses the
 stream as it stands, as models always have.
 
-Random numbers used, in order, after the spreading of discrete columns
-(see Discrete columns): for \code{base = "auto"} with two or more free
+Random numbers used, in order, after the spreading of discrete and then
+recorded columns (see Discrete columns and Recorded columns): for
+\code{base = "auto"} with two or more free
 variables, the subset of rows (above 20,000 rows), the folds (\code{sample()})
 and one seed per scored fold; then one seed per fit when \code{n_models} > 1.
 }
@@ -281,10 +297,65 @@ of the first and last value inside them.
 \code{\link[=predict.velmora]{predict.velmora()}} then gives the log of the probability of the discrete
 values times the density of the continuous ones, and
 \code{\link[=simulate.velmora]{simulate.velmora()}} returns each column in its class.
+}
 
-A numeric column in which at most a quarter of the values are distinct
-is heavily tied, as recorded values are: unless \code{discrete} or \code{step} is
-given, the fit says so once, naming the column. It stays continuous.
+\section{Recorded columns}{
+
+Most numeric columns are measurements written down on a grid: whole
+units, one decimal, counts stored as doubles. Taken as exact, such a
+column is a set of spikes, the model piles its mass onto the recorded
+values and held-out log densities run into the hundreds. A double column
+(or a Date, POSIXct or difftime column) that is not named in \code{discrete} or
+\code{step} and whose values sit on a regular grid \code{origin + k * step} is
+recorded: the variable is continuous, and each value was rounded to the
+grid. The step is the unit of the decimals the values were written to,
+coarsened to the greatest common step of their offsets; a column with
+few ties and a very fine grid stays continuous, and a tied column on no
+grid stays continuous with a message saying why. A Date column is
+recorded by day.
+
+The fit sees each recorded value spread uniformly over its grid cell
+\verb{[v - step/2, v + step/2]}. An atom, one value holding far more rows than
+its neighbours (a floor, a cap, a zero), is spread over an interval of
+its own, wide enough for the trees to follow and narrow enough to take in
+few other rows. \code{\link[=predict.velmora]{predict.velmora()}} gives the mean density over the
+point's cell (over the atom's interval for a point inside it): a density
+in the column's own units, never a mass. \code{\link[=simulate.velmora]{simulate.velmora()}} returns
+values on the grid, and atoms at their value, at their share of the data.
+
+The fit names the recorded columns and their steps once, as a
+\code{recorded = c(...)} that can be pasted into the call; given steps are not
+announced again. \code{recorded = FALSE} turns the treatment off for every
+column, and \code{NA} as a column's step for that column: the fit is then the
+one of velmora 0.2.0 under the same seed.
+
+The spreading draws from R's generator after that of discrete columns:
+\code{nrow(x)} uniform numbers per recorded column in one call, all rows of
+the first recorded column, then of the next, in column order. A model
+without recorded columns draws nothing for them.
+}
+
+\section{Constant columns}{
+
+A column holding a single value in every row (of two or more) is a point
+mass, and the fit says so, naming it. It is kept out of the trees, which
+see the other columns only: the model is the density of the other
+columns at that value, and zero elsewhere. \code{\link[=predict.velmora]{predict.velmora()}} gives
+\code{-Inf} to rows with any other value, and \code{\link[=simulate.velmora]{simulate.velmora()}} returns the
+value. Such columns are kept in the model's element \code{constants}. A sample
+in which every column is constant is refused.
+}
+
+\section{Dates and times}{
+
+Date, POSIXct and difftime columns are continuous variables in their own
+units: days, seconds since 1970 and the difftime's units. New points may
+give them in their class (a POSIXct in any time zone, a difftime in any
+units) or as plain numbers in those units. \code{\link[=simulate.velmora]{simulate.velmora()}} returns
+them in their class, with the time zone and units of the data.
+
+A factor with an \code{NA} level (see \code{\link[base:factor]{base::addNA()}}) holds that level like
+any other.
 }
 
 \section{Categorical columns}{
@@ -363,6 +434,15 @@ fit2 <- velmora(mixed, discrete = "waiting", n_trees_joint = 50)
 fit2
 predict(fit2, data.frame(waiting = 80, long = TRUE, kind = "late"))
 str(simulate(fit2, 5, seed = 2))
+
+# Whole minutes taken as rounded times, with the step given; dates by day.
+visits <- data.frame(
+  waiting = faithful$waiting,
+  day = as.Date("2024-01-01") + seq_len(nrow(faithful)) \%\% 60
+)
+fit3 <- velmora(visits, recorded = c(waiting = 1), n_trees_joint = 50)
+predict(fit3, data.frame(waiting = c(54, 54.4), day = as.Date("2024-01-10")))
+str(simulate(fit3, 3, seed = 2))
 
 # Progress of the fits, with progressr's default handler (a text progress
 # bar). In an interactive session, progressr::handlers(global = TRUE)

@@ -4,8 +4,8 @@ test_that("bad arguments of velmora() are refused before any fitting", {
   with_na[c(7L, 12L), 1L] <- NA
   with_na[5L, 2L] <- Inf
   cases <- list(
-    list(args = list(x = data.frame(a = 1:3, b = as.Date("2020-01-01") + 0:2)),
-         msg = "`x` must have only numeric, integer, logical, factor or character columns; column \"b\" is Date."),
+    list(args = list(x = data.frame(a = 1:3, b = as.complex(1:3))),
+         msg = "`x` must have only numeric, integer, logical, factor, character, Date, POSIXct or difftime columns; column \"b\" is complex."),
     list(args = list(x = list(1, 2)),
          msg = "`x` must be a numeric matrix, a numeric vector or a data frame"),
     list(args = list(x = with_na),

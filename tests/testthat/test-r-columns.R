@@ -40,7 +40,7 @@ test_that("column types and the forms of `discrete` and `step` decide which colu
     info <- suppressMessages(column_info(x, case$discrete, case$step))
     expect_identical(unname(vapply(info, `[[`, TRUE, "discrete")), case$want)
   }
-  info <- column_info(x, "rec")
+  info <- suppressMessages(column_info(x, "rec"))
   expect_identical(
     unname(vapply(info, `[[`, "", "type")),
     c("double", "integer", "logical", "factor", "ordered", "character", "double")
@@ -50,7 +50,12 @@ test_that("column types and the forms of `discrete` and `step` decide which colu
   # The step of a recorded column is its smallest gap.
   expect_equal(info$rec$step, 0.5)
   expect_equal(info$int$step, 1)
-  expect_true(is.na(info$num$step))
+  # A double column on a grid that is not named discrete is recorded: a
+  # continuous variable rounded to its step, not a set of masses.
+  expect_identical(info$num$kind, "recorded")
+  expect_equal(info$num$step, 1.5)
+  expect_identical(info$int$kind, "discrete")
+  expect_true(is.na(column_info(x, "rec", recorded = FALSE)$num$step))
 })
 
 test_that("bad `discrete` and `step` values are refused by name", {
@@ -96,10 +101,10 @@ test_that("a recorded grid of large values keeps its step despite rounding", {
   expect_equal(info$a$origin, 1e6)
 })
 
-test_that("a heavily tied numeric column is named once, with the argument", {
+test_that("recorded columns are named once with their steps, and named choices are silent", {
   x <- data.frame(
     w = rep(c(50, 60, 70, 80), 10),
-    c = seq_len(40) / 7,
+    c = exp(seq_len(40) / 7),
     z = rep(1:2, 20)
   )
   msgs <- character(0)
@@ -111,13 +116,13 @@ test_that("a heavily tied numeric column is named once, with the argument", {
     }
   )
   expect_length(msgs, 1L)
-  expect_match(msgs, "Column \"w\" (4 distinct values) of 40 rows is heavily tied",
-               fixed = TRUE)
-  expect_match(msgs, "`discrete = \"w\"`", fixed = TRUE)
+  expect_match(msgs, "`recorded = c(w = 10)`", fixed = TRUE)
   expect_no_match(msgs, "\"c\"", fixed = TRUE)
   # An integer column is discrete already, and an explicit choice is silent.
-  expect_silent(column_info(x, discrete = character(0)))
   expect_silent(column_info(x, discrete = "w"))
+  expect_silent(column_info(x, recorded = FALSE))
+  expect_silent(column_info(x, recorded = c(w = 10)))
+  expect_silent(column_info(x, recorded = c(w = NA)))
 })
 
 test_that("new data are coded by level label, and unseen levels are named", {
@@ -157,7 +162,7 @@ test_that("new data are coded by level label, and unseen levels are named", {
 test_that("spread values stay in their cells and decode to the data, classes kept", {
   x <- mixed_frame(30L)
   x$rec <- rep(c(1e6, 1e6 + 0.1, 1e6 + 0.4), 10)
-  info <- column_info(x, "rec")
+  info <- column_info(x, "rec", recorded = FALSE)
   m <- encode_columns(x, info, "x")
   set.seed(5)
   s <- spread_columns(m, info)
@@ -205,7 +210,7 @@ test_that("the support of a discrete column ends at cell edges", {
     i = c(0L, 3L), r = c(0.5, 1.0), f = factor(c("a", "b", "a", "c"))[1:2],
     l = c(TRUE, FALSE), y = c(1, 2)
   )
-  info <- column_info(x, c("r"))
+  info <- column_info(x, c("r"), recorded = FALSE)
   support <- rbind(
     i = c(-0.2, Inf), r = c(0.3, 1.9), f = c(NA, NA), l = c(0, 1),
     y = c(-Inf, 4)
@@ -283,4 +288,32 @@ test_that("the integration rule averages over the whole cell and uses no random 
     }
   }
   expect_identical(.Random.seed, before)
+})
+
+test_that("a recorded value gets the mean density over its cell or atom, not a mass", {
+  normal <- function(p) rowSums(dnorm(p, mean = 1, sd = 2, log = TRUE))
+  mean_over <- function(v, h) {
+    ifelse(h == 0, dnorm(v, 1, 2), (pnorm(v + h / 2, 1, 2) - pnorm(v - h / 2, 1, 2)) / h)
+  }
+  base <- velmora:::column_info(data.frame(g = c(0, 0.5), a = c(1.1, 2.3)), recorded = FALSE)
+  info <- base
+  # g: a grid of step 0.5 with an atom at 2 spread over 1.5; a: off any grid,
+  # an atom at 3 of width 0.4.
+  info$g[c("kind", "step", "origin")] <- list("recorded", 0.5, 0)
+  info$g$atoms <- list(value = 2, width = 1.5)
+  info$a[c("kind", "step", "origin")] <- list("recorded", NA_real_, NA_real_)
+  info$a$atoms <- list(value = 3, width = 0.4)
+  cases <- data.frame(
+    g = c(0.1, 1.6, 2.7, -3.24),
+    a = c(0.7, 3.15, 2.5, 2.81),
+    g_centre = c(0, 2, 2, -3.0), g_width = c(0.5, 1.5, 1.5, 0.5),
+    a_centre = c(0.7, 3, 2.5, 3), a_width = c(0, 0.4, 0, 0.4)
+  )
+  pts <- cbind(g = cases$g, a = cases$a)
+  want <- log(mean_over(cases$g_centre, cases$g_width) *
+                mean_over(cases$a_centre, cases$a_width))
+  expect_equal(cell_log_mass(pts, info, normal, rule = velmora:::cell_rule(2L, 1024L)),
+               want, tolerance = 1e-3)
+  expect_equal(velmora:::cell_log_mass_adaptive(pts, info, normal), want,
+               tolerance = 1e-3)
 })

@@ -44,8 +44,8 @@ test_that("a finite box gives the trees and densities of 0.1.0", {
   old <- fixture("v010-faithful.rds")
   expected <- fixture("v010-expected.rds")$faithful
   set.seed(808)
-  new <- velmora(faithful, support = old$support, n_models = 1L,
-                 n_trees_marginal = 5L, n_trees_joint = 30L)
+  new <- velmora(faithful, support = old$support, recorded = FALSE,
+                 n_models = 1L, n_trees_marginal = 5L, n_trees_joint = 30L)
   expect_identical(new$members[[1L]]$trees, old$trees)
   expect_identical(new$residuals, old$residuals)
   expect_identical(new$format_version, 4L)
@@ -66,7 +66,7 @@ test_that("the default support keeps the 0.1.0 fit on the sample range", {
     faithful = function() {
       set.seed(808)
       velmora(faithful, n_trees_marginal = 5L, n_trees_joint = 30L,
-              base = "none")
+              base = "none", recorded = FALSE)
     },
     one = function() {
       set.seed(909)
