@@ -11,7 +11,7 @@
 #   x = (z * scale) %*% t(rotation) + centre
 # and the log determinant of dz/dx is -sum(log(scale)).
 
-base_choices <- c("auto", "none", "whiten")
+base_choices <- c("auto", "none", "whiten", "mixture")
 
 # Axes whose variance is below this share of the largest are treated as if
 # they had that variance: collinear or constant columns then give a finite,
@@ -54,7 +54,10 @@ fit_whitening <- function(x, columns) {
 base_forward <- function(x, base) {
   log_det <- 0
   for (part in base) {
-    step <- switch(part$type, whiten = whiten_forward(x, part))
+    step <- switch(part$type,
+      whiten = whiten_forward(x, part),
+      mixture = mixture_forward(x, part)
+    )
     x <- step$z
     log_det <- log_det + step$log_det
   }
@@ -67,7 +70,10 @@ apply_base <- function(x, base) {
 
 invert_base <- function(z, base) {
   for (part in rev(base)) {
-    z <- switch(part$type, whiten = whiten_inverse(z, part))
+    z <- switch(part$type,
+      whiten = whiten_inverse(z, part),
+      mixture = mixture_inverse(z, part)
+    )
   }
   z
 }
@@ -90,26 +96,43 @@ whiten_inverse <- function(z, part) {
 # whitened variables.
 base_coord_names <- function(var_names, base) {
   for (part in base) {
-    var_names <- switch(part$type, whiten = {
-      var_names[part$columns] <- paste0("PC", seq_along(part$columns))
-      var_names
-    })
+    var_names <- switch(part$type,
+      whiten = {
+        var_names[part$columns] <- paste0("PC", seq_along(part$columns))
+        var_names
+      },
+      mixture = mixture_coord_names(var_names, part)
+    )
   }
   var_names
 }
 
 # Importance found along principal axes, shared out to the variables by
 # their squared loadings; each axis's loadings sum to one, so the total is
-# kept.
+# kept. The mixture's coordinate M_j is variable j given the ones before it,
+# so its importance goes to variable j.
 base_importance <- function(importance, base) {
   for (part in rev(base)) {
-    importance <- switch(part$type, whiten = {
-      cols <- part$columns
-      importance[cols] <- as.vector(part$rotation^2 %*% importance[cols])
-      importance
-    })
+    importance <- switch(part$type,
+      whiten = {
+        cols <- part$columns
+        importance[cols] <- as.vector(part$rotation^2 %*% importance[cols])
+        importance
+      },
+      mixture = importance
+    )
   }
   importance
+}
+
+# Positions of the coordinates that the base leaves in [0, 1]: their maps
+# are the affine map of [0, 1], not tails fitted to the sample.
+base_unit_columns <- function(base) {
+  cols <- integer()
+  for (part in base) {
+    if (identical(part$type, "mixture")) cols <- c(cols, part$columns)
+  }
+  sort(unique(as.integer(cols)))
 }
 
 # "none", or the types of the parts, for print() and summary().

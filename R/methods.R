@@ -79,10 +79,10 @@ print.velmora <- function(x, ...) {
 #'       in the data, whether it is `discrete`, the `step` (cell width) of a
 #'       discrete column and its number of `levels` (0 unless a factor or
 #'       character column);}
-#'     \item{`base`}{`"whiten"` or `"none"`;}
+#'     \item{`base`}{`"none"`, `"whiten"` or `"mixture"`;}
 #'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
-#'       densities of both bases that decided it (see [velmora()]), else
-#'       `NULL`;}
+#'       densities of the bases that decided it (see [velmora()]), or the
+#'       `reason` no choice was made; else `NULL`;}
 #'     \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
 #'       `call`}{as in the model (`n_trees` summed over the fits).}
 #'   }
@@ -178,12 +178,19 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     sep = ""
   )
   cat("Base: ", x$base, sep = "")
-  if (!is.null(x$base_choice)) {
-    cat(sprintf(
-      " (chosen on held-out rows: none %s, whiten %s)",
-      format(x$base_choice$held_out[["none"]], digits = digits),
-      format(x$base_choice$held_out[["whiten"]], digits = digits)
-    ))
+  choice <- x$base_choice
+  if (!is.null(choice)) {
+    if (is.null(choice$reason)) {
+      held <- choice$held_out
+      cat(
+        " (chosen on held-out rows, mean log density: ",
+        paste(names(held), format(held, digits = digits), collapse = ", "),
+        ")",
+        sep = ""
+      )
+    } else {
+      cat(" (no choice made: ", choice$reason, ")", sep = "")
+    }
   }
   cat("\n")
   cat(
