@@ -376,7 +376,7 @@ velmora <- function(x, support = NULL,
     } else if (length(singular) > 0L) {
       base <- "none"
       choice <- skipped_choice(paste0(
-        "singular correlation of ", quote_names(colnames(spread)[singular])
+        "collinear or constant columns ", quote_names(colnames(spread)[singular])
       ))
     } else if (nrow(spread) < base_min_rows) {
       base <- "none"

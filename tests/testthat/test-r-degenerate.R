@@ -35,7 +35,7 @@ test_that("tiny samples give a sound model or an error naming the minimum, for e
     expected_base <- if (case$base == "auto") "none" else case$base
     expect_identical(velmora:::base_label(fit$base), expected_base, info = info)
     if (case$base == "auto") {
-      expect_match(fit$base_choice$reason, "fewer than 50 rows|singular", info = info)
+      expect_match(fit$base_choice$reason, "fewer than 50 rows|collinear or constant", info = info)
     }
     expect_true(all(is.finite(predict(fit, x))), info = info)
     expect_true(all(is.finite(as.matrix(simulate(fit, 5L, seed = 1L)))), info = info)
@@ -83,8 +83,8 @@ test_that("collinear columns are named in a warning and keep any linear base out
     expect_match(conditionMessage(w), paste0(case$cols, " of `x` are collinear"),
                  fixed = TRUE, info = case$name)
     expect_identical(fit$base, list(), info = case$name)
-    expect_match(fit$base_choice$reason, "singular correlation", info = case$name)
-    expect_output(print(summary(fit)), "no choice made: singular correlation", info = case$name)
+    expect_match(fit$base_choice$reason, "collinear or constant columns", info = case$name)
+    expect_output(print(summary(fit)), "no choice made: collinear or constant columns", info = case$name)
     for (base in c("whiten", "mixture")) {
       err <- expect_error(suppressWarnings(velmora(case$x, base = base)),
                           class = "velmora_error_data", info = case$name)
