@@ -23,8 +23,18 @@ print.velmora <- function(x, ...) {
     cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
   }
   for (part in x$base) {
+    k <- length(part$columns)
     cat(
-      "Base: ", length(part$columns), " variables whitened\n",
+      "Base: ", k, " variable", if (k != 1L) "s", " ",
+      switch(part$type,
+        whiten = "whitened",
+        mixture = paste0(
+          "mapped through a Gaussian mixture of ", length(part$weights),
+          " component", if (length(part$weights) != 1L) "s"
+        ),
+        paste0("in a ", part$type, " part")
+      ),
+      "\n",
       sep = ""
     )
   }

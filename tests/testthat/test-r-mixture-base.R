@@ -13,6 +13,7 @@ test_that("a mixture-base model's density integrates to one and is finite far ou
   fit <- quick_fit(x, base = "mixture", seed = 2L)
   expect_identical(velmora:::base_label(fit$base), "mixture")
   expect_identical(fit$coord_names, c("M1", "M2"))
+  expect_output(print(fit), "Base: 2 variables mapped through a Gaussian mixture of [0-9]+ component")
   # The unit coordinates get the affine map of [0, 1], not tails fitted to
   # the sample.
   for (m in fit$maps) {
@@ -77,6 +78,10 @@ test_that("the mixture base keeps bounded and discrete columns on their own maps
   fit <- quick_fit(x, base = "mixture", support = rbind(c(-Inf, Inf), c(-Inf, Inf), c(0, Inf), c(-Inf, Inf)), seed = 7L)
   expect_identical(fit$base[[1L]]$columns, 1:2)
   expect_identical(fit$coord_names, c("M1", "M2", "c", "k"))
+  # One free column is a one-dimensional mixture.
+  one <- quick_fit(x, base = "mixture", support = rbind(c(-Inf, Inf), c(-50, 50), c(0, Inf), c(-Inf, Inf)), seed = 7L)
+  expect_identical(one$coord_names, c("M1", "b", "c", "k"))
+  expect_true(is.finite(predict(one, data.frame(a = 1e300, b = 0, c = 1, k = 1L))))
   expect_identical(fit$maps[[3L]]$type, "tails")
   draws <- simulate(fit, 300L, seed = 8L)
   expect_true(all(draws$c >= 0))
