@@ -11,7 +11,7 @@
 #   x = (z * scale) %*% t(rotation) + centre
 # and the log determinant of dz/dx is -sum(log(scale)).
 
-base_choices <- c("auto", "none", "whiten")
+base_choices <- c("auto", "none", "whiten", "mixture")
 
 # Axes whose variance is below this share of the largest are treated as if
 # they had that variance: collinear or constant columns then give a finite,
@@ -56,7 +56,8 @@ base_forward <- function(x, base) {
   for (part in base) {
     step <- switch(part$type,
       whiten = whiten_forward(x, part),
-      table = table_base_forward(x, part)
+      table = table_base_forward(x, part),
+      mixture = mixture_forward(x, part)
     )
     x <- step$z
     log_det <- log_det + step$log_det
@@ -72,7 +73,8 @@ invert_base <- function(z, base) {
   for (part in rev(base)) {
     z <- switch(part$type,
       whiten = whiten_inverse(z, part),
-      table = table_base_inverse(z, part)
+      table = table_base_inverse(z, part),
+      mixture = mixture_inverse(z, part)
     )
   }
   z
@@ -102,7 +104,8 @@ base_coord_names <- function(var_names, base) {
         var_names
       },
       # One coordinate per categorical column: its own name.
-      table = var_names
+      table = var_names,
+      mixture = mixture_coord_names(var_names, part)
     )
   }
   var_names
@@ -110,7 +113,8 @@ base_coord_names <- function(var_names, base) {
 
 # Importance found along principal axes, shared out to the variables by
 # their squared loadings; each axis's loadings sum to one, so the total is
-# kept.
+# kept. The mixture's coordinate M_j is variable j given the ones before it,
+# so its importance goes to variable j.
 base_importance <- function(importance, base) {
   for (part in rev(base)) {
     importance <- switch(part$type,
@@ -119,7 +123,8 @@ base_importance <- function(importance, base) {
         importance[cols] <- as.vector(part$rotation^2 %*% importance[cols])
         importance
       },
-      table = importance
+      table = importance,
+      mixture = importance
     )
   }
   importance
@@ -134,6 +139,16 @@ base_support <- function(support, base) {
     }
   }
   support
+}
+
+# Positions of the coordinates that the base leaves in [0, 1]: their maps
+# are the affine map of [0, 1], not tails fitted to the sample.
+base_unit_columns <- function(base) {
+  cols <- integer()
+  for (part in base) {
+    if (identical(part$type, "mixture")) cols <- c(cols, part$columns)
+  }
+  sort(unique(as.integer(cols)))
 }
 
 # "none", or the types of the parts, for print() and summary().

@@ -24,6 +24,15 @@ abort_model <- function(...) {
   abort(..., .class = "velmora_error_model")
 }
 
+# Warnings are classed the same way: velmora_warning, so that callers can
+# muffle or catch them by class.
+warn <- function(..., .class = NULL) {
+  warning(structure(
+    class = c(.class, "velmora_warning", "warning", "condition"),
+    list(message = paste0(...), call = NULL)
+  ))
+}
+
 describe_value <- function(x) {
   if (is.null(x)) {
     return("NULL")
@@ -157,20 +166,40 @@ check_size <- function(n, d, what) {
   invisible(TRUE)
 }
 
-check_train_size <- function(n, train_fraction) {
+# TRUE when `n` rows leave at least one row to grow the trees and, below
+# a `train_fraction` of 1, at least one to hold out.
+train_size_ok <- function(n, train_fraction) {
   n_train <- floor(n * train_fraction)
-  if (n_train < 1) {
+  n_train >= 1 && (train_fraction >= 1 || n - n_train >= 1)
+}
+
+# The smallest number of rows that train_size_ok() accepts. Both conditions
+# hold for every n from some point on, but not for every n above a first
+# success (floor() jumps), so the first n from which they always hold is the
+# one to state: it is below 2 / min(tf, 1 - tf) + 2.
+min_train_rows <- function(train_fraction) {
+  top <- ceiling(2 / min(train_fraction, if (train_fraction < 1) 1 - train_fraction else 1)) + 2
+  ok <- vapply(seq_len(top), train_size_ok, logical(1), train_fraction = train_fraction)
+  bad <- which(!ok)
+  if (length(bad)) max(bad) + 1L else 1L
+}
+
+check_train_size <- function(n, train_fraction) {
+  if (!train_size_ok(n, train_fraction)) {
+    need <- min_train_rows(train_fraction)
+    n_train <- floor(n * train_fraction)
     abort_data(
       "`x` has too few rows (", n, ") for `train_fraction` = ",
-      format(train_fraction), ": no row would be used to grow the trees."
+      format(train_fraction), ": ",
+      if (n_train < 1) {
+        "no row would be used to grow the trees"
+      } else {
+        "no row would be held out"
+      },
+      ". velmora needs at least ", need, " row", if (need != 1L) "s",
+      " with this `train_fraction`; use more rows",
+      if (train_fraction < 1) ", or `train_fraction = 1`" else "", "."
     )
   }
-  if (train_fraction < 1 && n - n_train < 1) {
-    abort_data(
-      "`x` has too few rows (", n, ") for `train_fraction` = ",
-      format(train_fraction), ": no row would be held out. Use more rows, ",
-      "a smaller `train_fraction`, or `train_fraction = 1`."
-    )
-  }
-  invisible(n_train)
+  invisible(floor(n * train_fraction))
 }

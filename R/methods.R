@@ -23,9 +23,19 @@ print.velmora <- function(x, ...) {
     cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
   }
   for (part in x$base) {
+    k <- length(part$columns)
     cat(
-      "Base: ", length(part$columns), " variables ",
-      if (part$type == "table") "in a joint table" else "whitened", "\n",
+      "Base: ", k, " variable", if (k != 1L) "s", " ",
+      switch(part$type,
+        whiten = "whitened",
+        table = "in a joint table",
+        mixture = paste0(
+          "mapped through a Gaussian mixture of ", length(part$weights),
+          " component", if (length(part$weights) != 1L) "s"
+        ),
+        paste0("in a ", part$type, " part")
+      ),
+      "\n",
       sep = ""
     )
   }
@@ -85,10 +95,11 @@ print.velmora <- function(x, ...) {
 #'       discrete column and its number of `levels` (0 unless a factor or
 #'       character column);}
 #'     \item{`base`}{`"none"`, or the types of the base parts joined by
-#'       `" + "`: `"whiten"`, `"table"` or `"whiten + table"`;}
+#'       `" + "`: such as `"whiten"`, `"mixture"`, `"table"` or
+#'       `"mixture + table"`;}
 #'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
-#'       densities of both bases that decided it (see [velmora()]), else
-#'       `NULL`;}
+#'       densities of the bases that decided it (see [velmora()]), or the
+#'       `reason` no choice was made; else `NULL`;}
 #'     \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
 #'       `call`}{as in the model (`n_trees` summed over the fits).}
 #'   }
@@ -184,12 +195,19 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     sep = ""
   )
   cat("Base: ", x$base, sep = "")
-  if (!is.null(x$base_choice)) {
-    cat(sprintf(
-      " (chosen on held-out rows: none %s, whiten %s)",
-      format(x$base_choice$held_out[["none"]], digits = digits),
-      format(x$base_choice$held_out[["whiten"]], digits = digits)
-    ))
+  choice <- x$base_choice
+  if (!is.null(choice)) {
+    if (is.null(choice$reason)) {
+      held <- choice$held_out
+      cat(
+        " (chosen on held-out rows, mean log density: ",
+        paste(names(held), format(held, digits = digits), collapse = ", "),
+        ")",
+        sep = ""
+      )
+    } else {
+      cat(" (no choice made: ", choice$reason, ")", sep = "")
+    }
   }
   cat("\n")
   cat(

@@ -473,13 +473,19 @@ check_base_part <- function(part, d, where) {
       }
       all(part$columns %in% seq_len(d))
     },
+    mixture = {
+      why <- check_mixture_part(part, d)
+      if (!isTRUE(why)) abort_model(where, ": ", why, ".")
+      TRUE
+    },
     FALSE
   )
   if (!isTRUE(ok)) {
     abort_model(
       where, " must be a known part of plain numbers; a whitening part has ",
-      "`columns`, `centre`, `rotation` and `scale`, a table part `columns`, ",
-      "`n_levels`, `first` and its probabilities."
+      "`columns`, `centre`, `rotation` and `scale`; a table part `columns`, ",
+      "`n_levels`, `first` and its probabilities; a mixture part `columns`, ",
+      "`weights`, `means` and `chol`."
     )
   }
   invisible(part)
@@ -489,15 +495,22 @@ check_base_choice_field <- function(choice, what) {
   if (is.null(choice)) {
     return(invisible(NULL))
   }
-  ok <- is.list(choice) && is_plain_string(choice$chosen) &&
-    choice$chosen %in% c("none", "whiten") &&
-    is_numbers(choice$held_out, 2L, finite = FALSE) &&
-    identical(names(choice$held_out), c("none", "whiten")) &&
-    is_plain_number(choice$gain_se) && is_plain_number(choice$n_scored)
+  # Models before the mixture base scored two bases; a choice skipped on
+  # too few rows scores none (NA) and says why in `reason`.
+  held <- if (is.list(choice)) choice$held_out
+  ok <- is.list(choice) && !is.object(choice) &&
+    is_plain_string(choice$chosen) &&
+    choice$chosen %in% c("none", "whiten", "mixture") &&
+    is.double(held) && !is.object(held) &&
+    !any(is.infinite(held) & held > 0) &&
+    (identical(names(held), c("none", "whiten")) ||
+       identical(names(held), c("none", "whiten", "mixture"))) &&
+    is_plain_number(choice$gain_se) && is_plain_number(choice$n_scored) &&
+    (is.null(choice$reason) || is_plain_string(choice$reason))
   if (!isTRUE(ok)) {
     abort_model(
       what, " is damaged: `base_choice` must be NULL or the `chosen` base, ",
-      "the `held_out` scores of both, `gain_se` and `n_scored`."
+      "the `held_out` scores of the bases, `gain_se` and `n_scored`."
     )
   }
   invisible(choice)

@@ -40,29 +40,61 @@
 #' and [simulate.velmora()] never draws there. The maps are stored in the
 #' model as plain numbers (element `maps`).
 #'
-#' @section Linear base:
+#' @section Base:
 #' Trees split along the coordinate axes, so a density whose mass lies along
-#' slanted directions (strongly correlated variables) takes many small boxes
-#' to follow. With `base = "whiten"` the continuous variables whose support
-#' is unbounded on both sides (by default, all continuous variables) are
-#' first centred, rotated onto their principal axes and scaled to unit
-#' variance; bounded and discrete variables keep their axes; the trees then fit the density of these coordinates, and the log
-#' determinant of the map enters the density. Structure that is aligned with
-#' the variables themselves (thresholds, clusters on a grid, flow-cytometry
-#' gates) is best left unrotated: `base = "none"`.
+#' slanted directions (strongly correlated variables) or in slanted, curved
+#' clusters takes many small boxes to follow. A base maps the continuous
+#' variables whose support is unbounded on both sides (by default, all
+#' continuous variables) before the trees; bounded and discrete variables
+#' keep their own maps, and the log determinant of the base enters the
+#' density.
+#' \itemize{
+#'   \item `base = "whiten"` centres them, rotates them onto their principal
+#'     axes and scales them to unit variance.
+#'   \item `base = "mixture"` fits a Gaussian mixture to them with
+#'     \pkg{mclust} (full covariances, 1 to 9 components chosen by BIC, on at
+#'     most 10,000 rows drawn at random) and maps them through its Rosenblatt
+#'     transform: each variable through its conditional distribution given
+#'     the ones before it. The trees then fit what the mixture misses. The
+#'     coordinates come out in (0, 1) and keep the affine map of \[0, 1\];
+#'     the tails of each component beyond 8 standard deviations decay like a
+#'     power, so that every finite point keeps a finite log density.
+#'   \item `base = "none"` leaves the variables on their own axes: structure
+#'     aligned with them (thresholds, clusters on a grid, flow-cytometry
+#'     gates) is best left so.
+#' }
 #'
 #' `base = "auto"` (the default) decides on the data. It splits the rows
 #' at random into five folds and, for as many folds as it takes to score at
 #' least 200 rows (all five below 250 rows, one from 1,000 rows on),
-#' fits both bases to the other four folds under the same seed and scores
-#' them on the fold. Whitening is kept when its mean held-out gain is
-#' positive and larger than its standard error; otherwise, where the two are
-#' too close to tell, the variables keep their own axes. The model is then
-#' fitted to all rows with the chosen base. Above 20,000 rows the choice is
-#' made on a random subset of 20,000. The decision and both held-out scores
-#' are kept in `base_choice` and shown by [summary.velmora()]. With a single
-#' continuous unbounded variable there is nothing to choose and `"auto"`
-#' means `"none"`; `base = "whiten"` without any is an error.
+#' fits the three bases to the other four folds under the same seed and
+#' scores them on the fold; the mixture is fitted again on each fold's
+#' training rows, so that it has not seen the rows that score it. A base
+#' other than `"none"` is kept when its mean held-out gain over `"none"` is
+#' positive and larger than its standard error, and of those the best
+#' scoring; otherwise, where the bases are too close to tell, the variables
+#' keep their own axes. The model is then fitted to all rows with the
+#' chosen base. Above 20,000 rows the choice is made on a random subset of
+#' 20,000. The decision and the held-out scores are kept in `base_choice`
+#' and shown by [summary.velmora()]. With a single continuous unbounded
+#' variable there is nothing to choose and `"auto"` means `"none"`;
+#' `base = "whiten"` or `"mixture"` without any is an error. Below 50 rows
+#' the held-out scores say too little: `"auto"` uses `"none"` and records
+#' why in `base_choice`.
+#'
+#' @section Degenerate data:
+#' Data whose continuous columns are exactly collinear, or that have no
+#' more rows than continuous columns, lie on a lower-dimensional set and
+#' have no density in the full space: the fit warns (class
+#' `velmora_warning`), naming the columns involved, found from the
+#' eigenvectors of the correlation matrix of the continuous columns whose
+#' eigenvalues are below `1e-8` times the largest. A base never divides by
+#' such a vanishing spread: when the correlation matrix of the continuous
+#' unbounded columns has that condition (or one of them is constant),
+#' `"auto"` does not consider whitening or the mixture (it uses `"none"` and
+#' records why), and `base = "whiten"` or `"mixture"` is an error naming the
+#' columns. A sample too small for `train_fraction` is refused with the
+#' smallest number of rows that can be fitted (2 with the defaults).
 #'
 #' @section Several fits:
 #' With `n_models` > 1 the model is the equal-weight mixture of `n_models`
@@ -78,10 +110,12 @@
 #' stream as it stands, as models always have.
 #'
 #' Random numbers used, in order, after the spreading of discrete and then
-#' recorded columns (see Discrete columns and Recorded columns): for
-#' `base = "auto"` with two or more free
-#' variables, the subset of rows (above 20,000 rows), the folds (`sample()`)
-#' and one seed per scored fold; then one seed per fit when `n_models` > 1.
+#' recorded columns (see Discrete columns and Recorded columns): for `base = "auto"` with two or more free
+#' variables and at least 50 rows, the subset of rows (above 20,000 rows),
+#' the folds (`sample()`), one seed per scored fold and what each fold's
+#' mixture fit draws; then, for the mixture base, what its fit draws (the
+#' rows it uses, above 10,000, and \pkg{mclust}'s initialisation above
+#' 2,000); then one seed per fit when `n_models` > 1.
 #'
 #' @section Discrete columns:
 #' Integer, logical, factor, ordered-factor and character columns of `x` are
@@ -225,8 +259,9 @@
 #'   holding the lower and upper bound; `-Inf` and `Inf` are allowed. Rows are
 #'   matched to the columns of `x` by name when both have names, else taken in
 #'   order. It must contain every row of `x`.
-#' @param base The linear step before the per-variable maps: `"auto"` (the
-#'   default), `"none"` or `"whiten"`. See Linear base. The table of the
+#' @param base The map of the continuous unbounded variables before the
+#'   per-variable maps: `"auto"` (the default), `"none"`, `"whiten"` or
+#'   `"mixture"`. See Base. The table of the
 #'   categorical columns (see Categorical columns) is decided on its own,
 #'   whatever `base` says, and is part of every base `"auto"` compares.
 #' @param n_models Number of fits averaged into the model, a whole number
@@ -311,13 +346,19 @@
 #'       level codes, 0 for logicals) and its smoothed probabilities: the
 #'       smoothing `discount` and the joint `probs` (first column fastest), or
 #'       `conditionals`, one list of `parents`, `discount` and `probs` per
-#'       column;}
+#'       column; a mixture part holds `type` (`"mixture"`), `columns`,
+#'       the component `weights`, their `means` (one row per component) and
+#'       `chol`, the lower-triangular Cholesky factor of each component's
+#'       covariance;}
 #'     \item{`base_choice`}{for `base = "auto"` with two or more free
 #'       variables, the `chosen` base, the `held_out` mean log density of
-#'       each, the standard error `gain_se` of their difference and the
-#'       number `n_scored` of rows scored; else `NULL`;}
+#'       each base, the standard error `gain_se` of the difference between
+#'       the best of the others and `"none"` and the number `n_scored` of
+#'       rows scored; when no choice was made, `NA` scores and the `reason`;
+#'       else `NULL`;}
 #'     \item{`coord_names`}{the names of the coordinates the trees split:
-#'       the variable names, with `PC1`, `PC2`, ... for whitened ones;}
+#'       the variable names, with `PC1`, `PC2`, ... for whitened ones and
+#'       `M1`, `M2`, ... for those of the mixture;}
 #'     \item{`support`}{the support, one row per variable (lower and upper
 #'       bound, possibly infinite; whitened variables are unbounded);}
 #'     \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
@@ -337,7 +378,9 @@
 #'     \item{`n_obs`, `n_vars`}{the size of the sample;}
 #'     \item{`variable_importance`}{the importance of each variable, named:
 #'       the mean over the fits; importance found along a principal axis is
-#'       shared out to the variables by their squared loadings;}
+#'       shared out to the variables by their squared loadings, and that of
+#'       the mixture coordinate `Mj` (variable j given the ones before it)
+#'       goes to variable j;}
 #'     \item{`residuals`}{the residual coordinates of the first fit, see
 #'       [residuals.velmora()];}
 #'     \item{`sample`}{a subsample of `x` for plots (see Stored data), as
@@ -393,7 +436,7 @@ velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
                     recorded = TRUE,
-                    base = c("auto", "none", "whiten"),
+                    base = c("auto", "none", "whiten", "mixture"),
                     n_models = 1L,
                     split_prob = 0.9,
                     lr_decay = 0.25,
@@ -453,32 +496,49 @@ velmora <- function(x, support = NULL,
 
   # Only continuous unbounded variables may be rotated: a rotated bound is no
   # longer a bound of one variable, and a rotated cell no longer a cell.
-  free <- which(is.infinite(support[, 1L]) & is.infinite(support[, 2L]) &
-    !is_discrete_column(columns))
-  if (base == "whiten" && length(free) == 0L) {
+  continuous <- which(!is_discrete_column(columns))
+  free <- intersect(
+    which(is.infinite(support[, 1L]) & is.infinite(support[, 2L])),
+    continuous
+  )
+  if (base %in% c("whiten", "mixture") && length(free) == 0L) {
     abort(
-      "`base = \"whiten\"` needs continuous variables with unbounded ",
+      "`base = \"", base, "\"` needs continuous variables with unbounded ",
       "support, but every variable is bounded by `support` or discrete; a ",
-      "rotation would carry mass across bounds and cells. Use ",
+      "change of coordinates would carry mass across bounds and cells. Use ",
       "`base = \"none\"`, or give `-Inf` and `Inf` as the bounds of the ",
-      "continuous variables to whiten."
+      "continuous variables to map."
     )
   }
   # The joint table of the categorical columns; it draws no random numbers.
   table <- fit_table_base(x, columns)
+  warn_degenerate(spread, continuous)
+  singular <- singular_columns(spread, free)
+  if (base %in% c("whiten", "mixture") && length(singular) > 0L) {
+    abort_singular_base(base, spread, singular)
+  }
   choice <- NULL
   if (base == "auto") {
-    # A single variable is only rescaled by whitening, which the per-variable
-    # map does anyway.
     if (length(free) < 2L) {
+      # A single variable is only rescaled by whitening, which the
+      # per-variable map does anyway.
       base <- "none"
+    } else if (length(singular) > 0L) {
+      base <- "none"
+      choice <- skipped_choice(paste0(
+        "collinear or constant columns ", quote_names(colnames(spread)[singular])
+      ))
+    } else if (nrow(spread) < base_min_rows) {
+      base <- "none"
+      choice <- skipped_choice(paste0(
+        "fewer than ", base_min_rows, " rows"
+      ))
     } else {
       choice <- choose_base(spread, support, free, tuning, table)
       base <- choice$chosen
     }
   }
-  prepared <- prepare_base(spread, support, if (base == "whiten") free else integer(),
-                           table)
+  prepared <- prepare_base(spread, support, base, free, table = table)
   rm(spread)
   fits <- fit_prepared(prepared, tuning, n_models,
                        sprintf("final fit (base %s)", base))
@@ -497,14 +557,26 @@ default_budgets <- function(d) {
   c(marginal = 150L, joint = as.integer(100L * d))
 }
 
-# The base parts (a whitening of `columns`, then the `table` part when not
-# NULL), the per-variable maps, and the data mapped through both onto the
-# unit cube.
-prepare_base <- function(x, support, columns, table = NULL) {
-  base <- if (length(columns) > 0L) list(fit_whitening(x, columns)) else list()
+# The base parts of kind `kind` on `columns`, fitted to the rows `fit_rows`
+# (all by default), then the `table` part of the categorical columns when
+# not NULL; the per-variable maps; and all rows mapped through both onto the
+# unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
+# [0, 1]; the stored support stays that of the data.
+prepare_base <- function(x, support, kind = "none", columns = integer(),
+                         fit_rows = NULL, table = NULL) {
+  fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
+  base <- switch(kind,
+    none = list(),
+    whiten = list(fit_whitening(fit_x, columns)),
+    mixture = list(fit_mixture_part(fit_x, columns))
+  )
   if (!is.null(table)) base <- c(base, list(table))
   z <- apply_base(x, base)
-  maps <- fit_maps(z, base_support(support, base))
+  map_support <- base_support(support, base)
+  unit <- base_unit_columns(base)
+  map_support[unit, 1L] <- 0
+  map_support[unit, 2L] <- 1
+  maps <- fit_maps(z, map_support)
   list(base = base, support = support, maps = maps, u = to_unit(z, maps))
 }
 

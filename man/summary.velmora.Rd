@@ -41,10 +41,11 @@ in the data, whether it is \code{discrete}, the \code{step} (cell width) of a
 discrete column and its number of \code{levels} (0 unless a factor or
 character column);}
 \item{\code{base}}{\code{"none"}, or the types of the base parts joined by
-\code{" + "}: \code{"whiten"}, \code{"table"} or \code{"whiten + table"};}
+\code{" + "}: such as \code{"whiten"}, \code{"mixture"}, \code{"table"} or
+\code{"mixture + table"};}
 \item{\code{base_choice}}{for \code{base = "auto"}, the held-out mean log
-densities of both bases that decided it (see \code{\link[=velmora]{velmora()}}), else
-\code{NULL};}
+densities of the bases that decided it (see \code{\link[=velmora]{velmora()}}), or the
+\code{reason} no choice was made; else \code{NULL};}
 \item{\code{n_obs}, \code{n_vars}, \code{n_models}, \code{n_trees}, \code{support}, \code{tuning},
 \code{call}}{as in the model (\code{n_trees} summed over the fits).}
 }

@@ -13,7 +13,7 @@ velmora(
   discrete = NULL,
   step = NULL,
   recorded = TRUE,
-  base = c("auto", "none", "whiten"),
+  base = c("auto", "none", "whiten", "mixture"),
   n_models = 1L,
   split_prob = 0.9,
   lr_decay = 0.25,
@@ -65,8 +65,9 @@ named vector such as \code{c(x = 0.1, y = NA)} gives the steps of the columns
 named (\code{NA} leaves that column continuous) and finds the others.
 Columns named in \code{discrete} or \code{step} are never recorded.}
 
-\item{base}{The linear step before the per-variable maps: \code{"auto"} (the
-default), \code{"none"} or \code{"whiten"}. See Linear base. The table of the
+\item{base}{The map of the continuous unbounded variables before the
+per-variable maps: \code{"auto"} (the default), \code{"none"}, \code{"whiten"} or
+\code{"mixture"}. See Base. The table of the
 categorical columns (see Categorical columns) is decided on its own,
 whatever \code{base} says, and is part of every base \code{"auto"} compares.}
 
@@ -147,13 +148,19 @@ each axis); a table part (see Categorical columns) holds \code{type}
 level codes, 0 for logicals) and its smoothed probabilities: the
 smoothing \code{discount} and the joint \code{probs} (first column fastest), or
 \code{conditionals}, one list of \code{parents}, \code{discount} and \code{probs} per
-column;}
+column; a mixture part holds \code{type} (\code{"mixture"}), \code{columns},
+the component \code{weights}, their \code{means} (one row per component) and
+\code{chol}, the lower-triangular Cholesky factor of each component's
+covariance;}
 \item{\code{base_choice}}{for \code{base = "auto"} with two or more free
 variables, the \code{chosen} base, the \code{held_out} mean log density of
-each, the standard error \code{gain_se} of their difference and the
-number \code{n_scored} of rows scored; else \code{NULL};}
+each base, the standard error \code{gain_se} of the difference between
+the best of the others and \code{"none"} and the number \code{n_scored} of
+rows scored; when no choice was made, \code{NA} scores and the \code{reason};
+else \code{NULL};}
 \item{\code{coord_names}}{the names of the coordinates the trees split:
-the variable names, with \code{PC1}, \code{PC2}, ... for whitened ones;}
+the variable names, with \code{PC1}, \code{PC2}, ... for whitened ones and
+\code{M1}, \code{M2}, ... for those of the mixture;}
 \item{\code{support}}{the support, one row per variable (lower and upper
 bound, possibly infinite; whitened variables are unbounded);}
 \item{\code{maps}}{the map of each coordinate onto [0, 1]: a list of
@@ -173,7 +180,9 @@ was a data frame (results of \code{\link[=simulate.velmora]{simulate.velmora()}}
 \item{\code{n_obs}, \code{n_vars}}{the size of the sample;}
 \item{\code{variable_importance}}{the importance of each variable, named:
 the mean over the fits; importance found along a principal axis is
-shared out to the variables by their squared loadings;}
+shared out to the variables by their squared loadings, and that of
+the mixture coordinate \code{Mj} (variable j given the ones before it)
+goes to variable j;}
 \item{\code{residuals}}{the residual coordinates of the first fit, see
 \code{\link[=residuals.velmora]{residuals.velmora()}};}
 \item{\code{sample}}{a subsample of \code{x} for plots (see Stored data), as
@@ -224,30 +233,64 @@ and \code{\link[=simulate.velmora]{simulate.velmora()}} never draws there. The m
 model as plain numbers (element \code{maps}).
 }
 
-\section{Linear base}{
+\section{Base}{
 
 Trees split along the coordinate axes, so a density whose mass lies along
-slanted directions (strongly correlated variables) takes many small boxes
-to follow. With \code{base = "whiten"} the continuous variables whose support
-is unbounded on both sides (by default, all continuous variables) are
-first centred, rotated onto their principal axes and scaled to unit
-variance; bounded and discrete variables keep their axes; the trees then fit the density of these coordinates, and the log
-determinant of the map enters the density. Structure that is aligned with
-the variables themselves (thresholds, clusters on a grid, flow-cytometry
-gates) is best left unrotated: \code{base = "none"}.
+slanted directions (strongly correlated variables) or in slanted, curved
+clusters takes many small boxes to follow. A base maps the continuous
+variables whose support is unbounded on both sides (by default, all
+continuous variables) before the trees; bounded and discrete variables
+keep their own maps, and the log determinant of the base enters the
+density.
+\itemize{
+\item \code{base = "whiten"} centres them, rotates them onto their principal
+axes and scales them to unit variance.
+\item \code{base = "mixture"} fits a Gaussian mixture to them with
+\pkg{mclust} (full covariances, 1 to 9 components chosen by BIC, on at
+most 10,000 rows drawn at random) and maps them through its Rosenblatt
+transform: each variable through its conditional distribution given
+the ones before it. The trees then fit what the mixture misses. The
+coordinates come out in (0, 1) and keep the affine map of [0, 1];
+the tails of each component beyond 8 standard deviations decay like a
+power, so that every finite point keeps a finite log density.
+\item \code{base = "none"} leaves the variables on their own axes: structure
+aligned with them (thresholds, clusters on a grid, flow-cytometry
+gates) is best left so.
+}
 
 \code{base = "auto"} (the default) decides on the data. It splits the rows
 at random into five folds and, for as many folds as it takes to score at
 least 200 rows (all five below 250 rows, one from 1,000 rows on),
-fits both bases to the other four folds under the same seed and scores
-them on the fold. Whitening is kept when its mean held-out gain is
-positive and larger than its standard error; otherwise, where the two are
-too close to tell, the variables keep their own axes. The model is then
-fitted to all rows with the chosen base. Above 20,000 rows the choice is
-made on a random subset of 20,000. The decision and both held-out scores
-are kept in \code{base_choice} and shown by \code{\link[=summary.velmora]{summary.velmora()}}. With a single
-continuous unbounded variable there is nothing to choose and \code{"auto"}
-means \code{"none"}; \code{base = "whiten"} without any is an error.
+fits the three bases to the other four folds under the same seed and
+scores them on the fold; the mixture is fitted again on each fold's
+training rows, so that it has not seen the rows that score it. A base
+other than \code{"none"} is kept when its mean held-out gain over \code{"none"} is
+positive and larger than its standard error, and of those the best
+scoring; otherwise, where the bases are too close to tell, the variables
+keep their own axes. The model is then fitted to all rows with the
+chosen base. Above 20,000 rows the choice is made on a random subset of
+20,000. The decision and the held-out scores are kept in \code{base_choice}
+and shown by \code{\link[=summary.velmora]{summary.velmora()}}. With a single continuous unbounded
+variable there is nothing to choose and \code{"auto"} means \code{"none"};
+\code{base = "whiten"} or \code{"mixture"} without any is an error. Below 50 rows
+the held-out scores say too little: \code{"auto"} uses \code{"none"} and records
+why in \code{base_choice}.
+}
+
+\section{Degenerate data}{
+
+Data whose continuous columns are exactly collinear, or that have no
+more rows than continuous columns, lie on a lower-dimensional set and
+have no density in the full space: the fit warns (class
+\code{velmora_warning}), naming the columns involved, found from the
+eigenvectors of the correlation matrix of the continuous columns whose
+eigenvalues are below \code{1e-8} times the largest. A base never divides by
+such a vanishing spread: when the correlation matrix of the continuous
+unbounded columns has that condition (or one of them is constant),
+\code{"auto"} does not consider whitening or the mixture (it uses \code{"none"} and
+records why), and \code{base = "whiten"} or \code{"mixture"} is an error naming the
+columns. A sample too small for \code{train_fraction} is refused with the
+smallest number of rows that can be fitted (2 with the defaults).
 }
 
 \section{Several fits}{
@@ -265,10 +308,12 @@ order in which the fits run. A single fit draws no seed: it uses the
 stream as it stands, as models always have.
 
 Random numbers used, in order, after the spreading of discrete and then
-recorded columns (see Discrete columns and Recorded columns): for
-\code{base = "auto"} with two or more free
-variables, the subset of rows (above 20,000 rows), the folds (\code{sample()})
-and one seed per scored fold; then one seed per fit when \code{n_models} > 1.
+recorded columns (see Discrete columns and Recorded columns): for \code{base = "auto"} with two or more free
+variables and at least 50 rows, the subset of rows (above 20,000 rows),
+the folds (\code{sample()}), one seed per scored fold and what each fold's
+mixture fit draws; then, for the mixture base, what its fit draws (the
+rows it uses, above 10,000, and \pkg{mclust}'s initialisation above
+2,000); then one seed per fit when \code{n_models} > 1.
 }
 
 \section{Discrete columns}{

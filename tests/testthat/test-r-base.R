@@ -71,21 +71,32 @@ test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone",
   # edge is axis-aligned, and a rotation would slant them all.
   step <- sample(0:1, n, replace = TRUE)
   stairs <- cbind(a = step + stats::runif(n), b = step + stats::runif(n))
+  # Two clusters slanted in opposite directions: no single rotation aligns
+  # both, a mixture of two Gaussians fits them exactly.
+  g <- sample(2L, n, replace = TRUE)
+  a <- stats::rnorm(n, c(-3, 3)[g])
+  crossed <- cbind(a = a, b = ifelse(g == 1L, 2, -2) * a + stats::rnorm(n, sd = 0.3))
   cases <- list(
+    # A Gaussian is one component of a mixture: either rotating base will do.
     list(name = "correlated Gaussian", x = correlated(n, rho = 0.97, d = 3L),
-         chosen = "whiten"),
+         chosen = c("whiten", "mixture")),
+    list(name = "crossed clusters", x = crossed, chosen = "mixture"),
     list(name = "axis-aligned squares", x = stairs, chosen = "none")
   )
   for (case in cases) {
     for (seed in 1:3) {
       set.seed(seed)
       fit <- velmora(case$x)
-      expect_identical(fit$base_choice$chosen, case$chosen,
-                       label = paste(case$name, "seed", seed))
-      expect_identical(length(fit$base) == 0L, case$chosen == "none")
+      expect_true(fit$base_choice$chosen %in% case$chosen,
+                  label = paste(case$name, "seed", seed, fit$base_choice$chosen))
+      expect_identical(velmora:::base_label(fit$base), fit$base_choice$chosen)
+      expect_named(fit$base_choice$held_out, c("none", "whiten", "mixture"))
     }
   }
-  expect_output(print(summary(fit)), "Base: none \\(chosen on held-out rows")
+  expect_output(
+    print(summary(fit)),
+    "Base: none \\(chosen on held-out rows, mean log density: none -?[0-9.]+, whiten -?[0-9.]+, mixture -?[0-9.]+\\)"
+  )
 })
 
 test_that("whitening needs variables without given bounds", {
@@ -126,7 +137,7 @@ test_that("whitening needs variables without given bounds", {
   draws <- simulate(fit, 200, seed = 1)
   expect_type(draws$k, "integer")
   cases <- list(
-    list(args = list(base = "pca"), msg = "`base` must be one of \"auto\", \"none\", \"whiten\", not \"pca\"."),
+    list(args = list(base = "pca"), msg = "`base` must be one of \"auto\", \"none\", \"whiten\", \"mixture\", not \"pca\"."),
     list(args = list(base = c("none", "whiten")), msg = "`base` must be one of"),
     list(args = list(n_models = 0), msg = "`n_models` must be a single whole number between 1 and 1000, not 0.")
   )

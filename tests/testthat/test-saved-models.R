@@ -120,6 +120,7 @@ test_that("a doctored model is refused by every method, the same way, running no
     hair = factor(hair), eyes = factor(ifelse(hair == "dark", "brown", "blue"))
   ))
   expect_identical(tabled$base[[1]]$type, "table")
+  mixed <- quick_fit(two_clusters(80L), base = "mixture")
   plain <- function(field) {
     paste0(
       "The velmora model holds something other than plain data in field `",
@@ -202,6 +203,23 @@ test_that("a doctored model is refused by every method, the same way, running no
     list("table column beyond the variables", tabled,
          function(m) { m$base[[1]]$columns <- c(1L, 3L); m },
          paste0(damaged, "base part 1 must be a known part")),
+    list("mixture weights are a function", mixed,
+         function(m) { m$base[[1]]$weights <- trap; m }, plain("base[[1]]$weights")),
+    list("mixture factor is a call", mixed,
+         function(m) { m$base[[1]]$chol[[1]] <- quote(trap()); m },
+         plain("base[[1]]$chol[[1]]")),
+    list("mixture means are classed numbers", mixed,
+         function(m) { m$base[[1]]$means <- trapped(m$base[[1]]$means); m },
+         plain("base[[1]]$means")),
+    list("mixture weights do not sum to one", mixed,
+         function(m) { m$base[[1]]$weights <- m$base[[1]]$weights / 2; m },
+         paste0(damaged, "base part 1: the mixture base `weights`")),
+    list("mixture factor not triangular", mixed,
+         function(m) { m$base[[1]]$chol[[1]][1, 2] <- 1; m },
+         paste0(damaged, "base part 1: the mixture base `chol` factor 1")),
+    list("mixture on a variable that does not exist", mixed,
+         function(m) { m$base[[1]]$columns <- c(1L, 3L); m },
+         paste0(damaged, "base part 1: the mixture base `columns`")),
     list("call of two strings", current,
          function(m) { m$call <- c("a", "b"); m },
          paste0(damaged, "`call` must be one string")),

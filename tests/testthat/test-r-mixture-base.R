@@ -1,0 +1,110 @@
+# The mixture base inside a fitted model: predict(), simulate(), residuals()
+# and the stored form.
+
+crossed_clusters <- function(n, seed = 1L) {
+  set.seed(seed)
+  g <- sample(2L, n, replace = TRUE)
+  a <- stats::rnorm(n, c(-3, 3)[g])
+  cbind(a = a, b = ifelse(g == 1L, 2, -2) * a + stats::rnorm(n, sd = 0.5))
+}
+
+test_that("a mixture-base model's density integrates to one and is finite far out", {
+  x <- crossed_clusters(400L)
+  fit <- quick_fit(x, base = "mixture", seed = 2L)
+  expect_identical(velmora:::base_label(fit$base), "mixture")
+  expect_identical(fit$coord_names, c("M1", "M2"))
+  expect_output(print(fit), "Base: 2 variables mapped through a Gaussian mixture of [0-9]+ component")
+  # The unit coordinates get the affine map of [0, 1], not tails fitted to
+  # the sample.
+  for (m in fit$maps) {
+    expect_identical(m[c("type", "lower", "upper")], list(type = "affine", lower = 0, upper = 1))
+  }
+  # Midpoint quadrature over the whole plane through x = centre + scale *
+  # tan(.), so that the tails count too.
+  line_grid <- function(n, centre, scale) {
+    a <- pi * ((seq_len(n) - 0.5) / n - 0.5)
+    list(x = centre + scale * tan(a), w = scale * pi / cos(a)^2 / n)
+  }
+  ga <- line_grid(400L, mean(x[, 1L]), 2 * sd(x[, 1L]))
+  gb <- line_grid(400L, mean(x[, 2L]), 2 * sd(x[, 2L]))
+  pts <- as.matrix(expand.grid(a = ga$x, b = gb$x))
+  mass <- sum(predict(fit, pts, type = "density") * as.vector(outer(ga$w, gb$w)))
+  expect_equal(mass, 1, tolerance = 0.01)
+
+  far <- rbind(c(1e300, 1e300), c(-1e300, 3), c(2, -1e300), c(.Machine$double.xmax, 0))
+  colnames(far) <- c("a", "b")
+  out <- predict(fit, far)
+  expect_true(all(is.finite(out)))
+  # Farther out is less likely, as the tails decay.
+  expect_lt(predict(fit, cbind(a = 1e300, b = 0)), predict(fit, cbind(a = 1e10, b = 0)))
+  expect_identical(predict(fit, cbind(a = Inf, b = 0)), -Inf)
+})
+
+test_that("draws from a mixture-base model follow its predicted density", {
+  x <- crossed_clusters(500L, seed = 3L)
+  fit <- quick_fit(x, base = "mixture", seed = 4L)
+  draws <- simulate(fit, 20000L, seed = 5L)
+  # Cell probabilities of a 6 x 6 grid over the bulk from a 20 x 20 midpoint
+  # rule inside each cell; the rest of the plane is one more cell.
+  ea <- seq(-6, 6, length.out = 7L)
+  eb <- seq(-14, 14, length.out = 7L)
+  sub <- function(edges, k) {
+    h <- diff(edges)[1L] / k
+    list(x = edges[1L] + h * (seq_len(k * (length(edges) - 1L)) - 0.5), h = h)
+  }
+  sa <- sub(ea, 20L)
+  sb <- sub(eb, 20L)
+  pts <- as.matrix(expand.grid(a = sa$x, b = sb$x))
+  dens <- predict(fit, pts, type = "density") * sa$h * sb$h
+  cell <- (findInterval(pts[, 1L], ea) - 1L) * 6L + findInterval(pts[, 2L], eb)
+  p <- tapply(dens, cell, sum)
+  p <- c(p, 1 - sum(p))
+  inside <- draws[, 1L] > ea[1L] & draws[, 1L] < ea[7L] &
+    draws[, 2L] > eb[1L] & draws[, 2L] < eb[7L]
+  dc <- ifelse(inside, (findInterval(draws[, 1L], ea) - 1L) * 6L + findInterval(draws[, 2L], eb), 37L)
+  counts <- tabulate(dc, 37L)
+  expected <- nrow(draws) * p
+  keep <- expected > 5
+  stat <- sum((counts[keep] - expected[keep])^2 / expected[keep])
+  expect_lt(stat, stats::qchisq(0.999, sum(keep) - 1L))
+  # The draws carry the structure the mixture found: the two arms.
+  expect_gt(mean(sign(draws[, 1L]) != sign(draws[, 2L]) | abs(draws[, 1L]) < 1), 0.45)
+})
+
+test_that("the mixture base keeps bounded and discrete columns on their own maps", {
+  set.seed(6)
+  n <- 300L
+  x <- data.frame(crossed_clusters(n, seed = 6L), c = stats::rexp(n), k = stats::rpois(n, 2))
+  fit <- quick_fit(x, base = "mixture", support = rbind(c(-Inf, Inf), c(-Inf, Inf), c(0, Inf), c(-Inf, Inf)), seed = 7L)
+  expect_identical(fit$base[[1L]]$columns, 1:2)
+  expect_identical(fit$coord_names, c("M1", "M2", "c", "k"))
+  # One free column is a one-dimensional mixture.
+  one <- quick_fit(x, base = "mixture", support = rbind(c(-Inf, Inf), c(-50, 50), c(0, Inf), c(-Inf, Inf)), seed = 7L)
+  expect_identical(one$coord_names, c("M1", "b", "c", "k"))
+  expect_true(is.finite(predict(one, data.frame(a = 1e300, b = 0, c = 1, k = 1L))))
+  expect_identical(fit$maps[[3L]]$type, "tails")
+  draws <- simulate(fit, 300L, seed = 8L)
+  expect_true(all(draws$c >= 0))
+  expect_type(draws$k, "integer")
+  expect_identical(predict(fit, data.frame(a = 0, b = 0, c = -1, k = 1L)), -Inf)
+
+  # Residuals are named by the coordinates, and the importance of M_j goes to
+  # variable j.
+  expect_identical(colnames(residuals(fit)), fit$coord_names)
+  expect_true(all(residuals(fit) >= 0 & residuals(fit) <= 1))
+  expect_equal(unname(fit$variable_importance), unname(fit$members[[1L]]$variable_importance))
+  expect_named(fit$variable_importance, c("a", "b", "c", "k"))
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_error(plot(fit, which = "residuals"))
+  expect_no_error(plot(fit, which = "importance"))
+})
+
+test_that("a mixture-base model survives saveRDS() and fits reproducibly", {
+  fit <- quick_fit(two_clusters(300L), base = "mixture", n_models = 2L)
+  expect_survives_rds(fit)
+  expect_identical(velmora:::check_model(fit), fit)
+  again <- quick_fit(two_clusters(300L), base = "mixture", n_models = 2L)
+  expect_identical(again$base, fit$base)
+  expect_identical(again$members, fit$members)
+})
