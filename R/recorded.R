@@ -115,7 +115,8 @@ no_grid <- function(reason) {
 #' unit of the decimals the values were written to, coarsened to the greatest
 #' common step of their offsets (so values in half points give 0.5, and
 #' values 0, 12.5, 37.5 give 12.5); steps without a decimal form, such as
-#' thirds, are found from the smallest gap between values.
+#' thirds, are found from the smallest gap between values, and only in a
+#' tied column (any few values are evenly spaced in some step).
 #'
 #' A grid must explain something: it is kept only when the occupied cells
 #' hold two or more rows each on average (the column is tied), or when the
@@ -155,6 +156,11 @@ find_grid <- function(values) {
     return(no_grid("its values share no common step"))
   }
   n <- length(values)
+  # Any few values are evenly spaced in some step; without a decimal form
+  # only ties make such a step a recording grid.
+  if (is.na(decimal_unit(u)) && n / length(u) < 2) {
+    return(no_grid("its values have no decimal step and few ties"))
+  }
   cells <- round((u[length(u)] - u[1L]) / grid$step) + 1
   if (n / length(u) < 2 && cells > 10 * n) {
     return(no_grid(sprintf(

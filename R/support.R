@@ -8,11 +8,29 @@
 # cells.
 resolve_support <- function(support, x, spread, columns) {
   support <- if (is.null(support)) {
-    default_support(spread)
+    few_valued_bounds(default_support(spread), x, columns)
   } else {
     check_support(cover_coded_rows(support, columns), x)
   }
   cell_support(support, columns)
+}
+
+# A recorded or discrete numeric column with at most this many distinct
+# values (an indicator) is bounded by default by the cells of its two
+# values: unbounded, its tails would draw values such as -1 or 2 for a 0/1
+# column, which no real row holds. Columns of more values stay unbounded:
+# a count or a rating beyond the sample is unlikely, not impossible.
+few_values <- 2L
+
+few_valued_bounds <- function(support, x, columns) {
+  coded <- vapply(columns, function(col) col$type %in% coded_types, TRUE)
+  for (j in which(is_recorded_column(columns) | (is_discrete_column(columns) & !coded))) {
+    v <- x[, j]
+    if (length(unique(v)) <= few_values) {
+      support[j, ] <- range(v)
+    }
+  }
+  support
 }
 
 # Unbounded in every variable, so that no finite point gets density zero.

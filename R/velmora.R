@@ -137,7 +137,9 @@
 #' covers their cells (any row given for them in `support` is replaced).
 #' Integer and other discrete numeric columns follow the rules of
 #' continuous columns, with finite bounds moved out to the edge of the cell
-#' of the first and last value inside them.
+#' of the first and last value inside them; by default, one with only two
+#' distinct values is bounded by their cells, so that its draws stay among
+#' the values a row can hold.
 #'
 #' [predict.velmora()] then gives the log of the probability of the discrete
 #' values times the density of the continuous ones, and
@@ -165,6 +167,11 @@
 #' point's cell (over the atom's interval for a point inside it): a density
 #' in the column's own units, never a mass. [simulate.velmora()] returns
 #' values on the grid, and atoms at their value, at their share of the data.
+#' A recorded column with only two distinct values (an indicator) is
+#' bounded, unless `support` is given, by the cells of its two values (as
+#' are integer and other discrete numeric columns with two values): its
+#' draws stay among the values a real row can hold (no -1 or 2 for a 0/1
+#' column), and [predict.velmora()] gives `-Inf` beyond them.
 #'
 #' The fit names the recorded columns and their steps once, as a
 #' `recorded = c(...)` that can be pasted into the call; given steps are not

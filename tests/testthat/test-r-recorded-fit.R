@@ -131,6 +131,24 @@ test_that("recorded columns lose their spikes, and draws come back on the grid",
   expect_identical(draws$w, round(draws$w))
 })
 
+test_that("an indicator column draws only its two values", {
+  set.seed(4)
+  # A recorded 0/1 double and a discrete 0/1 integer.
+  x <- data.frame(flag = rbinom(300, 1, 0.3) + 0, count = rbinom(300, 1, 0.6))
+  x$y <- rnorm(300, x$flag)
+  fit <- suppressMessages(quick_fit(x))
+  expect_identical(fit$columns$flag$kind, "recorded")
+  draws <- simulate(fit, 4000, seed = 2)
+  expect_setequal(unique(draws$flag), c(0, 1))
+  expect_setequal(unique(draws$count), 0:1)
+  # Within the sampling noise of 300 rows, which the held-out rule cannot
+  # see through.
+  expect_lt(abs(mean(draws$flag) - mean(x$flag)), 0.08)
+  expect_identical(predict(fit, data.frame(flag = c(2, -1, 0), count = c(0L, 0L, 3L), y = 0)),
+                   c(-Inf, -Inf, -Inf))
+  expect_true(all(is.finite(predict(fit, x[1:5, ]))))
+})
+
 test_that("atoms come back at their share without a spike", {
   set.seed(4)
   n <- 1000L

@@ -34,7 +34,10 @@ test_that("grids that explain nothing are refused, with a reason", {
     full_precision = rnorm(200),
     six_decimals = round(rnorm(200), 6),
     # Whole numbers over a range far wider than the rows, all distinct.
-    sparse_whole = sample(1e6, 50)
+    sparse_whole = sample(1e6, 50),
+    # Any two or three values are evenly spaced in some step.
+    two_rows = rnorm(2),
+    three_rows = c(0, 1, 2) * pi
   )
   for (name in names(cases)) {
     found <- find_grid(cases[[name]])
