@@ -93,12 +93,80 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
   kept <- base_kinds[-1L][gain > se]
   chosen <- if (length(kept)) kept[which.max(held_out[kept])] else "none"
   best <- if (length(kept)) chosen else base_kinds[-1L][which.max(gain)]
+  blend <- choose_blend(score, held_out)
+  if (blend$kept) {
+    chosen <- blend$bases[1L]
+  }
   list(
     chosen = chosen,
     held_out = held_out,
     gain_se = unname(se[[best]]),
-    n_scored = length(score$none)
+    n_scored = length(score$none),
+    blend = blend
   )
+}
+
+# The best blend (1 - w) f_a + w f_b of two bases, from their held-out log
+# densities `score` (one vector per base, aligned row by row) and their means
+# `held_out`. For every pair, the weight w in [0, 1] maximises the mean
+# held-out log density of the blend; `a` is the better base of the pair on
+# its own, so that w is the share of the weaker one. The best pair is kept
+# when its row-by-row gain over the best single base is positive and larger
+# than its standard error (and than a millionth of a nat): a blend costs a
+# second fit to all rows and doubles the model, so it must pay by more than the noise of the held-out
+# rows. The weight is picked on the rows that then judge it, which favours
+# the blend by about one parameter's worth (of order 1 / n nats), small
+# beside that standard error. Where two bases fit alike, or few rows were
+# scored, the single base stays. This draws no random numbers.
+choose_blend <- function(score, held_out) {
+  pairs <- utils::combn(names(score), 2L, simplify = FALSE)
+  found <- lapply(pairs, function(p) {
+    p <- p[order(held_out[p], decreasing = TRUE)]
+    w <- best_blend_weight(score[[p[1L]]], score[[p[2L]]])
+    list(bases = p, weight = w,
+         held_out = mean(blend_log(score[[p[1L]]], score[[p[2L]]], w)))
+  })
+  blend <- found[[which.max(vapply(found, function(b) b$held_out, numeric(1)))]]
+  single <- names(held_out)[which.max(held_out)]
+  rows <- blend_log(score[[blend$bases[1L]]], score[[blend$bases[2L]]], blend$weight) -
+    score[[single]]
+  gain <- mean(rows)
+  se <- if (length(rows) > 1L) stats::sd(rows) / sqrt(length(rows)) else Inf
+  kept <- is.finite(gain) && is.finite(se) && gain > max(se, blend_min_gain)
+  c(blend, list(gain = gain, gain_se = if (is.finite(se)) se else NA_real_,
+                kept = kept))
+}
+
+# A blend of two bases that score alike row for row gains only rounding
+# error, which its standard error (rounding error too) does not rule out.
+blend_min_gain <- 1e-6
+
+# Log of (1 - w) exp(a) + w exp(b), row by row, shifted by the larger term
+# so that it neither overflows nor underflows; -Inf where both are, NA where
+# either is. At w = 0 (or 1) it is `a` (or `b`) bit for bit.
+blend_log <- function(a, b, w) {
+  a <- a + log1p(-w)
+  b <- b + log(w)
+  top <- pmax(a, b)
+  out <- top + log1p(exp(-abs(a - b)))
+  out[!is.na(top) & top == -Inf] <- -Inf
+  out
+}
+
+# The weight of `b` in [0, 1] with the best mean of blend_log(a, b, w): the
+# best of a grid of 0.05, refined by golden-section search on the grid steps
+# around it. The mean is concave in w, so the grid's best lies within a
+# step of the maximum.
+best_blend_weight <- function(a, b) {
+  value <- function(w) mean(blend_log(a, b, w))
+  grid <- seq(0, 1, by = 0.05)
+  at <- grid[which.max(vapply(grid, value, numeric(1)))]
+  if (!is.finite(value(at))) {
+    return(at)
+  }
+  refined <- stats::optimize(value, c(max(0, at - 0.05), min(1, at + 0.05)),
+                             maximum = TRUE, tol = 1e-4)
+  if (refined$objective > value(at)) refined$maximum else at
 }
 
 # Log densities, in data units, of held-out points `x_rows` under fits to

@@ -207,10 +207,16 @@ model_for_workers <- function(object) {
   object$residuals <- NULL
   object$sample <- NULL
   object$call <- ""
-  object$members <- lapply(object$members, function(m) {
-    m$improvement <- NULL
-    m
-  })
+  drop_improvement <- function(members) {
+    lapply(members, function(m) {
+      m$improvement <- NULL
+      m
+    })
+  }
+  object$members <- drop_improvement(object$members)
+  if (!is.null(object$blend)) {
+    object$blend$members <- drop_improvement(object$blend$members)
+  }
   object
 }
 

@@ -60,8 +60,18 @@ log_mean_exp <- function(l, margin) {
 # Log density in data units of a block of points (a double matrix in the
 # fitted column order): NA for rows with a missing value, -Inf outside the
 # support or at an infinite value, else the log of the members' mean
-# density.
+# density; for a blend, of the weighted sum of its two components'.
 model_log_density <- function(object, points) {
+  first <- component_log_density(object, points)
+  blend <- object$blend
+  if (is.null(blend)) {
+    return(first)
+  }
+  blend_log(first, component_log_density(blend, points), blend$weight)
+}
+
+# The same for one component: a list of `base`, `maps` and `members`.
+component_log_density <- function(object, points) {
   out <- rep(NA_real_, nrow(points))
   known <- !rowSums(is.na(points))
   if (!any(known)) {
@@ -96,17 +106,40 @@ unit_log_density <- function(trees, u) {
 }
 
 # `n` draws in data units as an n x d double matrix, from R's current
-# stream: first the member of every draw, then each member's share. With one
-# member no random number picks it, so a single model simulates as it always
-# did.
+# stream. A blend of weight w in (0, 1) first draws `runif(n)`, and a draw
+# whose uniform is below w comes from the second component; then the first
+# component draws its share, then the second. A weight of 0 or 1 draws no
+# uniform, and the draws are those of the one component that has weight.
 model_simulate <- function(object, n) {
+  blend <- object$blend
+  if (is.null(blend) || blend$weight == 0) {
+    return(component_simulate(object, n, object$n_vars))
+  }
+  if (blend$weight == 1) {
+    return(component_simulate(blend, n, object$n_vars))
+  }
+  second <- stats::runif(n) < blend$weight
+  draws <- matrix(0, n, object$n_vars)
+  if (any(!second)) {
+    draws[!second, ] <- component_simulate(object, sum(!second), object$n_vars)
+  }
+  if (any(second)) {
+    draws[second, ] <- component_simulate(blend, sum(second), object$n_vars)
+  }
+  draws
+}
+
+# `n` draws of one component of `d` variables: first the member of every
+# draw, then each member's share. With one member no random number picks it,
+# so a single model simulates as it always did.
+component_simulate <- function(object, n, d) {
   members <- object$members
-  box <- unit_box(object$n_vars)
+  box <- unit_box(d)
   if (length(members) == 1L) {
     u <- native_simulate(members[[1L]]$trees, n, box)
   } else {
     pick <- sample.int(length(members), n, replace = TRUE)
-    u <- matrix(0, n, object$n_vars)
+    u <- matrix(0, n, d)
     for (k in seq_along(members)) {
       rows <- which(pick == k)
       if (length(rows) > 0L) {

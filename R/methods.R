@@ -44,6 +44,16 @@ print.velmora <- function(x, ...) {
     " joint)\n",
     sep = ""
   )
+  if (!is.null(x$blend)) {
+    cat(
+      "Blend: weight ", format(1 - x$blend$weight, digits = 3), " on this fit, ",
+      format(x$blend$weight, digits = 3), " on a second with base ",
+      base_label(x$blend$base), " (",
+      sum(lengths(lapply(x$blend$members, function(m) m$tree_stage))),
+      " trees)\n",
+      sep = ""
+    )
+  }
   if (length(discrete) > 0L) {
     cat(strwrap(
       paste0("Discrete: ", paste(discrete, collapse = ", ")),
@@ -83,7 +93,10 @@ print.velmora <- function(x, ...) {
 #'       number of fits in which the budget rather than the held-out rule
 #'       ended the stage (every attempt made and the last one kept); and,
 #'       when data were held out, the held-out `improvement` of the kept
-#'       trees summed over the stage and averaged over the fits;}
+#'       trees summed over the stage and averaged over the fits. For a blend
+#'       of two bases (see the Base section of [velmora()]) these are the
+#'       fits of the first component, as are `improvement`, `n_models` and
+#'       `n_trees`;}
 #'     \item{`improvement`}{the total held-out improvement: the sum, over
 #'       kept trees, of their mean log density on the held-out rows of their
 #'       attempt. It estimates how much the model raises the mean log
@@ -96,10 +109,11 @@ print.velmora <- function(x, ...) {
 #'       character column);}
 #'     \item{`base`}{`"none"`, or the types of the base parts joined by
 #'       `" + "`: such as `"whiten"`, `"mixture"`, `"table"` or
-#'       `"mixture + table"`;}
+#'       `"mixture + table"`; for a blend, both with their weights, such as
+#'       `"blend of mixture (weight 0.7) and none (weight 0.3)"`;}
 #'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
-#'       densities of the bases that decided it (see [velmora()]), or the
-#'       `reason` no choice was made; else `NULL`;}
+#'       densities of the bases that decided it and the best blend of two
+#'       (see [velmora()]), or the `reason` no choice was made; else `NULL`;}
 #'     \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
 #'       `call`}{as in the model (`n_trees` summed over the fits).}
 #'   }
@@ -143,13 +157,26 @@ summary.velmora <- function(object, ...) {
       n_vars = d,
       n_models = length(members),
       n_trees = sum(stages$trees),
-      base = base_label(object$base),
+      base = blend_label(object),
       base_choice = object$base_choice,
       support = object$support,
       tuning = object$tuning,
       call = object$call
     ),
     class = "summary.velmora"
+  )
+}
+
+# The base of a model, or of both components of a blend with their weights.
+blend_label <- function(object) {
+  blend <- object$blend
+  if (is.null(blend)) {
+    return(base_label(object$base))
+  }
+  sprintf(
+    "blend of %s (weight %s) and %s (weight %s)",
+    base_label(object$base), format(1 - blend$weight, digits = 3),
+    base_label(blend$base), format(blend$weight, digits = 3)
   )
 }
 
@@ -210,6 +237,19 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     }
   }
   cat("\n")
+  blend <- choice$blend
+  if (!is.null(blend)) {
+    cat(
+      "Best blend of two bases: ", blend$bases[1L], " ",
+      format(1 - blend$weight, digits = 3), " + ", blend$bases[2L], " ",
+      format(blend$weight, digits = 3), ", mean log density ",
+      format(blend$held_out, digits = digits), ", gain over the best base ",
+      format(blend$gain, digits = digits), " (standard error ",
+      format(blend$gain_se, digits = digits), "): ",
+      if (blend$kept) "kept" else "not kept", "\n",
+      sep = ""
+    )
+  }
   cat(
     "\nTrees per stage", if (x$n_models > 1L) " (summed over fits)", ":\n",
     sep = ""
@@ -242,6 +282,8 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #' map of every kept tree, in fitting order. When the model fits the data
 #' well these coordinates are close to independent uniforms on \[0, 1\]; left
 #' over structure (clusters, dependence) shows where the fit falls short.
+#' A blend of two bases (see the Base section of [velmora()]) keeps those of
+#' its first component, the one of larger held-out score on its own.
 #'
 #' @param object A `"velmora"` object.
 #' @param ... Unused.

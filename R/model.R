@@ -11,7 +11,8 @@
 # whitening base; 4 records the writing `velmora_version`, keeps the base as
 # a list of parts, the call as one string, the improvement records as plain
 # lists, names how predict() integrates over cells (`cell_integration`) and
-# drops the count of members (it is the length of `members`).
+# drops the count of members (it is the length of `members`); it may hold
+# a `blend`, the second component of a weighted blend of two bases.
 
 format_version <- 4L
 
@@ -32,34 +33,22 @@ call_string <- function(call) {
 }
 
 new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
-                        data_frame, call) {
+                        data_frame, call, blend = NULL) {
   coords <- base_coord_names(colnames(x), prepared$base)
-  members <- lapply(fits, function(fit) {
-    importance <- as.vector(fit$variable_importance)
-    names(importance) <- coords
-    improvement <- NULL
-    if (!is.null(fit$improvement_curve)) {
-      improvement <- list(
-        stage = as.integer(fit$improvement_stage),
-        improvement = as.double(fit$improvement_curve),
-        accepted = as.logical(fit$improvement_accepted)
-      )
-    }
-    list(
-      trees = fit$tree_list,
-      tree_size = fit$tree_size_store,
-      tree_depth = fit$max_depth_store,
-      tree_stage = fit$tree_stage,
-      improvement = improvement,
-      variable_importance = importance
+  members <- model_members(fits, coords)
+  importance <- member_importance(members, prepared$base, colnames(x))
+  if (!is.null(blend)) {
+    second <- base_coord_names(colnames(x), blend$prepared$base)
+    blend <- list(
+      weight = blend$weight,
+      base = blend$prepared$base,
+      maps = blend$prepared$maps,
+      coord_names = second,
+      members = model_members(blend$fits, second)
     )
-  })
-  importance <- rowMeans(matrix(
-    vapply(members, function(m) m$variable_importance, numeric(ncol(x))),
-    nrow = ncol(x)
-  ))
-  importance <- base_importance(importance, prepared$base)
-  names(importance) <- colnames(x)
+    importance <- (1 - blend$weight) * importance + blend$weight *
+      member_importance(blend$members, blend$base, colnames(x))
+  }
   residuals <- t(fits[[1L]]$residuals_boosting)
   colnames(residuals) <- coords
   keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
@@ -88,10 +77,49 @@ new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
       sample = sample,
       cell_integration = "adaptive",
       constants = NULL,
+      blend = blend,
       call = call_string(call)
     ),
     class = "velmora"
   )
+}
+
+# The stored form of the native fits of one component, their coordinates
+# named `coords`.
+model_members <- function(fits, coords) {
+  lapply(fits, function(fit) {
+    importance <- as.vector(fit$variable_importance)
+    names(importance) <- coords
+    improvement <- NULL
+    if (!is.null(fit$improvement_curve)) {
+      improvement <- list(
+        stage = as.integer(fit$improvement_stage),
+        improvement = as.double(fit$improvement_curve),
+        accepted = as.logical(fit$improvement_accepted)
+      )
+    }
+    list(
+      trees = fit$tree_list,
+      tree_size = fit$tree_size_store,
+      tree_depth = fit$max_depth_store,
+      tree_stage = fit$tree_stage,
+      improvement = improvement,
+      variable_importance = importance
+    )
+  })
+}
+
+# The importance of each variable (named `vars`) in the members of one
+# component: the mean over the members, shared out through the base.
+member_importance <- function(members, base, vars) {
+  d <- length(vars)
+  importance <- rowMeans(matrix(
+    vapply(members, function(m) m$variable_importance, numeric(d)),
+    nrow = d
+  ))
+  importance <- base_importance(importance, base)
+  names(importance) <- vars
+  importance
 }
 
 # The only way into a model. Returns it in the current format, every field
@@ -135,14 +163,10 @@ check_plain <- function(model, what) {
   # Trees are most of a model, and this runs before every use: trees of the
   # shape the fit writes are checked in one pass per fit and left out of the
   # walk; any other shape is walked like the rest.
-  members <- model$members
-  if (typeof(members) == "list" && !is.object(members)) {
-    for (k in seq_along(members)) {
-      m <- members[[k]]
-      if (typeof(m) == "list" && !is.object(m) && plain_trees(m[["trees"]])) {
-        model$members[[k]]["trees"] <- list(NULL)
-      }
-    }
+  model$members <- drop_plain_trees(model$members)
+  blend <- model$blend
+  if (typeof(blend) == "list" && !is.object(blend)) {
+    model$blend$members <- drop_plain_trees(blend$members)
   }
   bad <- unplain_path(model)
   if (!is.null(bad)) {
@@ -154,6 +178,19 @@ check_plain <- function(model, what) {
     )
   }
   invisible(model)
+}
+
+# `members` with the trees of every member that holds plain trees taken out.
+drop_plain_trees <- function(members) {
+  if (typeof(members) == "list" && !is.object(members)) {
+    for (k in seq_along(members)) {
+      m <- members[[k]]
+      if (typeof(m) == "list" && !is.object(m) && plain_trees(m[["trees"]])) {
+        members[[k]]["trees"] <- list(NULL)
+      }
+    }
+  }
+  members
 }
 
 plain_types <- c(
@@ -292,6 +329,8 @@ upgrade_model <- function(model, version, what) {
   if (is.integer(model$sample) && is.matrix(model$sample)) {
     storage.mode(model$sample) <- "double"
   }
+  # Blends came with format 4; no older model holds one.
+  model["blend"] <- list(NULL)
   model$format_version <- format_version
   first <- c("format_version", "velmora_version", "members", "base")
   model[c(first, setdiff(names(model), first))]
@@ -370,17 +409,46 @@ check_fields <- function(model, what) {
   check_members(model$members, d, what)
   check_base(model$base, d, what)
   check_base_choice_field(model$base_choice, what)
+  check_blend(model$blend, d, what)
   invisible(model)
 }
 
-check_members <- function(members, d, what) {
+blend_fields <- c("weight", "base", "maps", "coord_names", "members")
+
+# The second component of a blend: its weight, base, maps, coordinate names
+# and fits, checked as those of the first are.
+check_blend <- function(blend, d, what) {
+  if (is.null(blend)) {
+    return(invisible(NULL))
+  }
+  w <- if (is.list(blend)) blend$weight
+  if (!is.list(blend) || !identical(names(blend), blend_fields) ||
+      !is_plain_number(w) || is.na(w) || w < 0 || w > 1) {
+    abort_model(
+      what, " is damaged: `blend` must be NULL or the second component of a ",
+      "blend: its `weight` in [0, 1], `base`, `maps`, `coord_names` and `members`."
+    )
+  }
+  v <- blend$coord_names
+  if (!is.character(v) || length(v) != d || anyNA(v)) {
+    abort_model(what, " is damaged: `blend$coord_names` must hold ", d, " names.")
+  }
+  check_maps(blend$maps, d, what, "blend ")
+  check_members(blend$members, d, what, "blend ")
+  check_base(blend$base, d, what, "blend ")
+  invisible(blend)
+}
+
+# `where` is "" for the first component and "blend " for the second.
+check_members <- function(members, d, what, where = "") {
   if (!is.list(members) || length(members) < 1L) {
-    abort_model(what, " is damaged: `members` must be a list of one or more fits.")
+    abort_model(what, " is damaged: `", if (nzchar(where)) "blend$",
+                "members` must be a list of one or more fits.")
   }
   for (k in seq_along(members)) {
     m <- members[[k]]
     bad <- function(...) {
-      abort_model(what, " is damaged: member ", k, " ", ...)
+      abort_model(what, " is damaged: ", where, "member ", k, " ", ...)
     }
     if (!is.list(m) || !is.list(m$trees) || length(m$trees) < 1L) {
       bad("must be a list holding a list `trees`.")
@@ -444,12 +512,13 @@ trees_shaped <- function(trees) {
 }
 
 # The base is a list of parts; each type has its checker here.
-check_base <- function(base, d, what) {
+check_base <- function(base, d, what, where = "") {
   if (!is.list(base) || (length(base) > 0L && !is.null(names(base)))) {
-    abort_model(what, " is damaged: `base` must be a list of parts.")
+    abort_model(what, " is damaged: `", if (nzchar(where)) "blend$",
+                "base` must be a list of parts.")
   }
   for (i in seq_along(base)) {
-    check_base_part(base[[i]], d, paste0(what, " is damaged: base part ", i))
+    check_base_part(base[[i]], d, paste0(what, " is damaged: ", where, "base part ", i))
   }
   invisible(base)
 }
@@ -506,23 +575,44 @@ check_base_choice_field <- function(choice, what) {
     (identical(names(held), c("none", "whiten")) ||
        identical(names(held), c("none", "whiten", "mixture"))) &&
     is_plain_number(choice$gain_se) && is_plain_number(choice$n_scored) &&
-    (is.null(choice$reason) || is_plain_string(choice$reason))
+    (is.null(choice$reason) || is_plain_string(choice$reason)) &&
+    valid_blend_record(choice$blend)
   if (!isTRUE(ok)) {
     abort_model(
       what, " is damaged: `base_choice` must be NULL or the `chosen` base, ",
-      "the `held_out` scores of the bases, `gain_se` and `n_scored`."
+      "the `held_out` scores of the bases, `gain_se`, `n_scored` and the ",
+      "`blend` weighed."
     )
   }
   invisible(choice)
 }
 
-check_maps <- function(maps, d, what) {
+# The best blend that "auto" weighed (NULL in models without one): two
+# distinct bases, the weight of the second, its held-out score, its gain over
+# the best single base with that gain's standard error, and whether it was
+# kept.
+valid_blend_record <- function(blend) {
+  if (is.null(blend)) {
+    return(TRUE)
+  }
+  w <- if (is.list(blend)) blend$weight
+  is.list(blend) && !is.object(blend) &&
+    is.character(blend$bases) && !is.object(blend$bases) &&
+    length(blend$bases) == 2L && all(blend$bases %in% base_kinds) &&
+    !anyDuplicated(blend$bases) &&
+    is_plain_number(w) && !is.na(w) && w >= 0 && w <= 1 &&
+    is_plain_number(blend$held_out) && is_plain_number(blend$gain) &&
+    is_plain_number(blend$gain_se) && is_flag(blend$kept)
+}
+
+check_maps <- function(maps, d, what, prefix = "") {
   if (!is.list(maps) || length(maps) != d) {
-    abort_model(what, " is damaged: `maps` must be a list of ", d, " maps.")
+    abort_model(what, " is damaged: `", if (nzchar(prefix)) "blend$",
+                "maps` must be a list of ", d, " maps.")
   }
   for (j in seq_len(d)) {
     m <- maps[[j]]
-    where <- paste0(what, " is damaged: map ", j)
+    where <- paste0(what, " is damaged: ", prefix, "map ", j)
     if (!is.list(m)) {
       abort_model(where, " must be a list of numbers and strings.")
     }

@@ -27,6 +27,13 @@
 #' turn, first fit first. So with several fits the draws depend on
 #' `chunk_size`. A single fit uses no draws to pick.
 #'
+#' A blend of two bases (see the Base section of [velmora()]) first draws
+#' one uniform per point of a block with `runif()`: the points whose
+#' uniform is below the weight of the second component come from it, the
+#' others from the first. Then the first component draws its points, then
+#' the second (each picking its fits as above), and the points are put back
+#' in order. So a blend's draws depend on `chunk_size` as well.
+#'
 #' @param object A `"velmora"` object.
 #' @param nsim Number of points to draw, a whole number >= 0.
 #' @param seed As in [stats::simulate()]: `NULL` continues the current

@@ -20,6 +20,8 @@ Every observation mapped to the unit cube and then through the residual
 map of every kept tree, in fitting order. When the model fits the data
 well these coordinates are close to independent uniforms on [0, 1]; left
 over structure (clusters, dependence) shows where the fit falls short.
+A blend of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) keeps those of
+its first component, the one of larger held-out score on its own.
 }
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)

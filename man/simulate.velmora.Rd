@@ -63,6 +63,13 @@ block with \code{sample.int(n_models, rows, replace = TRUE)} (one draw from R's
 generator per point), then simulates each fit's share of the block in
 turn, first fit first. So with several fits the draws depend on
 \code{chunk_size}. A single fit uses no draws to pick.
+
+A blend of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) first draws
+one uniform per point of a block with \code{runif()}: the points whose
+uniform is below the weight of the second component come from it, the
+others from the first. Then the first component draws its points, then
+the second (each picking its fits as above), and the points are put back
+in order. So a blend's draws depend on \code{chunk_size} as well.
 }
 
 \examples{

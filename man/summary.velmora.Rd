@@ -29,7 +29,10 @@ made and the \code{trees} kept, summed over the fits; \code{budget_ended}, the
 number of fits in which the budget rather than the held-out rule
 ended the stage (every attempt made and the last one kept); and,
 when data were held out, the held-out \code{improvement} of the kept
-trees summed over the stage and averaged over the fits;}
+trees summed over the stage and averaged over the fits. For a blend
+of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) these are the
+fits of the first component, as are \code{improvement}, \code{n_models} and
+\code{n_trees};}
 \item{\code{improvement}}{the total held-out improvement: the sum, over
 kept trees, of their mean log density on the held-out rows of their
 attempt. It estimates how much the model raises the mean log
@@ -42,10 +45,11 @@ discrete column and its number of \code{levels} (0 unless a factor or
 character column);}
 \item{\code{base}}{\code{"none"}, or the types of the base parts joined by
 \code{" + "}: such as \code{"whiten"}, \code{"mixture"}, \code{"table"} or
-\code{"mixture + table"};}
+\code{"mixture + table"}; for a blend, both with their weights, such as
+\code{"blend of mixture (weight 0.7) and none (weight 0.3)"};}
 \item{\code{base_choice}}{for \code{base = "auto"}, the held-out mean log
-densities of the bases that decided it (see \code{\link[=velmora]{velmora()}}), or the
-\code{reason} no choice was made; else \code{NULL};}
+densities of the bases that decided it and the best blend of two
+(see \code{\link[=velmora]{velmora()}}), or the \code{reason} no choice was made; else \code{NULL};}
 \item{\code{n_obs}, \code{n_vars}, \code{n_models}, \code{n_trees}, \code{support}, \code{tuning},
 \code{call}}{as in the model (\code{n_trees} summed over the fits).}
 }

@@ -155,9 +155,18 @@ covariance;}
 \item{\code{base_choice}}{for \code{base = "auto"} with two or more free
 variables, the \code{chosen} base, the \code{held_out} mean log density of
 each base, the standard error \code{gain_se} of the difference between
-the best of the others and \code{"none"} and the number \code{n_scored} of
-rows scored; when no choice was made, \code{NA} scores and the \code{reason};
-else \code{NULL};}
+the best of the others and \code{"none"}, the number \code{n_scored} of
+rows scored, and the best \code{blend} of two bases: its \code{bases} (the
+first being the better alone), the \code{weight} of the second, its
+\code{held_out} mean log density, its \code{gain} over the best single base
+with the standard error \code{gain_se}, and whether it was \code{kept} (then
+\code{chosen} is its first base); when no choice was made, \code{NA} scores
+and the \code{reason}; else \code{NULL};}
+\item{\code{blend}}{\code{NULL}, or the second component of a blend of two
+bases (see Base): its \code{weight} (that of the first component, held
+in the other elements, is \code{1 - weight}), its \code{base} parts, \code{maps},
+\code{coord_names} and \code{members}, of the same forms as those of the
+first;}
 \item{\code{coord_names}}{the names of the coordinates the trees split:
 the variable names, with \code{PC1}, \code{PC2}, ... for whitened ones and
 \code{M1}, \code{M2}, ... for those of the mixture;}
@@ -179,11 +188,13 @@ was a data frame (results of \code{\link[=simulate.velmora]{simulate.velmora()}}
 \item{\code{tuning}}{the tuning values used;}
 \item{\code{n_obs}, \code{n_vars}}{the size of the sample;}
 \item{\code{variable_importance}}{the importance of each variable, named:
-the mean over the fits; importance found along a principal axis is
+the mean over the fits (for a blend, the weighted mean of the two
+components'); importance found along a principal axis is
 shared out to the variables by their squared loadings, and that of
 the mixture coordinate \code{Mj} (variable j given the ones before it)
 goes to variable j;}
-\item{\code{residuals}}{the residual coordinates of the first fit, see
+\item{\code{residuals}}{the residual coordinates of the first fit (of the
+first component of a blend), see
 \code{\link[=residuals.velmora]{residuals.velmora()}};}
 \item{\code{sample}}{a subsample of \code{x} for plots (see Stored data), as
 a double matrix (factor and character columns as level codes,
@@ -267,8 +278,28 @@ training rows, so that it has not seen the rows that score it. A base
 other than \code{"none"} is kept when its mean held-out gain over \code{"none"} is
 positive and larger than its standard error, and of those the best
 scoring; otherwise, where the bases are too close to tell, the variables
-keep their own axes. The model is then fitted to all rows with the
-chosen base. Above 20,000 rows the choice is made on a random subset of
+keep their own axes.
+
+It then weighs blends of two bases, the density \verb{(1 - w) f_a + w f_b}
+of the fits of bases \code{a} and \code{b}: for each pair, the weight \code{w} in
+[0, 1] with the best mean held-out log density of the blend (the best
+of a grid of 0.05, refined by a one-dimensional search; \code{a} is the base of
+the pair that scores better alone). The best pair is kept when its gain,
+row by row, over the best single base is positive and larger than its
+standard error; then \code{a} is the chosen base. A blend costs a second fit
+to all rows and doubles the model, and the bases of small or flat data
+are seldom told apart by that much, so those keep one base. On the
+package's benchmark of six data sets, a blend picked on validation rows
+beat the best single base fitted twice (\code{n_models = 2}, the same cost)
+on five or six of them, by 0.2 nats per row on average.
+
+The model is then fitted to all rows with the chosen base, and for a
+blend with the second base too; \code{n_models} > 1 averages fits within each
+component. The second component is kept in the element \code{blend};
+\code{\link[=predict.velmora]{predict.velmora()}} gives the log of the blended density (taken in log
+space), \code{\link[=simulate.velmora]{simulate.velmora()}} draws each point from one component with
+the weights, and \code{\link[=residuals.velmora]{residuals.velmora()}} and the stage table of
+\code{\link[=summary.velmora]{summary.velmora()}} are those of the first component. Above 20,000 rows the choice is made on a random subset of
 20,000. The decision and the held-out scores are kept in \code{base_choice}
 and shown by \code{\link[=summary.velmora]{summary.velmora()}}. With a single continuous unbounded
 variable there is nothing to choose and \code{"auto"} means \code{"none"};
@@ -313,7 +344,10 @@ variables and at least 50 rows, the subset of rows (above 20,000 rows),
 the folds (\code{sample()}), one seed per scored fold and what each fold's
 mixture fit draws; then, for the mixture base, what its fit draws (the
 rows it uses, above 10,000, and \pkg{mclust}'s initialisation above
-2,000); then one seed per fit when \code{n_models} > 1.
+2,000); then one seed per fit when \code{n_models} > 1. A blend fits the
+first base's parts, then the second's (the mixture drawing as above),
+then draws one seed per fit, \code{n_models} for the first component, then
+\code{n_models} for the second, even when \code{n_models} is 1.
 }
 
 \section{Discrete columns}{
@@ -445,7 +479,8 @@ once as each fit starts and once as it ends, labelled with the fit:
 \code{"base choice, fold 1 of 2, base whiten"} for the held-out fits that
 choose the base, \code{"final fit (base none)"} for the fit to all rows, and
 \code{"final fit (base none), member 2 of 4"} for the members of an averaged
-model. Nothing is shown unless progress handlers are on: in an
+model, and \code{"final fit (base mixture), component 1 of 2"} (followed by
+\code{", member 2 of 4"} for averaged ones) for the fits of a blend. Nothing is shown unless progress handlers are on: in an
 interactive session call \code{progressr::handlers(global = TRUE)} once, and
 every later call shows its progress; in a script or function, wrap the
 call in \code{progressr::with_progress()} (with \code{enable = TRUE} outside

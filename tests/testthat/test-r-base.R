@@ -95,7 +95,8 @@ test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone",
   }
   expect_output(
     print(summary(fit)),
-    "Base: none \\(chosen on held-out rows, mean log density: none -?[0-9.]+, whiten -?[0-9.]+, mixture -?[0-9.]+\\)"
+    # The squares may keep a blend, led by their own axes.
+    "Base: (none|blend of none \\(weight [0-9.]+\\) and [a-z]+ \\(weight [0-9.]+\\)) \\(chosen on held-out rows, mean log density: none -?[0-9.]+, whiten -?[0-9.]+, mixture -?[0-9.]+\\)"
   )
 })
 

@@ -34,11 +34,17 @@ expected_labels <- function(fit) {
     choice <- sprintf("base choice, fold %d of %d, base %s",
                       grid$fold, folds, grid$base)
   }
-  base <- if (length(fit$base) == 0L) "none" else fit$base[[1L]]$type
+  base <- velmora:::base_label(fit$base)
   final <- sprintf("final fit (base %s)", base)
+  if (!is.null(fit$blend)) {
+    final <- sprintf("final fit (base %s), component %d of 2",
+                     c(base, velmora:::base_label(fit$blend$base)), 1:2)
+  }
   n <- length(fit$members)
   if (n > 1L) {
-    final <- sprintf("%s, member %d of %d", final, seq_len(n), n)
+    final <- as.vector(t(outer(final, seq_len(n), function(f, k) {
+      sprintf("%s, member %d of %d", f, k, n)
+    })))
   }
   c(choice, final)
 }
@@ -49,8 +55,16 @@ correlated <- function(n, seed = 7L) {
   data.frame(a = a, b = a + stats::rnorm(n, sd = 0.3))
 }
 
+# Two unit squares touching at a corner: "auto" blends two bases there.
+stairs <- function(n, seed = 2L) {
+  set.seed(seed)
+  s <- sample(0:1, n, replace = TRUE)
+  data.frame(a = s + stats::runif(n), b = s + stats::runif(n))
+}
+
 progress_cases <- list(
   auto = list(x = correlated(300L), base = "auto", n_models = 1L),
+  blend_members = list(x = stairs(300L), base = "auto", n_models = 2L),
   members = list(x = correlated(120L), base = "none", n_models = 3L),
   auto_members = list(x = correlated(1000L), base = "auto", n_models = 2L)
 )
@@ -72,6 +86,9 @@ test_that("each fit is reported and its stage lines labelled, in order", {
     labels <- expected_labels(got$fit)
     if (case$base == "auto") {
       expect_true(any(grepl("^base choice", labels)), info = name)
+    }
+    if (name == "blend_members") {
+      expect_true(any(grepl("component 2 of 2, member 2 of 2$", labels)))
     }
     # Every fit is announced as it starts and counted once as it ends.
     expect_identical(got$starts, labels, info = name)

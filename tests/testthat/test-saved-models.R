@@ -121,6 +121,10 @@ test_that("a doctored model is refused by every method, the same way, running no
   ))
   expect_identical(tabled$base[[1]]$type, "table")
   mixed <- quick_fit(two_clusters(80L), base = "mixture")
+  # A blend of `current` and `mixed`, the second of weight 0.4.
+  blended <- current
+  blended$blend <- list(weight = 0.4, base = mixed$base, maps = mixed$maps,
+                        coord_names = mixed$coord_names, members = mixed$members)
   plain <- function(field) {
     paste0(
       "The velmora model holds something other than plain data in field `",
@@ -220,6 +224,30 @@ test_that("a doctored model is refused by every method, the same way, running no
     list("mixture on a variable that does not exist", mixed,
          function(m) { m$base[[1]]$columns <- c(1L, 3L); m },
          paste0(damaged, "base part 1: the mixture base `columns`")),
+    list("blend weight above one", blended,
+         function(m) { m$blend$weight <- 1.5; m },
+         paste0(damaged, "`blend` must be NULL or the second component")),
+    list("blend without its maps", blended,
+         function(m) { m$blend$maps <- NULL; m },
+         paste0(damaged, "`blend` must be NULL or the second component")),
+    list("blend map is a function", blended,
+         function(m) { m$blend$maps[[1]]$lower <- trap; m },
+         plain("blend$maps[[1]]$lower")),
+    list("blend tree is a call", blended,
+         function(m) { m$blend$members[[1]]$trees[[1]] <- quote(trap()); m },
+         plain("blend$members[[1]]$trees[[1]]")),
+    list("blend tree stages do not match its trees", blended,
+         function(m) { m$blend$members[[1]]$tree_stage <- 0L; m },
+         paste0(damaged, "blend member 1 must hold `tree_stage`")),
+    list("blend base part of unknown type", blended,
+         function(m) { m$blend$base <- list(list(type = "spline")); m },
+         paste0(damaged, "blend base part 1 must be a known part")),
+    list("blend map lacks a number", blended,
+         function(m) { m$blend$maps[[2]]$upper <- NULL; m },
+         paste0(damaged, "blend map 2 (affine) lacks the number `upper`")),
+    list("blend coordinates misnamed", blended,
+         function(m) { m$blend$coord_names <- "M1"; m },
+         paste0(damaged, "`blend$coord_names` must hold 2 names")),
     list("call of two strings", current,
          function(m) { m$call <- c("a", "b"); m },
          paste0(damaged, "`call` must be one string")),

@@ -1,0 +1,146 @@
+# Blends of two bases: the choice on held-out scores, and a blended model's
+# density, draws and stored form.
+
+# Two unit squares touching at a corner: the mixture base follows the
+# correlation, the variables' own axes the square edges, and a blend of the
+# two beats either on held-out rows.
+stairs <- function(n = 300L, seed = 2L) {
+  set.seed(seed)
+  s <- sample(0:1, n, replace = TRUE)
+  data.frame(a = s + stats::runif(n), b = s + stats::runif(n))
+}
+
+# A blended model built from two fits to the same data: `a` as the first
+# component and `b` as the second, of weight `w`.
+blend_of <- function(a, b, w) {
+  a$blend <- list(weight = w, base = b$base, maps = b$maps,
+                  coord_names = b$coord_names, members = b$members)
+  a
+}
+
+test_that("the blend weight and the rule that keeps a blend", {
+  set.seed(1)
+  n <- 400L
+  noise <- stats::rnorm(n, sd = 0.01)
+  # Each base is right on its own rows and hopeless on the others: the
+  # best weight is the share of the second base's rows.
+  split_rows <- function(p) {
+    second <- seq_len(n) <= p * n
+    list(a = ifelse(second, -30, 0), b = ifelse(second, 0, -30))
+  }
+  for (p in c(0.1, 0.3, 0.5)) {
+    s <- split_rows(p)
+    expect_equal(velmora:::best_blend_weight(s$a, s$b), p, tolerance = 1e-3,
+                 info = p)
+  }
+  even <- split_rows(0.5)
+  cases <- list(
+    list(name = "two bases that each fit half the rows",
+         score = list(none = even$a, whiten = even$b, mixture = even$a - 1),
+         kept = TRUE, bases = c("none", "whiten")),
+    list(name = "identical bases",
+         score = list(none = noise, whiten = noise, mixture = noise),
+         kept = FALSE),
+    # The second base adds a hair on a few rows: positive, but not beyond
+    # its standard error.
+    list(name = "a gain within its noise",
+         score = list(none = noise, whiten = noise + c(0.05, rep(-5, n - 1L)),
+                      mixture = noise - 1),
+         kept = FALSE),
+    list(name = "one base better everywhere",
+         score = list(none = noise - 2, whiten = noise, mixture = noise - 1),
+         kept = FALSE)
+  )
+  for (case in cases) {
+    held <- vapply(case$score, mean, numeric(1))
+    blend <- velmora:::choose_blend(case$score, held)
+    expect_identical(blend$kept, case$kept, info = case$name)
+    if (case$kept) {
+      expect_identical(blend$bases, case$bases, info = case$name)
+      expect_gt(blend$gain, blend$gain_se)
+    }
+  }
+})
+
+test_that("\"auto\" fits a blend whose density is the weighted sum of its parts", {
+  x <- stairs()
+  fit <- quick_fit(x, base = "auto", seed = 2L)
+  choice <- fit$base_choice$blend
+  expect_true(choice$kept)
+  expect_identical(fit$blend$weight, choice$weight)
+  expect_identical(velmora:::base_label(fit$base), choice$bases[1L])
+  expect_identical(velmora:::base_label(fit$blend$base), choice$bases[2L])
+  expect_output(print(fit), "Blend: weight")
+  expect_output(print(summary(fit)), "Best blend of two bases: .*: kept")
+  expect_survives_rds(fit)
+
+  # Integrates to one: the mass of a grid wide enough to hold nearly all of
+  # it (the unbounded tails beyond hold little).
+  ga <- seq(-3, 5, by = 0.02)
+  gb <- seq(-3, 5, by = 0.02)
+  pts <- expand.grid(a = ga, b = gb)
+  mass <- sum(exp(predict(fit, pts))) * 0.02^2
+  expect_equal(mass, 1, tolerance = 0.01)
+
+  # The density is (1 - w) f1 + w f2 of the components alone.
+  first <- fit
+  first$blend <- NULL
+  second <- fit
+  second[c("base", "maps", "coord_names", "members")] <-
+    fit$blend[c("base", "maps", "coord_names", "members")]
+  second$blend <- NULL
+  at <- stairs(50L, seed = 9L)
+  w <- fit$blend$weight
+  expect_equal(
+    exp(predict(fit, at)),
+    (1 - w) * exp(predict(first, at)) + w * exp(predict(second, at))
+  )
+})
+
+test_that("draws from a blend follow its density", {
+  x <- two_clusters(200L)
+  none <- quick_fit(x)
+  mixture <- quick_fit(x, base = "mixture")
+  fit <- blend_of(none, mixture, 0.3)
+  draws <- simulate(fit, 20000L, seed = 5L)
+  expect_identical(simulate(fit, 20000L, seed = 5L), draws)
+  # Bins of the plane cut at the quartiles of the data, their probabilities
+  # from the density on a fine grid of each bin.
+  cut_a <- c(-Inf, stats::quantile(x$a, c(0.25, 0.5, 0.75)), Inf)
+  cut_b <- c(-Inf, stats::quantile(x$b, c(0.25, 0.5, 0.75)), Inf)
+  h <- 0.05
+  grid <- expand.grid(a = seq(-6, 9, by = h), b = seq(-8, 18, by = h))
+  mass <- exp(predict(fit, grid)) * h^2
+  bin <- function(p) interaction(cut(p$a, cut_a), cut(p$b, cut_b))
+  expected <- tapply(mass, bin(grid), sum)
+  expected <- expected / sum(expected)
+  observed <- table(bin(draws))
+  keep <- expected * nrow(draws) > 20
+  stat <- sum((observed[keep] - nrow(draws) * expected[keep])^2 /
+                (nrow(draws) * expected[keep]))
+  expect_gt(stats::pchisq(stat, sum(keep) - 1L, lower.tail = FALSE), 1e-3)
+  # With the weights swapped the same bins are far off, so the test tells.
+  swapped <- table(bin(simulate(blend_of(none, mixture, 0.7), 20000L, seed = 5L)))
+  stat_swapped <- sum((swapped[keep] - nrow(draws) * expected[keep])^2 /
+                        (nrow(draws) * expected[keep]))
+  expect_lt(stats::pchisq(stat_swapped, sum(keep) - 1L, lower.tail = FALSE), 1e-6)
+})
+
+test_that("a blend of weight 0 or 1 is its one weighted component", {
+  x <- two_clusters(120L)
+  none <- quick_fit(x)
+  whiten <- quick_fit(x, base = "whiten")
+  pts <- two_clusters(40L, seed = 8L)
+  pts$a[1] <- NA
+  pts$b[2] <- Inf
+  cases <- list(
+    list(w = 0, same_as = none),
+    list(w = 1, same_as = whiten)
+  )
+  for (case in cases) {
+    fit <- blend_of(none, whiten, case$w)
+    expect_identical(predict(fit, pts), predict(case$same_as, pts), info = case$w)
+    expect_identical(simulate(fit, 30, seed = 3), simulate(case$same_as, 30, seed = 3),
+                     info = case$w)
+  }
+})
