@@ -288,12 +288,16 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #' @param object A `"velmora"` object.
 #' @param ... Unused.
 #' @return A matrix with one row per row of the fitted data and one column
-#'   per variable, values in \[0, 1\].
+#'   per coordinate the trees split, values in \[0, 1\]. Columns are named
+#'   as the model's `coord_names`: the variable names, with `PC1`, `PC2`,
+#'   ... for whitened coordinates and `M1`, `M2`, ... for those of a
+#'   mixture base.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
 #' r <- residuals(fit)
-#' hist(r[, "waiting"])
+#' colnames(r)
+#' hist(r[, 2], main = colnames(r)[2])
 residuals.velmora <- function(object, ...) {
   check_model(object)$residuals
 }

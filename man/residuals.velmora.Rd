@@ -13,7 +13,10 @@
 }
 \value{
 A matrix with one row per row of the fitted data and one column
-per variable, values in [0, 1].
+per coordinate the trees split, values in [0, 1]. Columns are named
+as the model's \code{coord_names}: the variable names, with \code{PC1}, \code{PC2},
+... for whitened coordinates and \code{M1}, \code{M2}, ... for those of a
+mixture base.
 }
 \description{
 Every observation mapped to the unit cube and then through the residual
@@ -26,5 +29,6 @@ its first component, the one of larger held-out score on its own.
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)
 r <- residuals(fit)
-hist(r[, "waiting"])
+colnames(r)
+hist(r[, 2], main = colnames(r)[2])
 }
