@@ -1,7 +1,8 @@
 #' Fit a density model by boosting random partition trees
 #'
-#' Estimates the joint density of the columns of `x`. The data are mapped
-#' from a support box onto the unit cube, and trees are fitted in stages: one
+#' Estimates the joint density of the columns of `x`. The data pass through
+#' the base (see Base) and are mapped onto the unit cube by a monotone map
+#' per variable (see Support), and trees are fitted in stages: one
 #' marginal stage per variable, in which only that variable may be split, then
 #' a joint stage in which every variable may be split. Each tree is grown at
 #' random on a random training part of the current residual coordinates and
@@ -297,9 +298,10 @@
 #'   whatever `base` says, and is part of every base `"auto"` compares.
 #' @param n_models Number of fits averaged into the model, a whole number
 #'   from 1 to 1000. Default 1. See Several fits.
-#' @param discrete Which numeric columns hold recorded values (whole
-#'   minutes, counts stored as doubles) and are discrete, see Discrete
-#'   columns. `NULL` (the default) makes integer, logical, factor and
+#' @param discrete Which numeric columns are discrete: their values carry
+#'   mass of their own (counts stored as doubles, scores on a scale), see
+#'   Discrete columns; other numeric columns on a grid are recorded (see
+#'   `recorded`). `NULL` (the default) makes integer, logical, factor and
 #'   character columns discrete and the others continuous. Column names or
 #'   numbers add those columns to the discrete ones; one `TRUE` or `FALSE`
 #'   per column gives the choice for every column (integer columns may then
@@ -312,7 +314,7 @@
 #'   named (`NA` leaves that column continuous) and finds the others.
 #'   Columns named in `discrete` or `step` are never recorded.
 #' @param step Cell widths of discrete numeric columns, as a named vector
-#'   such as `c(waiting = 1)`: the step at which each column was recorded.
+#'   such as `c(waiting = 1)`: the step between the column's values.
 #'   Naming a column here makes it discrete. Columns not named get the
 #'   smallest gap between their distinct values (1 for integer columns).
 #' @param split_prob Prior probability, in (0, 1), that a node eligible for a

@@ -44,9 +44,10 @@ holding the lower and upper bound; \code{-Inf} and \code{Inf} are allowed. Rows 
 matched to the columns of \code{x} by name when both have names, else taken in
 order. It must contain every row of \code{x}.}
 
-\item{discrete}{Which numeric columns hold recorded values (whole
-minutes, counts stored as doubles) and are discrete, see Discrete
-columns. \code{NULL} (the default) makes integer, logical, factor and
+\item{discrete}{Which numeric columns are discrete: their values carry
+mass of their own (counts stored as doubles, scores on a scale), see
+Discrete columns; other numeric columns on a grid are recorded (see
+\code{recorded}). \code{NULL} (the default) makes integer, logical, factor and
 character columns discrete and the others continuous. Column names or
 numbers add those columns to the discrete ones; one \code{TRUE} or \code{FALSE}
 per column gives the choice for every column (integer columns may then
@@ -54,7 +55,7 @@ be continuous; factor, character and logical columns are always
 discrete).}
 
 \item{step}{Cell widths of discrete numeric columns, as a named vector
-such as \code{c(waiting = 1)}: the step at which each column was recorded.
+such as \code{c(waiting = 1)}: the step between the column's values.
 Naming a column here makes it discrete. Columns not named get the
 smallest gap between their distinct values (1 for integer columns).}
 
@@ -203,8 +204,9 @@ logicals as 0 and 1);}
 }
 }
 \description{
-Estimates the joint density of the columns of \code{x}. The data are mapped
-from a support box onto the unit cube, and trees are fitted in stages: one
+Estimates the joint density of the columns of \code{x}. The data pass through
+the base (see Base) and are mapped onto the unit cube by a monotone map
+per variable (see Support), and trees are fitted in stages: one
 marginal stage per variable, in which only that variable may be split, then
 a joint stage in which every variable may be split. Each tree is grown at
 random on a random training part of the current residual coordinates and
