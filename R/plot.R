@@ -128,7 +128,10 @@
 #' @param select How the matrix of panels chooses its variables when there
 #'   are more than 6 and `vars` is `NULL`: `"dependence"` or `"importance"`.
 #' @param log Names of the variables to draw on a log axis (positive,
-#'   numeric columns only), or `NULL` for none.
+#'   numeric columns only), or `NULL` for none. On a log axis the curve, the
+#'   image and the regions of highest density are those of the density of
+#'   log10 of the variable, so that they sit where the points are densest as
+#'   drawn.
 #' @param ... Passed on to the underlying plotting function.
 #' @return Invisibly, a list with one element per panel drawn, named as in
 #'   `which`. For `"density"`: `probs`, and `levels`, the density levels of

@@ -204,13 +204,16 @@ share_bars <- function(data, sim, col, draw = TRUE) {
 }
 
 # What the view of two variables draws, in data units: the grid `gx` x `gy`
-# with the density `z` on it, the edges `bx`, `by` of the image cells, and
+# with the density `z` on it (of log10 of a logged variable), the edges `bx`, `by` of the image cells, and
 # the contour pieces at the probability levels.
 density_panel_2d <- function(x, n_grid, probs, n_sim, logged = c(FALSE, FALSE)) {
   vars <- x$var_names
   data <- stored_sample(x)
   sim <- plot_sample(x, n_sim)
-  levels <- probability_levels(stats::predict(x, sim, type = "density"), probs)
+  levels <- probability_levels(
+    stats::predict(x, sim, type = "density") * axis_jacobian(sim, logged),
+    probs
+  )
   xlim <- plot_limits(x, data, sim, 1L, logged[1L])
   ylim <- plot_limits(x, data, sim, 2L, logged[2L])
   cols <- plot_columns(x)
@@ -218,7 +221,8 @@ density_panel_2d <- function(x, n_grid, probs, n_sim, logged = c(FALSE, FALSE)) 
   gy <- plot_grid(ylim, n_grid, cols[[2L]], data[1L, 2L], logged[2L])
   points <- as.matrix(expand.grid(gx, gy))
   colnames(points) <- vars
-  z <- matrix(stats::predict(x, points, type = "density"),
+  z <- matrix(stats::predict(x, points, type = "density") *
+                axis_jacobian(points, logged),
               length(gx), length(gy))
   list(
     xlim = xlim, ylim = ylim, gx = gx, gy = gy, z = z,
@@ -226,6 +230,20 @@ density_panel_2d <- function(x, n_grid, probs, n_sim, logged = c(FALSE, FALSE)) 
     by = cell_edges(gy, ylim, logged[2L], cols[[2L]]$discrete),
     levels = levels, contours = contour_pieces(gx, gy, z, levels, logged)
   )
+}
+
+# On a log axis the image and the regions are those of the density of
+# log10 of the variable, f(x) x log(10), as the 1-d view draws it: the
+# points fill the drawn plane by that density, and the regions of highest
+# density of f itself would sit to the left of them on a skewed variable.
+# Rows with a non-positive logged value get 0.
+axis_jacobian <- function(points, logged) {
+  out <- rep(1, nrow(points))
+  for (j in which(logged)) {
+    v <- points[, j]
+    out <- out * ifelse(v > 0, v * log(10), 0)
+  }
+  out
 }
 
 plot_density_2d <- function(x, n_grid, probs, n_sim, image,

@@ -46,7 +46,10 @@ Choice of variables).}
 are more than 6 and \code{vars} is \code{NULL}: \code{"dependence"} or \code{"importance"}.}
 
 \item{log}{Names of the variables to draw on a log axis (positive,
-numeric columns only), or \code{NULL} for none.}
+numeric columns only), or \code{NULL} for none. On a log axis the curve, the
+image and the regions of highest density are those of the density of
+log10 of the variable, so that they sit where the points are densest as
+drawn.}
 
 \item{...}{Passed on to the underlying plotting function.}
 }

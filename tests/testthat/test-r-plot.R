@@ -192,6 +192,11 @@ test_that("on a log axis the image cells and contours sit on the grid drawn", {
     }
   }
   expect_true(all(panel$bx > 0))
+  # The image is the density of log10(income), which peaks at the median,
+  # 10 / log(10) = 4.34, where the points are densest as drawn; the density
+  # of income itself peaks at log10(exp(9)) = 3.91.
+  peak <- lx[which.max(rowSums(panel$z))]
+  expect_lt(abs(peak - 10 / log(10)), 0.25)
 })
 
 test_that("the improvement view draws only stages that have attempts", {
