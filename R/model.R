@@ -382,7 +382,7 @@ check_members <- function(members, d, what) {
     bad <- function(...) {
       abort_model(what, " is damaged: member ", k, " ", ...)
     }
-    if (!is.list(m) || !is.list(m$trees) || length(m$trees) < 1L) {
+    if (!is.list(m) || !is.list(m$trees)) {
       bad("must be a list holding a list `trees`.")
     }
     n_trees <- length(m$trees)
