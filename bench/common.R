@@ -57,7 +57,8 @@ bench_provenance <- function(script, args = character()) {
     sprintf("velmora: %s", bench_velmora_version()),
     sprintf("cores: %s", parallel::detectCores()),
     "sessionInfo():",
-    gsub("--", "- -", si, fixed = TRUE),
+    # Libraries are named by file, not by where this machine keeps them.
+    gsub("--", "- -", gsub("(/[^/ ]+)+/", "", si), fixed = TRUE),
     "-->",
     ""
   )
