@@ -450,7 +450,7 @@ check_members <- function(members, d, what, where = "") {
     bad <- function(...) {
       abort_model(what, " is damaged: ", where, "member ", k, " ", ...)
     }
-    if (!is.list(m) || !is.list(m$trees) || length(m$trees) < 1L) {
+    if (!is.list(m) || !is.list(m$trees)) {
       bad("must be a list holding a list `trees`.")
     }
     n_trees <- length(m$trees)

@@ -12,7 +12,9 @@
 # Run from the package root, velmora installed in a library on R_LIBS, after
 # `bash bench/setup-peers.sh` (installs the peers into bench/lib):
 #   Rscript bench/accuracy.R                 # every method, then the report
-#   Rscript bench/accuracy.R velmora         # velmora only, then the report
+#   Rscript bench/accuracy.R velmora         # velmora (four ways) only, then the report
+#   Rscript bench/accuracy.R velmora_none    # one of the four: velmora (defaults),
+#                                            # velmora_base, velmora_mixture, velmora_none
 #   Rscript bench/accuracy.R ks mclust       # some methods
 #   Rscript bench/accuracy.R report          # table and plot from the cache
 #   Rscript bench/accuracy.R velmora --data=faithful,mix2d
@@ -21,9 +23,23 @@
 # VELMORA_BENCH_TIMEOUT (seconds per child, default 300), VELMORA_BENCH_OUT
 # (folder for a run that must leave the recorded results alone).
 
-methods_all <- c("velmora", "ks", "mclust", "kdevine", "detpack")
+# velmora runs four ways, so that the table shows what each part adds: its
+# defaults (base = "auto"), the Gaussian-mixture base alone (no tree: the
+# mixture's own density), the mixture base with the trees correcting it on
+# the cube, and the trees alone on the variables' own axes. "velmora" on the
+# command line means all four.
+velmora_variants <- list(
+  velmora = list(),
+  velmora_base = list(base = "mixture", n_trees_marginal = 0L, n_trees_joint = 0L),
+  velmora_mixture = list(base = "mixture"),
+  velmora_none = list(base = "none")
+)
+peers <- c("ks", "mclust", "kdevine", "detpack")
+methods_all <- c(names(velmora_variants), peers)
 method_labels <- c(
-  velmora = "velmora", ks = "ks::kde", mclust = "densityMclust",
+  velmora = "velmora", velmora_base = "velmora, mixture alone",
+  velmora_mixture = "velmora, mixture + trees", velmora_none = "velmora, none",
+  ks = "ks::kde", mclust = "densityMclust",
   kdevine = "kdevine", detpack = "detpack"
 )
 n_velmora_seeds <- 3L
@@ -60,12 +76,19 @@ fit_velmora <- function(task) {
       test[[j]] <- as.integer(round(test[[j]]))
     }
   }
-  vapply(seq_len(n_velmora_seeds), function(seed) {
+  args <- velmora_variants[[task$method]]
+  chosen <- character(n_velmora_seeds)
+  out <- vapply(seq_len(n_velmora_seeds), function(seed) {
     set.seed(seed)
-    fit <- velmora::velmora(train)
+    fit <- do.call(velmora::velmora, c(list(train), args))
+    chosen[seed] <<- if (is.null(fit$base_choice$chosen)) "" else fit$base_choice$chosen
     stats::predict(fit, test)
   }, numeric(nrow(task$test)))
+  # The base "auto" chose under each seed, reported beside the score.
+  attr(out, "detail") <- if (any(nzchar(chosen))) paste(chosen, collapse = ",") else ""
+  out
 }
+for (variant in names(velmora_variants)[-1L]) assign(paste0("fit_", variant), fit_velmora)
 
 fit_ks <- function(task) {
   train <- task$train
@@ -87,7 +110,6 @@ fit_ks <- function(task) {
 }
 
 fit_mclust <- function(task) {
-  suppressPackageStartupMessages(requireNamespace("mclust"))
   fit <- mclust::densityMclust(task$train, verbose = FALSE, plot = FALSE)
   cbind(log(stats::predict(fit, task$test)))
 }
@@ -102,15 +124,22 @@ fit_detpack <- function(task) {
   cbind(log(detpack::det.query(det, t(task$test))))
 }
 
+# The package behind a method.
+method_package <- function(method) if (startsWith(method, "velmora")) "velmora" else method
+
 run_child <- function(task_file, out_file) {
   task <- readRDS(task_file)
   fun <- get(paste0("fit_", task$method))
+  # Loading a package is not part of fitting: every method's namespace (and
+  # those it imports, mclust for velmora) is loaded before the clock starts.
+  suppressPackageStartupMessages(requireNamespace(method_package(task$method)))
   t0 <- proc.time()[["elapsed"]]
   res <- tryCatch(fun(task), error = function(e) e)
   seconds <- proc.time()[["elapsed"]] - t0
   if (inherits(res, "error")) {
     out <- list(status = "error", message = conditionMessage(res))
   } else {
+    detail <- attr(res, "detail")
     res <- as.matrix(res)
     per_fit <- apply(res, 2L, function(v) mean(v[is.finite(v)]))
     out <- list(
@@ -120,11 +149,11 @@ run_child <- function(task_file, out_file) {
       loglik = mean(per_fit),
       loglik_sd = if (ncol(res) > 1L) stats::sd(per_fit) else NA_real_,
       n_inf = sum(!is.finite(res)) / ncol(res),
-      seconds = seconds / ncol(res)
+      seconds = seconds / ncol(res),
+      detail = if (is.null(detail)) "" else detail
     )
   }
-  # Each method is named after its package.
-  out$version <- format(utils::packageVersion(task$method))
+  out$version <- format(utils::packageVersion(method_package(task$method)))
   saveRDS(out, out_file)
 }
 
@@ -162,6 +191,7 @@ run_method <- function(method, name, ds, test_rows, timeout, discrete_mode = FAL
     seconds = if (is.null(out$seconds)) NA_real_ else out$seconds,
     status = out$status, message = gsub("[\r\n]+", " ", out$message),
     version = if (is.null(out$version)) "" else out$version,
+    detail = if (is.null(out$detail)) "" else out$detail,
     bench_row_stamp(),
     stringsAsFactors = FALSE
   )
@@ -178,7 +208,7 @@ truth_rows <- function(data_sets) {
       d = ncol(ds$x),
       loglik = mean(log(ds$density(ds$x[test_rows, , drop = FALSE]))),
       loglik_sd = NA_real_, n_inf = 0, seconds = NA_real_, status = "ok",
-      message = "", version = "", bench_row_stamp(),
+      message = "", version = "", detail = "", bench_row_stamp(),
       stringsAsFactors = FALSE
     )
   })
@@ -205,8 +235,10 @@ store <- function(cache, rows) {
 
 # ---- report ----------------------------------------------------------------------
 
-method_order <- c("velmora", "velmora, discrete", "ks::kde", "densityMclust",
+method_order <- c("velmora, mixture alone", "velmora, mixture + trees", "velmora, none",
+                  "velmora", "velmora, discrete", "ks::kde", "densityMclust",
                   "kdevine", "detpack", "true density")
+peer_labels <- c("ks::kde", "densityMclust", "kdevine", "detpack")
 
 # Rows kept from earlier velmora runs (stored with --as=NAME) come first.
 methods_in <- function(cache) {
@@ -214,9 +246,11 @@ methods_in <- function(cache) {
   c(sort(kept), intersect(method_order, unique(cache$method)))
 }
 
+# One row per data set: the scores, then how velmora's defaults stand against
+# the three targets: the best peer (without -Inf points), the true density
+# per variable, and the time of densityMclust measured in the same run.
 report_table <- function(cache, data_names) {
   methods <- methods_in(cache)
-  peers <- c("ks::kde", "densityMclust", "kdevine", "detpack")
   cell <- function(m, dname) {
     r <- cache[cache$method == m & cache$data == dname, ]
     if (nrow(r) == 0L) return("")
@@ -227,28 +261,33 @@ report_table <- function(cache, data_names) {
     if (!is.na(r$n_inf) && r$n_inf > 0) s <- sprintf("%s (%g -Inf)", s, r$n_inf)
     s
   }
-  lines <- c(
-    paste0("| data | n x d | ", paste(methods, collapse = " | "),
-           " | velmora - best peer |"),
-    paste0("|", paste(rep("---", length(methods) + 3L), collapse = "|"), "|")
-  )
+  header <- c("data", "n x d", methods, "auto chose", "velmora - best peer",
+              "(truth - velmora) / d", "velmora s", "mclust s", "velmora / mclust time")
+  lines <- c(paste0("| ", paste(header, collapse = " | "), " |"),
+             paste0("|", paste(rep("---", length(header)), collapse = "|"), "|"))
   for (dname in data_names) {
     sub <- cache[cache$data == dname, ]
     if (nrow(sub) == 0L) next
-    # Against the best peer without -Inf; a velmora figure with -Inf
-    # points (mean over the finite ones) is marked.
     ok <- sub$status == "ok"
-    best_peer <- max(c(-Inf, sub$loglik[ok & sub$n_inf %in% 0 & sub$method %in% peers]))
+    best_peer <- max(c(-Inf, sub$loglik[ok & sub$n_inf %in% 0 & sub$method %in% peer_labels]))
     v <- sub[ok & sub$method == "velmora", ]
+    mc <- sub[ok & sub$method == "densityMclust", ]
+    truth <- sub[sub$method == "true density", ]
     gap <- if (nrow(v) && is.finite(best_peer)) {
       sprintf("%+.3f%s", v$loglik - best_peer, if (v$n_inf > 0) " *" else "")
     } else {
       ""
     }
+    to_truth <- if (nrow(v) && nrow(truth)) sprintf("%.3f", (truth$loglik - v$loglik) / v$d) else ""
+    chose <- if (nrow(v) && !is.na(v$detail)) table(strsplit(v$detail, ",")[[1]]) else NULL
+    chose <- if (length(chose)) paste(sprintf("%s %d", names(chose), chose), collapse = ", ") else ""
+    secs <- function(r) if (nrow(r)) sprintf("%.2f", r$seconds) else ""
+    ratio <- if (nrow(v) && nrow(mc)) sprintf("%.2f", v$seconds / mc$seconds) else ""
     cells <- vapply(methods, cell, "", dname = dname)
     lines <- c(lines, sprintf(
-      "| %s | %d x %d | %s | %s |", dname, sub$n_train[1] + sub$n_test[1],
-      sub$d[1], paste(cells, collapse = " | "), gap
+      "| %s | %d x %d | %s | %s | %s | %s | %s | %s | %s |", dname,
+      sub$n_train[1] + sub$n_test[1], sub$d[1], paste(cells, collapse = " | "),
+      chose, gap, to_truth, secs(v), secs(mc), ratio
     ))
   }
   time_row <- vapply(methods, function(m) {
@@ -258,7 +297,7 @@ report_table <- function(cache, data_names) {
     extra <- sum(r$status == "timeout")
     sprintf("%.1f%s", s, if (extra) sprintf(" (+%d capped)", extra) else "")
   }, "")
-  lines <- c(lines, sprintf("| **total seconds** | | %s | |",
+  lines <- c(lines, sprintf("| **total seconds** | | %s | | | | | | |",
                             paste(time_row, collapse = " | ")))
   lines
 }
@@ -266,11 +305,13 @@ report_table <- function(cache, data_names) {
 report_plot <- function(cache, data_names) {
   methods <- methods_in(cache)
   cols <- c(
-    velmora = "#D55E00", `velmora, discrete` = "#E69F00", `ks::kde` = "#0072B2",
+    `velmora, mixture alone` = "#999999", `velmora, mixture + trees` = "#F0E442",
+    `velmora, none` = "#8C510A", velmora = "#D55E00", `velmora, discrete` = "#E69F00", `ks::kde` = "#0072B2",
     densityMclust = "#009E73", kdevine = "#CC79A7", detpack = "#56B4E9",
     `true density` = "black"
   )[methods]
-  pch <- c(velmora = 19, `velmora, discrete` = 1, `ks::kde` = 15,
+  pch <- c(`velmora, mixture alone` = 0, `velmora, mixture + trees` = 2,
+           `velmora, none` = 6, velmora = 19, `velmora, discrete` = 1, `ks::kde` = 15,
            densityMclust = 17, kdevine = 18, detpack = 4,
            `true density` = 8)[methods]
   names(cols) <- names(pch) <- methods
@@ -384,7 +425,8 @@ main <- function(args) {
   only <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
   only <- if (length(only)) strsplit(only, ",", fixed = TRUE)[[1]] else NULL
   args <- grep("^--", args, value = TRUE, invert = TRUE)
-  methods <- if ("report" %in% args) character() else if (length(args)) args else methods_all
+  args <- unlist(lapply(args, function(a) if (a == "velmora") names(velmora_variants) else a))
+  methods <- if ("report" %in% args) character() else if (length(args)) unique(args) else methods_all
   bad <- setdiff(methods, methods_all)
   if (length(bad)) stop("unknown method: ", paste(bad, collapse = ", "))
 
@@ -418,7 +460,7 @@ main <- function(args) {
                         row$seconds[i], row$message[i]))
       }
       # A run stored under another name stays beside later runs.
-      if (length(as) && method == "velmora") row$method <- paste(row$method, as)
+      if (length(as) && startsWith(method, "velmora")) row$method <- paste(row$method, as)
       cache <- store(cache, row)
     }
   }

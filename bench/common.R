@@ -15,12 +15,17 @@ bench_git <- function(...) {
 }
 
 # The commit of the working tree, marked when it has uncommitted changes:
-# figures measured on such a tree belong to no commit.
+# figures measured on such a tree belong to no commit. The files a run
+# writes itself (caches, plots, the tables of the README) do not count, or
+# every row after a run's first would be marked.
 bench_commit <- function() {
   rev <- bench_git("rev-parse", "--short=12", "HEAD")
   if (is.na(rev)) return("unknown (not a git checkout)")
+  own <- c(":(exclude)bench/*.csv", ":(exclude)bench/*.png", ":(exclude)bench/README.md",
+           ":(exclude)bench/results")
   dirty <- tryCatch(
-    length(suppressWarnings(system2("git", c("status", "--porcelain", "--untracked-files=no"),
+    length(suppressWarnings(system2("git", c("status", "--porcelain", "--untracked-files=no",
+                                             "--", ".", shQuote(own)),
                                     stdout = TRUE, stderr = FALSE))) > 0L,
     error = function(e) FALSE
   )
@@ -52,7 +57,8 @@ bench_provenance <- function(script, args = character()) {
     sprintf("velmora: %s", bench_velmora_version()),
     sprintf("cores: %s", parallel::detectCores()),
     "sessionInfo():",
-    gsub("--", "- -", si, fixed = TRUE),
+    # Libraries are named by file, not by where this machine keeps them.
+    gsub("--", "- -", gsub("(/[^/ ]+)+/", "", si), fixed = TRUE),
     "-->",
     ""
   )

@@ -4,8 +4,9 @@
 #                            (defaults.R, raw.R); extra = TRUE adds quakes
 #                            and iris after them
 #   bench_data("accuracy")   the first four, banknote, thyroid, diabetes,
-#                            quakes, crabs, unicef, and the simulated mix2d,
-#                            mix5d, gmix5d, gmix10d (accuracy.R, whiten.R)
+#                            quakes, crabs, unicef, iris, cats, pima, wdbc,
+#                            and the simulated mix2d, gmix4d, mix5d, gmix5d,
+#                            gmix10d (accuracy.R, whiten.R)
 #   bench_data("average")    the same ten real sets and the simulated gm5,
 #                            gm10 (average.R)
 #
@@ -178,7 +179,7 @@ bench_data <- function(collection = c("held_out", "accuracy", "average"),
                        extra = FALSE) {
   collection <- match.arg(collection)
   env <- environment()
-  utils::data(GvHD, banknote, thyroid, diabetes, package = "mclust", envir = env)
+  utils::data(GvHD, banknote, thyroid, diabetes, wdbc, package = "mclust", envir = env)
   utils::data(hsct, unicef, package = "ks", envir = env)
   set.seed(20240601)
   out <- list(
@@ -222,7 +223,27 @@ bench_data <- function(collection = c("held_out", "accuracy", "average"),
   g10 <- gauss_mixture(10L, 4L, 12L)
   set.seed(20240604)
   out$gmix10d <- simulated(r_gauss_mixture(4000L, g10), function(x) d_gauss_mixture(x, g10))
-  out
+  # Added later, after every earlier draw, so that the sets above keep their
+  # rows. Real sets whose structure is a few elliptical clusters, where a
+  # Gaussian mixture should do well: the three species of iris; the two
+  # sexes of cats, elongated along body weight; the two groups (diabetic
+  # or not) of the Pima women, in seven measurements with five of them
+  # whole numbers; the benign and malignant cells of wdbc, in the six mean
+  # measurements that are not functions of one another (perimeter and area
+  # follow from the radius).
+  set.seed(20240605)
+  out$iris <- real_set(datasets::iris[, 1:4])
+  out$cats <- real_set(MASS::cats[, c("Bwt", "Hwt")])
+  pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
+  out$pima <- real_set(pima[, setdiff(names(pima), "type")])
+  out$wdbc <- real_set(wdbc[, c("Radius_mean", "Texture_mean", "Smoothness_mean",
+                                "Compactness_mean", "Symmetry_mean", "Fractaldim_mean")])
+  g4 <- gauss_mixture(4L, 3L, 13L)
+  set.seed(20240606)
+  out$gmix4d <- simulated(r_gauss_mixture(3000L, g4), function(x) d_gauss_mixture(x, g4))
+  # Real sets first, then the simulated ones by dimension.
+  sims <- c("mix2d", "gmix4d", "mix5d", "gmix5d", "gmix10d")
+  out[c(setdiff(names(out), sims), sims)]
 }
 
 # ---- splits ----------------------------------------------------------------------

@@ -108,3 +108,27 @@ test_that("a mixture-base model survives saveRDS() and fits reproducibly", {
   expect_identical(again$base, fit$base)
   expect_identical(again$members, fit$members)
 })
+
+test_that("a model with no tree is its base alone, for every base", {
+  # Zero budgets leave an empty tree list, which the model must accept: it is
+  # how the base is scored on its own.
+  x <- crossed_clusters(300L, seed = 5L)
+  colnames(x) <- c("a", "b")
+  pts <- x[c(1L, 50L, 200L), ]
+  for (base in c("none", "whiten", "mixture")) {
+    set.seed(6L)
+    fit <- velmora(x, base = base, n_trees_marginal = 0L, n_trees_joint = 0L)
+    expect_length(fit$members[[1L]]$trees, 0L)
+    out <- predict(fit, pts)
+    expect_true(all(is.finite(out)), label = base)
+    expect_identical(dim(simulate(fit, 4L, seed = 1L)), c(4L, 2L), label = base)
+    file <- tempfile(fileext = ".rds")
+    saveRDS(fit, file)
+    expect_identical(predict(readRDS(file), pts), out, label = base)
+  }
+  # The mixture base alone is the Gaussian mixture itself.
+  set.seed(6L)
+  m <- mclust::Mclust(x, G = 1:9, modelNames = "VVV", verbose = FALSE)
+  expect_equal(out, log(mclust::dens(pts, modelName = m$modelName, parameters = m$parameters)),
+               tolerance = 1e-8, ignore_attr = TRUE)
+})
