@@ -40,40 +40,13 @@ cell_log_mass_adaptive <- function(points, columns, log_density, rule = NULL,
     return(cell_log_mass(points, columns, log_density, rule = rule,
                          block_points = block_points))
   }
-  disc <- which(is_cell_column(columns))
   if (is.null(sizes)) {
-    sizes <- cell_level_sizes(length(disc))
+    sizes <- cell_level_sizes(sum(is_cell_column(columns)))
   }
-  n <- nrow(points)
-  out <- rep(NA_real_, n)
-  if (n == 0L) {
-    return(out)
-  }
-  layout <- cell_layout(points, columns, disc)
-  points <- layout$points
-  width <- layout$width
-  known <- !rowSums(is.na(points))
-  finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
-  out[known & !finite] <- -Inf
-  rows <- which(finite)
-  if (length(rows) == 0L) {
-    return(out)
-  }
-  if (length(disc) == ncol(points) && length(rows) > 1L) {
-    keys <- do.call(paste, c(as.data.frame(cbind(points, width)[rows, , drop = FALSE]), sep = "\r"))
-    first <- !duplicated(keys)
-    values <- adaptive_rows(
-      points[rows[first], , drop = FALSE], width[rows[first], , drop = FALSE],
-      columns, disc, log_density, sizes, tolerance, block_points
-    )
-    out[rows] <- values[match(keys, keys[first])]
-    return(out)
-  }
-  out[rows] <- adaptive_rows(
-    points[rows, , drop = FALSE], width[rows, , drop = FALSE], columns, disc,
-    log_density, sizes, tolerance, block_points
-  )
-  out
+  over_cells(points, columns, function(p, width, disc) {
+    adaptive_rows(p, width, columns, disc, log_density, sizes, tolerance,
+                  block_points)
+  })
 }
 
 adaptive_rows <- function(points, width, columns, disc, log_density, sizes,

@@ -153,6 +153,16 @@ cell_rule_size <- function(k) {
 cell_log_mass <- function(points, columns, log_density,
                           rule = cell_rule(sum(is_cell_column(columns))),
                           block_points = 2^18) {
+  over_cells(points, columns, function(p, width, disc) {
+    cell_log_mass_rows(p, width, columns, disc, log_density, rule, block_points)
+  })
+}
+
+# What every rule over cells shares: the rows laid out on their cells, NA
+# for rows with a missing value, -Inf for an infinite discrete value, and
+# `rows_value(points, width, disc)` for the others. With every column on
+# cells, repeated rows are evaluated once.
+over_cells <- function(points, columns, rows_value) {
   disc <- which(is_cell_column(columns))
   n <- nrow(points)
   out <- rep(NA_real_, n)
@@ -169,18 +179,14 @@ cell_log_mass <- function(points, columns, log_density,
   if (length(disc) == ncol(points) && length(rows) > 1L) {
     keys <- do.call(paste, c(as.data.frame(cbind(points, width)[rows, , drop = FALSE]), sep = "\r"))
     first <- rows[!duplicated(keys)]
-    values <- cell_log_mass_rows(
-      points[first, , drop = FALSE], width[first, , drop = FALSE], columns,
-      disc, log_density, rule, block_points
-    )
+    values <- rows_value(points[first, , drop = FALSE],
+                         width[first, , drop = FALSE], disc)
     out[rows] <- values[match(keys, keys[!duplicated(keys)])]
     return(out)
   }
   if (length(rows) > 0L) {
-    out[rows] <- cell_log_mass_rows(
-      points[rows, , drop = FALSE], width[rows, , drop = FALSE], columns,
-      disc, log_density, rule, block_points
-    )
+    out[rows] <- rows_value(points[rows, , drop = FALSE],
+                            width[rows, , drop = FALSE], disc)
   }
   out
 }
