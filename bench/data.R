@@ -259,3 +259,15 @@ split_data <- function(x) {
   test <- split_rows(nrow(x))
   list(train = x[-test, , drop = FALSE], test = x[test, , drop = FALSE])
 }
+
+# Contingency tables shipped with R and MASS, for the benchmarks of
+# categorical columns (table.R, table_synthpop.R).
+bench_tables <- function() {
+  list(
+    HairEyeColor = HairEyeColor, UCBAdmissions = UCBAdmissions,
+    Titanic = Titanic, occupationalStatus = occupationalStatus,
+    esoph = xtabs(ncases + ncontrols ~ agegp + alcgp + tobgp, esoph),
+    housing = xtabs(Freq ~ Sat + Infl + Type + Cont, MASS::housing),
+    caith = as.matrix(MASS::caith)
+  )
+}

@@ -35,13 +35,8 @@ shares <- function(codes, n_levels) {
 
 tv <- function(p, q) sum(abs(p - q)) / 2
 
-housing <- xtabs(Freq ~ Sat + Infl + Type + Cont, MASS::housing)
-esoph_tab <- xtabs(ncases + ncontrols ~ agegp + alcgp + tobgp, esoph)
-tables <- list(
-  HairEyeColor = HairEyeColor, UCBAdmissions = UCBAdmissions,
-  Titanic = Titanic, occupationalStatus = occupationalStatus,
-  esoph = esoph_tab, housing = housing, caith = as.matrix(MASS::caith)
-)
+source(file.path("bench", "data.R"), local = TRUE)
+tables <- bench_tables()
 n_draws <- 50000L
 
 rows <- list()

@@ -13,13 +13,8 @@ suppressPackageStartupMessages({
 })
 bench_begin("table_synthpop")
 
-housing <- xtabs(Freq ~ Sat + Infl + Type + Cont, MASS::housing)
-esoph_tab <- xtabs(ncases + ncontrols ~ agegp + alcgp + tobgp, esoph)
-tables <- list(
-  HairEyeColor = HairEyeColor, UCBAdmissions = UCBAdmissions,
-  Titanic = Titanic, occupationalStatus = occupationalStatus,
-  esoph = esoph_tab, housing = housing, caith = as.matrix(MASS::caith)
-)
+source(file.path("bench", "data.R"), local = TRUE)
+tables <- bench_tables()
 n_draws <- 50000L
 
 # Shares of every cell of the table, in the table's own cell order.
