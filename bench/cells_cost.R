@@ -13,7 +13,9 @@
 # Usage: Rscript bench/cells_cost.R [rows] [ref_rows]
 
 suppressPackageStartupMessages(library(velmora))
-ns <- asNamespace("velmora")
+source(file.path("bench", "internals.R"), local = TRUE)
+ns <- velmora_internals(c("cell_log_mass", "cell_log_mass_adaptive", "cell_rule",
+                          "model_log_density", "take_rows"))
 args <- commandArgs(trailingOnly = TRUE)
 n_rows <- if (length(args) >= 1L) as.integer(args[1L]) else 10000L
 ref_rows <- if (length(args) >= 2L) as.integer(args[2L]) else 2000L

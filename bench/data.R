@@ -271,3 +271,11 @@ bench_tables <- function() {
     caith = as.matrix(MASS::caith)
   )
 }
+
+# A contingency table as one row per counted case, one factor per margin.
+bench_table_rows <- function(tab) {
+  d <- as.data.frame(as.table(tab))
+  d <- d[rep(seq_len(nrow(d)), d$Freq), names(d) != "Freq", drop = FALSE]
+  rownames(d) <- NULL
+  d
+}

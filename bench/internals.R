@@ -28,7 +28,23 @@ declared_internals <- c(
   cell_rule = "points of the integration rule over a cell (cells.R)",
   cell_rule_size = "default number of points of that rule (cells.R)",
   is_discrete_column = "which model columns are discrete (cells.R)",
-  cell_log_mass_adaptive = "adaptive integration over cells, counted (recorded_cost.R)"
+  cell_log_mass_adaptive = "adaptive integration over cells, counted (recorded_cost.R, cells_cost.R)",
+  # The bases, measured on their own (mixture.R, mixture-trees.R, table.R).
+  fit_mixture_part = "fit of the Gaussian-mixture base part (mixture.R, mixture-trees.R)",
+  mixture_forward = "Rosenblatt map of the mixture base (mixture.R, mixture-trees.R)",
+  mixture_inverse = "inverse of that map (mixture.R)",
+  fit_table_part = "fit of the categorical table part (table.R)",
+  fit_table_base = "the table part of a fit, switched off to compare (table.R, table_mixed.R)",
+  table_cell_index = "index of each row's cell of the table (table.R)",
+  table_forward = "the table part's unit intervals (table.R)",
+  table_inverse = "codes from unit coordinates (table.R)",
+  table_log_mass = "log mass of the table part (table.R)",
+  base_label = "the base of a model as print() names it (table.R)",
+  # Recorded columns, treated by hand before they were part of the fit
+  # (recorded.R).
+  recorded_columns = "the treatment of each recorded column (recorded.R)",
+  spread_recorded = "spreading recorded values over their cells (recorded.R)",
+  snap_recorded = "snapping draws back onto the grid (recorded.R)"
 )
 
 velmora_internals <- function(names) {
@@ -53,4 +69,14 @@ velmora_internals <- function(names) {
   out <- lapply(names, utils::getFromNamespace, ns = "velmora")
   names(out) <- names
   out
+}
+
+# Runs `code` with the internal `name` replaced by `value`, then puts the
+# original back, however `code` ends: the one way a benchmark switches a
+# piece of the fit off to compare with and without it.
+with_internal_replaced <- function(name, value, code) {
+  original <- velmora_internals(name)[[name]]
+  utils::assignInNamespace(name, value, "velmora")
+  on.exit(utils::assignInNamespace(name, original, "velmora"), add = TRUE)
+  code
 }

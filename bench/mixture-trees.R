@@ -34,8 +34,10 @@
 # banknote and -2.73 on faithful against -4.43 and -4.26 for the mixture.
 
 suppressPackageStartupMessages(library(velmora))
-fit_mixture_part <- velmora:::fit_mixture_part
-mixture_forward <- velmora:::mixture_forward
+source(file.path("bench", "internals.R"), local = TRUE)
+vi <- velmora_internals(c("fit_mixture_part", "mixture_forward"))
+fit_mixture_part <- vi$fit_mixture_part
+mixture_forward <- vi$mixture_forward
 
 args <- commandArgs(trailingOnly = TRUE)
 hit <- grep("^--seeds=", args, value = TRUE)

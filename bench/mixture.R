@@ -44,9 +44,11 @@
 # 46.1 s, peak resident memory of the whole run 0.8 GB.
 
 suppressPackageStartupMessages(library(velmora))
-fit_mixture_part <- velmora:::fit_mixture_part
-mixture_forward <- velmora:::mixture_forward
-mixture_inverse <- velmora:::mixture_inverse
+source(file.path("bench", "internals.R"), local = TRUE)
+vi <- velmora_internals(c("fit_mixture_part", "mixture_forward", "mixture_inverse"))
+fit_mixture_part <- vi$fit_mixture_part
+mixture_forward <- vi$mixture_forward
+mixture_inverse <- vi$mixture_inverse
 
 args <- commandArgs(trailingOnly = TRUE)
 arg <- function(name, default) {

@@ -54,9 +54,12 @@ local({
   }
 })
 
-recorded_columns <- velmora:::recorded_columns
-spread_recorded <- velmora:::spread_recorded
-snap_recorded <- velmora:::snap_recorded
+source(file.path("bench", "internals.R"), local = TRUE)
+vi <- velmora_internals(c("recorded_columns", "spread_recorded", "snap_recorded",
+                          "cell_rule"))
+recorded_columns <- vi$recorded_columns
+spread_recorded <- vi$spread_recorded
+snap_recorded <- vi$snap_recorded
 
 tables <- function() {
   aq <- datasets::airquality
@@ -137,7 +140,7 @@ cell_mean <- function(model, x, treated, n, halton_rule = FALSE) {
   rule <- if (halton_rule && length(free) > 1L) {
     halton(n, length(free))
   } else {
-    velmora:::cell_rule(length(free), n)
+    vi$cell_rule(length(free), n)
   }
   idx <- rep(seq_len(nrow(x)), each = n)
   pts <- x[idx, , drop = FALSE]

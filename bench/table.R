@@ -18,7 +18,10 @@
 # Usage: Rscript bench/table.R
 
 suppressPackageStartupMessages(library(velmora))
-ns <- asNamespace("velmora")
+source(file.path("bench", "internals.R"), local = TRUE)
+ns <- velmora_internals(c("fit_table_part", "fit_table_base", "table_cell_index",
+                          "table_forward", "table_inverse", "table_log_mass",
+                          "base_label"))
 set.seed(20240611)
 
 expand_table <- function(tab) {
@@ -73,21 +76,19 @@ print(do.call(rbind, rows), row.names = FALSE)
 
 cat("\nThe whole model: velmora() + simulate(50000) (total variation distance)\n")
 row_keys <- function(df) do.call(paste, c(lapply(df, as.character), sep = "\r"))
-with_table <- ns$fit_table_base
 whole <- list()
 for (name in names(tables)) {
   tab <- tables[[name]]
-  d <- as.data.frame(as.table(tab))
-  d <- d[rep(seq_len(nrow(d)), d$Freq), names(d) != "Freq", drop = FALSE]
-  rownames(d) <- NULL
+  d <- bench_table_rows(tab)
   cells <- expand.grid(dimnames(tab))
   observed <- as.vector(tab) / sum(tab)
   for (kind in c("table", "plain")) {
-    assignInNamespace("fit_table_base",
-                      if (kind == "table") with_table else function(x, columns) NULL,
-                      "velmora")
     set.seed(1)
-    secs <- system.time(fit <- velmora(d))[["elapsed"]]
+    secs <- system.time(fit <- if (kind == "table") {
+      velmora(d)
+    } else {
+      with_internal_replaced("fit_table_base", function(x, columns) NULL, velmora(d))
+    })[["elapsed"]]
     draws <- simulate(fit, n_draws, seed = 2)
     drawn <- tabulate(match(row_keys(draws), row_keys(cells)), nrow(cells)) / n_draws
     p <- exp(predict(fit, cells))
@@ -100,7 +101,6 @@ for (name in names(tables)) {
     )
   }
 }
-assignInNamespace("fit_table_base", with_table, "velmora")
 print(do.call(rbind, whole), row.names = FALSE)
 
 cat("\nSeconds at many rows (5 columns of 2, 3, 4, 6 and 10 levels)\n")

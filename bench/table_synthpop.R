@@ -29,9 +29,7 @@ tv <- function(p, q) sum(abs(p - q)) / 2
 rows <- list()
 for (name in names(tables)) {
   tab <- tables[[name]]
-  d <- as.data.frame(as.table(tab))
-  d <- d[rep(seq_len(nrow(d)), d$Freq), names(d) != "Freq", drop = FALSE]
-  rownames(d) <- NULL
+  d <- bench_table_rows(tab)
   observed <- as.vector(tab) / sum(tab)
   set.seed(1)
   t_v <- system.time({
