@@ -209,6 +209,14 @@ plot_residuals <- function(x, ...) {
   band <- 1.358 / sqrt(n)
   cols <- if (d == 1L) "steelblue4" else grDevices::hcl.colors(d, "Dark 3")
   worst <- apply(abs(dev), 2L, max)
+  # With several variables their names go in the right margin, where no
+  # curve runs.
+  shown <- order(worst, decreasing = TRUE)[seq_len(min(d, 8L))]
+  key_title <- if (d > 8L) "largest departures" else NULL
+  if (d > 1L) {
+    graphics::par(mar = c(4.5, 4.5, 4,
+                          3 + 0.36 * max(nchar(c(labels[shown], key_title)))))
+  }
   graphics::plot(
     c(0, 1), range(c(-1.6, 1.6) * band, dev), type = "n",
     xlab = "uniform quantile", ylab = "residual - uniform quantile",
@@ -222,12 +230,12 @@ plot_residuals <- function(x, ...) {
                   line = 0.3, cex = 0.75)
   if (d > 1L) {
     # Name the variables that stray furthest; with many, only the worst.
-    shown <- order(worst, decreasing = TRUE)[seq_len(min(d, 8L))]
     graphics::legend(
-      "bottomright", legend = labels[shown], col = cols[shown],
-      lwd = 1.5, bty = "n", cex = 0.7,
-      title = if (d > 8L) "largest departures" else NULL
+      "topleft", inset = c(1.02, 0), xpd = TRUE, legend = labels[shown],
+      col = cols[shown], lwd = 1.5, bty = "n", cex = 0.7,
+      title = key_title
     )
+    graphics::par(mar = c(4.5, 4.5, 4, 1))
   }
 
   # Right: the histogram (one variable) or the most dependent pair.
