@@ -39,15 +39,17 @@ improvement_one_panel <- function(imp, stages, threshold, ...) {
   cols <- grDevices::hcl.colors(max(2L, length(stages)), "Dark 3")
   colour <- integer(length(imp$stage))
   for (s in seq_along(stages)) colour[stages[[s]]] <- s
-  old <- graphics::par(mar = c(4.5, 4.5, 5, 1))
+  old <- graphics::par(mar = c(5.5, 4.5, 5, 1))
   on.exit(graphics::par(old))
   attempt <- seq_along(imp$stage)
   graphics::plot(
     attempt, imp$improvement,
     col = cols[colour], pch = ifelse(imp$accepted, 19, 4),
-    xlab = "tree attempt (filled: kept; cross: rejected, ending its stage)",
-    ylab = "held-out improvement (nats)", ...
+    xlab = "tree attempt", ylab = "held-out improvement (nats)", ...
   )
+  # The key on a line of its own, so that it fits a narrow panel too.
+  graphics::mtext("filled: kept; cross: rejected, ending its stage",
+                  side = 1, line = 4.2, cex = 0.7, col = "grey30")
   graphics::title(main = "Held-out improvement", line = 3.2)
   graphics::abline(h = threshold, lty = 2, col = "grey50")
   starts <- vapply(stages, min, numeric(1)) - 0.5
