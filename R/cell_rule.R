@@ -19,9 +19,11 @@
 # alone and gives the same values every time.
 
 # Points of the rules a row may be given, smallest first, for k discrete
-# columns. The error of each choice is measured in bench/cells_cost.R.
+# columns: the smallest first rule whose mean error stays well under 0.01
+# nats on the models of bench/cells_cost.R. A lattice's error depends on its
+# size far more than on k, so the first rule grows only slowly with k.
 cell_level_sizes <- function(k) {
-  if (k <= 1L) c(8L, 32L) else c(16L, 64L)
+  if (k <= 2L) c(6L, 24L) else if (k == 3L) c(8L, 32L) else c(16L, 64L)
 }
 
 # Largest estimated error, in nats, at which a row stops refining.
@@ -66,11 +68,12 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
       ld <- cell_values(points[rows, , drop = FALSE],
                         width[rows, , drop = FALSE], disc, rule, log_density)
       mean <- log_mean_exp(ld, 2L)
-      top <- apply(ld, 2L, max)
-      low <- apply(ld, 2L, min)
+      top <- column_extreme(ld, pmax)
+      low <- column_extreme(ld, pmin)
       # exp(top - mean) - exp(low - mean), the spread relative to the mean;
       # a cell with no mass has nothing to refine.
-      spread <- ifelse(top == low, 0, exp(top - mean) - exp(low - mean))
+      spread <- exp(top - mean) - exp(low - mean)
+      spread[top == low] <- 0
       out[rows] <- mean
       done[at] <- last | spread / (2 * nrow(rule)) <= tolerance
     }

@@ -31,6 +31,16 @@ predict_kernel <- function(points, object, cell_points = NULL) {
   predict_chunk(object, points, cell_points)
 }
 
+# The largest (pmax) or smallest (pmin) value of each column of `m`: a rule
+# has few points and a block many rows, so this runs along the short side.
+column_extreme <- function(m, f) {
+  out <- m[1L, ]
+  for (r in seq_len(nrow(m))[-1L]) {
+    out <- f(out, m[r, ])
+  }
+  out
+}
+
 # Log of the means of exp(l) along the rows (margin 1: the members of a
 # model at each point) or the columns (margin 2: the points of a cell rule
 # for each row), shifted by the largest term so that it neither overflows
@@ -39,7 +49,7 @@ predict_kernel <- function(points, object, cell_points = NULL) {
 # a sum less log(n), by column a mean), so that those stay bit for bit.
 log_mean_exp <- function(l, margin) {
   if (margin == 2L) {
-    top <- apply(l, 2L, max)
+    top <- column_extreme(l, pmax)
     top_safe <- ifelse(is.finite(top), top, 0)
     return(top_safe + log(colMeans(exp(sweep(l, 2L, top_safe, "-")))) +
       ifelse(is.finite(top), 0, top))
