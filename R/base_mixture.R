@@ -59,12 +59,38 @@ mixture_block_rows <- 32768L
 # collapses onto a line or a point still has a finite, invertible factor.
 mixture_ridge <- 1e-10
 
+# Covariance models among which BIC chooses, with the number of components:
+# those whose components have full (non-diagonal) covariance matrices, from
+# one shared matrix (EEE) to one free matrix per component (VVV). On a small
+# sample a constrained model (a shared shape or orientation) spends fewer
+# parameters and is often chosen; on a large one VVV usually is, and the
+# others cost an EM run each for little: above `mixture_models_max_rows`
+# rows VVV alone is fitted (bench/mixture.R). One variable has equal ("E")
+# or free ("V") variances.
+mixture_models <- c("EEE", "VVV")
+mixture_models_max_rows <- 1000L
+
+# The hierarchical clustering that starts every EM run costs the square of
+# its rows; it runs on a random subset of at most this many. Its only use is
+# a starting partition, which a few hundred rows already give.
+mixture_hc_rows <- 1000L
+
 # Fits the mixture to the columns `columns` of the numeric matrix `x` (data
 # units, finite). At most `max_rows` rows are used, drawn without
 # replacement with the current random number stream, as the rest of the fit
-# is; mclust's own initialisation also draws from it above 2000 rows. The
-# number of components is chosen by BIC among `G`; full covariances.
-fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
+# is, as is the subset that starts the EM runs. The number of components is
+# chosen by BIC among `G` and the covariance model among `models` (NULL: the
+# defaults above for the number of rows and variables).
+fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
+                             models = NULL) {
+  fit_mixture(x, columns, max_rows, G, models)$part
+}
+
+# fit_mixture_part(), with the covariance model and number of components
+# chosen: list(part, model, G), where model and G are NA when no mixture
+# could be fitted and the part is one Gaussian with the sample moments.
+fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
+                        models = NULL) {
   columns <- as.integer(columns)
   max_rows <- check_whole(max_rows, "max_rows", 2L)
   if (!is.numeric(G) || length(G) < 1L || anyNA(G) || any(G < 1) ||
@@ -81,18 +107,26 @@ fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
   }
   if (n > max_rows) {
     xs <- xs[sort(sample.int(n, max_rows)), , drop = FALSE]
+    n <- max_rows
   }
+  if (is.null(models)) {
+    models <- if (k == 1L) c("E", "V") else if (n > mixture_models_max_rows) "VVV" else mixture_models
+  }
+  start <- if (n > mixture_hc_rows) sort(sample.int(n, mixture_hc_rows))
   scale2 <- apply(xs, 2L, stats::var)
   scale2[!(scale2 > 0)] <- 1
   fit <- tryCatch(
     mclust::Mclust(
       xs,
       G = sort(unique(as.integer(G))),
-      modelNames = if (k == 1L) "V" else "VVV",
+      modelNames = models,
+      initialization = list(subset = start),
       verbose = FALSE, warn = FALSE
     ),
     error = function(e) NULL
   )
+  model <- NA_character_
+  g <- NA_integer_
   if (is.null(fit)) {
     # No mixture could be fitted (too few rows, or degenerate columns): one
     # Gaussian with the sample moments.
@@ -101,7 +135,11 @@ fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
     sigma <- array(stats::cov(xs), c(k, k, 1L))
   } else {
     p <- fit$parameters
-    g <- fit$G
+    g <- as.integer(fit$G)
+    # The candidate's own name: with one component mclust reports it as
+    # "XXX" and the like, which it does not take back as a model.
+    bic <- fit$BIC[as.character(g), , drop = FALSE]
+    model <- colnames(bic)[which.max(bic[1L, ])]
     weights <- as.double(p$pro)
     if (length(weights) != g) weights <- rep(1 / g, g)
     means <- t(matrix(as.double(p$mean), k, g))
@@ -117,13 +155,14 @@ fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
     s <- (s + t(s)) / 2 + ridge
     unname(t(base::chol(s)))
   })
-  list(
+  part <- list(
     type = "mixture",
     columns = columns,
     weights = weights / sum(weights),
     means = unname(means),
     chol = chol
   )
+  list(part = part, model = model, G = g)
 }
 
 # TRUE, or a sentence naming what is wrong with a stored mixture part for

@@ -582,13 +582,19 @@ velmora <- function(x, support = NULL,
       base <- choice$chosen
     }
   }
-  prepared <- prepare_base(spread, support, base, free, table = table)
+  # The mixture that "auto" fitted to all rows to choose its covariance
+  # model is the final one.
+  mixture <- choice$mixture
+  if (!is.null(choice)) choice$mixture <- NULL
+  prepared <- prepare_base(spread, support, base, free, table = table,
+                           mixture = mixture)
   blend <- NULL
   if (isTRUE(choice$blend$kept)) {
     other <- choice$blend$bases[2L]
     blend <- list(
       weight = choice$blend$weight,
-      prepared = prepare_base(spread, support, other, free, table = table)
+      prepared = prepare_base(spread, support, other, free, table = table,
+                              mixture = mixture)
     )
   }
   rm(spread)
@@ -620,17 +626,18 @@ default_budgets <- function(d) {
 }
 
 # The base parts of kind `kind` on `columns`, fitted to the rows `fit_rows`
-# (all by default), then the `table` part of the categorical columns when
-# not NULL; the per-variable maps; and all rows mapped through both onto the
+# (all by default; a mixture part already fitted may be given as `mixture`),
+# then the `table` part of the categorical columns when not NULL; the
+# per-variable maps; and all rows mapped through both onto the
 # unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
 # [0, 1]; the stored support stays that of the data.
 prepare_base <- function(x, support, kind = "none", columns = integer(),
-                         fit_rows = NULL, table = NULL) {
+                         fit_rows = NULL, table = NULL, mixture = NULL) {
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
   base <- switch(kind,
     none = list(),
     whiten = list(fit_whitening(fit_x, columns)),
-    mixture = list(fit_mixture_part(fit_x, columns))
+    mixture = list(if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture)
   )
   if (!is.null(table)) base <- c(base, list(table))
   z <- apply_base(x, base)
