@@ -60,15 +60,17 @@ mixture_block_rows <- 32768L
 mixture_ridge <- 1e-10
 
 # Covariance models among which BIC chooses, with the number of components:
-# those whose components have full (non-diagonal) covariance matrices, from
-# one shared matrix (EEE) to one free matrix per component (VVV). On a small
-# sample a constrained model (a shared shape or orientation) spends fewer
-# parameters and is often chosen; on a large one VVV usually is, and the
-# others cost an EM run each for little: above `mixture_models_max_rows`
-# rows VVV alone is fitted (bench/mixture.R). One variable has equal ("E")
-# or free ("V") variances.
+# one covariance matrix shared by all components (EEE) or one free matrix
+# per component (VVV). On a small sample the shared matrix spends far fewer
+# parameters and is often chosen (two or more clusters of one shape); on a
+# large one VVV nearly always is, and EEE would only cost an EM run per
+# number of components: above `mixture_models_max_rows` rows VVV alone is
+# fitted. The models in between (shared shape, volume or orientation) need
+# iterative M-steps that cost several times more, and on the accuracy
+# benchmark's sets they seldom won by BIC and then not on held-out rows.
+# One variable has equal ("E") or free ("V") variances.
 mixture_models <- c("EEE", "VVV")
-mixture_models_max_rows <- 1000L
+mixture_models_max_rows <- 500L
 
 # The hierarchical clustering that starts every EM run costs the square of
 # its rows; it runs on a random subset of at most this many. Its only use is
