@@ -37,7 +37,7 @@
 # lower-triangular k x k factors of the covariances). The inverse factors
 # are recomputed on use: they cost G k^3 and a stored copy could disagree.
 
-#' @importFrom mclust mclustBIC
+#' @importFrom mclust mclustBIC hcVVV hcEII
 NULL
 
 mixture_radius <- 8
@@ -117,16 +117,7 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
   start <- if (n > mixture_hc_rows) sort(sample.int(n, mixture_hc_rows))
   scale2 <- apply(xs, 2L, stats::var)
   scale2[!(scale2 > 0)] <- 1
-  fit <- tryCatch(
-    mclust::Mclust(
-      xs,
-      G = sort(unique(as.integer(G))),
-      modelNames = models,
-      initialization = list(subset = start),
-      verbose = FALSE, warn = FALSE
-    ),
-    error = function(e) NULL
-  )
+  fit <- mixture_by_bic(xs, sort(unique(as.integer(G))), models, start)
   model <- NA_character_
   g <- NA_integer_
   if (is.null(fit)) {
@@ -137,11 +128,8 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
     sigma <- array(stats::cov(xs), c(k, k, 1L))
   } else {
     p <- fit$parameters
-    g <- as.integer(fit$G)
-    # The candidate's own name: with one component mclust reports it as
-    # "XXX" and the like, which it does not take back as a model.
-    bic <- fit$BIC[as.character(g), , drop = FALSE]
-    model <- colnames(bic)[which.max(bic[1L, ])]
+    g <- fit$G
+    model <- fit$model
     weights <- as.double(p$pro)
     if (length(weights) != g) weights <- rep(1 / g, g)
     means <- t(matrix(as.double(p$mean), k, g))
@@ -165,6 +153,113 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
     chol = chol
   )
   list(part = part, model = model, G = g)
+}
+
+# The EM fit of best BIC among the covariance models `models` and numbers of
+# components `G`, as mclust's Mclust() finds it: each number of components
+# starts from the cut of one hierarchical clustering of the rows `start`
+# (NULL: all), the model-based one Mclust() uses. One variable is left to
+# Mclust() itself. Returns list(parameters, G, model), model
+# being the candidate's name (with one component mclust reports it as
+# "XXX" and the like); NULL when no candidate could be fitted. The numbers
+# are Mclust()'s, which would run the chosen candidate's EM a second time.
+mixture_by_bic <- function(xs, G, models, start) {
+  n <- nrow(xs)
+  k <- ncol(xs)
+  G <- G[G <= n]
+  if (k == 1L) {
+    return(mixture_by_mclust(xs, G, models, start))
+  }
+  sub <- if (is.null(start)) xs else xs[start, , drop = FALSE]
+  attempt <- function(code) tryCatch(code, error = function(e) NULL)
+  pairs <- NULL
+  if (any(G > 1L)) {
+    pairs <- attempt(mclust::hc(
+      sub, modelName = if (nrow(sub) > k) "VVV" else "EII", use = "SVD"
+    ))
+    if (is.null(pairs)) G <- G[G == 1L]
+  }
+  best <- NULL
+  best_bic <- -Inf
+  for (g in G) {
+    z <- NULL
+    if (g > 1L) {
+      cl <- as.vector(mclust::hclass(pairs, g))
+      z <- mclust::unmap(cl, groups = seq_len(max(cl)))
+    }
+    for (m in models) {
+      fit <- attempt(if (g == 1L) {
+        mclust_step("mvn", mvn_name(m))(xs, warn = FALSE)
+      } else {
+        z_all <- z
+        if (!is.null(start)) {
+          # The subset's partition, extended to all rows by one E-step.
+          ms <- mclust_step("mstep", m)(sub, z = z, warn = FALSE)
+          z_all <- mclust_step("estep", m)(xs, parameters = ms$parameters, warn = FALSE)$z
+        }
+        mclust_step("me", m)(xs, z = z_all, warn = FALSE)
+      })
+      loglik <- if (is.null(fit)) NA_real_ else as.double(fit$loglik)
+      if (length(loglik) != 1L || !is.finite(loglik)) next
+      b <- mclust::bic(modelName = m, loglik = loglik, n = n, d = k, G = g)
+      if (is.finite(b) && b > best_bic) {
+        best_bic <- b
+        best <- list(parameters = fit$parameters, G = as.integer(g), model = m,
+                     z = fit$z)
+      }
+    }
+  }
+  if (!is.null(best) && best$G > 1L &&
+      sum((best$parameters$pro - colMeans(best$z))^2) > sqrt(.Machine$double.eps)) {
+    # As Mclust() does: where the weights stopped short of the final
+    # memberships, the parameters of one more M-step from them.
+    ms <- attempt(mclust_step("mstep", best$model)(xs, z = best$z, warn = FALSE))
+    if (!is.null(ms) && isTRUE(attr(ms, "returnCode") == 0)) {
+      best$parameters <- ms$parameters
+    }
+  }
+  best$z <- NULL
+  best
+}
+
+# mclust's function for one step (`step` "me", "mstep", "estep" or "mvn")
+# under one covariance model. Its generic versions find these by name from
+# the caller's frame, so they are called directly here. (The clustering,
+# called through mclust::hc(), finds hcVVV and hcEII among the imports.)
+mclust_step <- function(step, model) {
+  getExportedValue("mclust", paste0(step, model))
+}
+
+# The one-component model that mclust fits for `model`: spherical, diagonal
+# or full.
+mvn_name <- function(model) {
+  if (model %in% c("E", "V")) {
+    "X"
+  } else if (model %in% c("EII", "VII")) {
+    "XII"
+  } else if (model %in% c("EEI", "VEI", "EVI", "VVI")) {
+    "XXI"
+  } else {
+    "XXX"
+  }
+}
+
+# mixture_by_bic() through Mclust(), which starts one variable from its
+# quantiles.
+mixture_by_mclust <- function(xs, G, models, start) {
+  fit <- tryCatch(
+    mclust::Mclust(xs, G = G, modelNames = models,
+                   initialization = list(subset = start),
+                   verbose = FALSE, warn = FALSE),
+    error = function(e) NULL
+  )
+  if (is.null(fit)) {
+    return(NULL)
+  }
+  g <- as.integer(fit$G)
+  bic <- fit$BIC[as.character(g), , drop = FALSE]
+  list(parameters = fit$parameters, G = g,
+       model = colnames(bic)[which.max(bic[1L, ])])
 }
 
 # TRUE, or a sentence naming what is wrong with a stored mixture part for
