@@ -155,14 +155,22 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
   list(part = part, model = model, G = g)
 }
 
+# EM runs of all candidates stop at this relative change of the log
+# likelihood, ten times mclust's own tolerance: the slow last stretch of a
+# run, often most of its steps, seldom reorders them by BIC. Only the
+# `mixture_refine` best then run on to mclust's tolerance.
+mixture_rough_tol <- 1e-4
+mixture_refine <- 5L
+
 # The EM fit of best BIC among the covariance models `models` and numbers of
 # components `G`, as mclust's Mclust() finds it: each number of components
 # starts from the cut of one hierarchical clustering of the rows `start`
 # (NULL: all), the model-based one Mclust() uses. One variable is left to
 # Mclust() itself. Returns list(parameters, G, model), model
 # being the candidate's name (with one component mclust reports it as
-# "XXX" and the like); NULL when no candidate could be fitted. The numbers
-# are Mclust()'s, which would run the chosen candidate's EM a second time.
+# "XXX" and the like); NULL when no candidate could be fitted. Unless the
+# shortened runs misjudge which candidates lead, the result is Mclust()'s,
+# which would moreover run the chosen candidate's EM a second time.
 mixture_by_bic <- function(xs, G, models, start) {
   n <- nrow(xs)
   k <- ncol(xs)
@@ -179,8 +187,15 @@ mixture_by_bic <- function(xs, G, models, start) {
     ))
     if (is.null(pairs)) G <- G[G == 1L]
   }
-  best <- NULL
-  best_bic <- -Inf
+  score <- function(fit, g, m) {
+    loglik <- if (is.null(fit)) NA_real_ else as.double(fit$loglik)
+    if (length(loglik) != 1L || !is.finite(loglik)) {
+      return(NA_real_)
+    }
+    mclust::bic(modelName = m, loglik = loglik, n = n, d = k, G = g)
+  }
+  rough <- mclust::emControl(tol = c(mixture_rough_tol, sqrt(.Machine$double.eps)))
+  found <- list()
   for (g in G) {
     z <- NULL
     if (g > 1L) {
@@ -197,29 +212,44 @@ mixture_by_bic <- function(xs, G, models, start) {
           ms <- mclust_step("mstep", m)(sub, z = z, warn = FALSE)
           z_all <- mclust_step("estep", m)(xs, parameters = ms$parameters, warn = FALSE)$z
         }
-        mclust_step("me", m)(xs, z = z_all, warn = FALSE)
+        mclust_step("me", m)(xs, z = z_all, control = rough, warn = FALSE)
       })
-      loglik <- if (is.null(fit)) NA_real_ else as.double(fit$loglik)
-      if (length(loglik) != 1L || !is.finite(loglik)) next
-      b <- mclust::bic(modelName = m, loglik = loglik, n = n, d = k, G = g)
-      if (is.finite(b) && b > best_bic) {
-        best_bic <- b
-        best <- list(parameters = fit$parameters, G = as.integer(g), model = m,
-                     z = fit$z)
+      b <- score(fit, g, m)
+      if (is.finite(b)) {
+        found[[length(found) + 1L]] <- list(fit = fit, G = as.integer(g), model = m, bic = b)
       }
     }
   }
-  if (!is.null(best) && best$G > 1L &&
-      sum((best$parameters$pro - colMeans(best$z))^2) > sqrt(.Machine$double.eps)) {
+  if (!length(found)) {
+    return(NULL)
+  }
+  # The leading candidates run on to mclust's own tolerance. EM is the same
+  # sequence of steps whether it stops and resumes or not, so each ends
+  # where mclust's own run of it would.
+  bics <- vapply(found, function(f) f$bic, numeric(1))
+  best <- NULL
+  for (f in found[order(-bics)[seq_len(min(length(found), mixture_refine))]]) {
+    if (f$G > 1L) {
+      more <- attempt(mclust_step("me", f$model)(xs, z = f$fit$z, warn = FALSE))
+      b <- score(more, f$G, f$model)
+      if (is.finite(b)) {
+        f$fit <- more
+        f$bic <- b
+      }
+    }
+    if (is.null(best) || f$bic > best$bic) best <- f
+  }
+  fit <- best$fit
+  if (best$G > 1L &&
+      sum((fit$parameters$pro - colMeans(fit$z))^2) > sqrt(.Machine$double.eps)) {
     # As Mclust() does: where the weights stopped short of the final
     # memberships, the parameters of one more M-step from them.
-    ms <- attempt(mclust_step("mstep", best$model)(xs, z = best$z, warn = FALSE))
+    ms <- attempt(mclust_step("mstep", best$model)(xs, z = fit$z, warn = FALSE))
     if (!is.null(ms) && isTRUE(attr(ms, "returnCode") == 0)) {
-      best$parameters <- ms$parameters
+      fit$parameters <- ms$parameters
     }
   }
-  best$z <- NULL
-  best
+  list(parameters = fit$parameters, G = best$G, model = best$model)
 }
 
 # mclust's function for one step (`step` "me", "mstep", "estep" or "mvn")
