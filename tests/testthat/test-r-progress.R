@@ -70,7 +70,7 @@ correlated <- function(n, seed = 7L) {
 }
 
 # Two unit squares touching at a corner: "auto" blends two bases there.
-stairs <- function(n, seed = 5L) {
+stairs <- function(n, seed = 23L) {
   set.seed(seed)
   s <- sample(0:1, n, replace = TRUE)
   data.frame(a = s + stats::runif(n), b = s + stats::runif(n))
