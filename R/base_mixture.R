@@ -187,6 +187,7 @@ mixture_by_bic <- function(xs, G, models, start) {
     ))
     if (is.null(pairs)) G <- G[G == 1L]
   }
+  cuts <- if (any(G > 1L)) mclust::hclass(pairs, G[G > 1L])
   score <- function(fit, g, m) {
     loglik <- if (is.null(fit)) NA_real_ else as.double(fit$loglik)
     if (length(loglik) != 1L || !is.finite(loglik)) {
@@ -199,7 +200,7 @@ mixture_by_bic <- function(xs, G, models, start) {
   for (g in G) {
     z <- NULL
     if (g > 1L) {
-      cl <- as.vector(mclust::hclass(pairs, g))
+      cl <- cuts[, as.character(g)]
       z <- mclust::unmap(cl, groups = seq_len(max(cl)))
     }
     for (m in models) {
