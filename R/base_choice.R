@@ -35,17 +35,24 @@ skipped_choice <- function(reason) {
 # Fits every base to the same training rows of every fold, under one seed
 # per fold, and scores them on the fold's held-out rows. The whitening and
 # the per-variable maps are fitted to all rows: they only centre, rotate and
-# scale, so the held-out rows tell little through them. The mixture is
-# fitted again on each fold's training rows: it has many parameters (up to
-# nine components with full covariances), and a mixture that had seen the
-# held-out rows would score them too well. From 1,000 rows on there is one
-# fold, so this costs one mixture fit more than the final one.
+# scale, so the held-out rows tell little through them. The mixture has many
+# parameters (up to nine components with full covariances), and a mixture
+# that had seen the held-out rows would score them too well. So its
+# covariance model and number of components are chosen by BIC once, on all
+# rows (that fit is the final mixture), and each fold estimates every
+# weight, mean and covariance again from its training rows alone, starting
+# from its own clustering, for that one model: one EM run instead of one per
+# candidate. The two integers chosen with the held-out rows in view are the
+# choice BIC would make from the training rows in all but close calls, and
+# then either is about as good.
 #
 # A base other than "none" is kept only when its held-out gain over "none"
 # is positive and larger than its standard error; of those, the one with the
 # best mean held-out score. Where the bases are too close to tell apart,
 # either loses little, and the variables' own axes are the simpler model.
 # The `table` part of the categorical columns (or NULL) is in every base.
+# The result carries the all-rows mixture part as `mixture`, for the final
+# fit; it is not kept in the model.
 choose_base <- function(x, support, free, tuning, table = NULL) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
@@ -54,56 +61,107 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
   n_folds <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
   fold <- sample(rep_len(seq_len(5L), n))
   seeds <- draw_seeds(n_folds)
+  mixture <- fit_mixture(x, free)
   prepared <- list(
     none = prepare_base(x, support, table = table),
     whiten = prepare_base(x, support, "whiten", free, table = table)
   )
-  for (f in seq_len(n_folds)) {
-    prepared[[paste0("mixture.", f)]] <- prepare_base(
-      x, support, "mixture", free, fit_rows = which(fold != f), table = table
-    )
-  }
-  tasks <- expand.grid(kind = base_kinds, fold = seq_len(n_folds),
-                       stringsAsFactors = FALSE)
-  tasks <- lapply(seq_len(nrow(tasks)), function(i) {
-    f <- tasks$fold[i]
-    kind <- tasks$kind[i]
-    list(seed = seeds[[f]], kind = kind,
-         data = if (kind == "mixture") paste0("mixture.", f) else kind,
-         rows = which(fold != f), fold = f,
-         label = sprintf("base choice, fold %d of %d, base %s", f, n_folds, kind))
-  })
-  fits <- run_fits(tasks, lapply(prepared, function(p) p$u), tuning)
+  # Folds run in turn; after each but the last, a base whose held-out rows
+  # so far put it clearly behind the best is not fitted to the later folds.
+  active <- base_kinds
   score <- sapply(base_kinds, function(k) numeric(), simplify = FALSE)
-  for (i in seq_along(tasks)) {
-    task <- tasks[[i]]
-    hold <- which(fold == task$fold)
-    score[[task$kind]] <- c(
-      score[[task$kind]],
-      held_out_log_density(prepared[[task$data]], fits[i], x[hold, , drop = FALSE])
-    )
+  for (f in seq_len(n_folds)) {
+    rows <- which(fold != f)
+    hold <- which(fold == f)
+    if ("mixture" %in% active) {
+      prepared[[paste0("mixture.", f)]] <- prepare_base(
+        x, support, "mixture", free, fit_rows = rows, table = table,
+        mixture = refit_mixture(x[rows, , drop = FALSE], free, mixture)
+      )
+    }
+    data <- lapply(prepared, function(p) p$u)
+    tasks <- lapply(active, function(kind) {
+      list(seed = seeds[[f]], kind = kind,
+           data = if (kind == "mixture") paste0("mixture.", f) else kind,
+           rows = rows,
+           label = sprintf("base choice, fold %d of %d, base %s", f, n_folds, kind))
+    })
+    fits <- run_fits(tasks, data, tuning)
+    for (i in seq_along(tasks)) {
+      kind <- tasks[[i]]$kind
+      score[[kind]] <- c(score[[kind]], held_out_log_density(
+        prepared[[tasks[[i]]$data]], fits[i], x[hold, , drop = FALSE]
+      ))
+    }
+    if (f < n_folds) active <- drop_behind(score[active])
   }
   held_out <- vapply(score, mean, numeric(1))
+  # A base not fitted to every fold is compared on the rows it was scored on.
   se <- vapply(base_kinds[-1L], function(k) {
-    gain <- score[[k]] - score$none
+    gain <- paired_gain(score[[k]], score$none)
     s <- if (length(gain) > 1L) stats::sd(gain) / sqrt(length(gain)) else 0
     if (is.finite(s)) s else Inf
   }, numeric(1))
-  gain <- held_out[base_kinds[-1L]] - held_out[["none"]]
-  kept <- base_kinds[-1L][gain > se]
+  gain <- vapply(base_kinds[-1L], function(k) {
+    mean(paired_gain(score[[k]], score$none))
+  }, numeric(1))
+  candidates <- setdiff(active, "none")
+  kept <- candidates[gain[candidates] > se[candidates]]
   chosen <- if (length(kept)) kept[which.max(held_out[kept])] else "none"
   best <- if (length(kept)) chosen else base_kinds[-1L][which.max(gain)]
-  blend <- choose_blend(score, held_out)
-  if (blend$kept) {
-    chosen <- blend$bases[1L]
+  blend <- NULL
+  if (length(active) > 1L) {
+    blend <- choose_blend(score[active], held_out[active])
+    if (blend$kept) {
+      chosen <- blend$bases[1L]
+    }
   }
   list(
     chosen = chosen,
     held_out = held_out,
     gain_se = unname(se[[best]]),
-    n_scored = length(score$none),
-    blend = blend
+    n_scored = max(lengths(score)),
+    blend = blend,
+    mixture = mixture$part
   )
+}
+
+# The mixture part of the covariance model and number of components of
+# `mixture` (a fit_mixture() result), estimated again from the rows of `x`;
+# NULL, for a fit with its own choice, where those rows cannot carry it.
+refit_mixture <- function(x, columns, mixture) {
+  if (is.na(mixture$model)) {
+    return(NULL)
+  }
+  refit <- fit_mixture(x, columns, G = mixture$G, models = mixture$model)
+  if (is.na(refit$model)) NULL else refit$part
+}
+
+# After a fold, a base falls behind when its row-by-row held-out score is
+# below the best base's by more than `base_drop_z` standard errors: the
+# later folds would not bring it level, and it would only cost their fits.
+# Returns the names of the bases still in the race. Draws no random numbers.
+base_drop_z <- 4
+drop_behind <- function(score) {
+  means <- vapply(score, mean, numeric(1))
+  if (!any(is.finite(means))) {
+    return(names(score))
+  }
+  top <- names(score)[which.max(means)]
+  behind <- vapply(names(score), function(k) {
+    d <- score[[k]] - score[[top]]
+    s <- stats::sd(d) / sqrt(length(d))
+    k != top && is.finite(s) && mean(d) < -base_drop_z * s
+  }, logical(1))
+  names(score)[!behind]
+}
+
+# Row-by-row differences of two bases' held-out scores on the rows both
+# were scored on: the folds run in the same order, so the shorter is a
+# leading part of the longer.
+paired_gain <- function(a, b) {
+  m <- min(length(a), length(b))
+  a[seq_len(m)] - b[seq_len(m)]
 }
 
 # The best blend (1 - w) f_a + w f_b of two bases, from their held-out log

@@ -37,7 +37,7 @@
 # lower-triangular k x k factors of the covariances). The inverse factors
 # are recomputed on use: they cost G k^3 and a stored copy could disagree.
 
-#' @importFrom mclust mclustBIC
+#' @importFrom mclust mclustBIC hcVVV hcEII
 NULL
 
 mixture_radius <- 8
@@ -59,12 +59,40 @@ mixture_block_rows <- 32768L
 # collapses onto a line or a point still has a finite, invertible factor.
 mixture_ridge <- 1e-10
 
+# Covariance models among which BIC chooses, with the number of components:
+# one covariance matrix shared by all components (EEE) or one free matrix
+# per component (VVV). On a small sample the shared matrix spends far fewer
+# parameters and is often chosen (two or more clusters of one shape); on a
+# large one VVV nearly always is, and EEE would only cost an EM run per
+# number of components: above `mixture_models_max_rows` rows VVV alone is
+# fitted. The models in between (shared shape, volume or orientation) need
+# iterative M-steps that cost several times more, and on the accuracy
+# benchmark's sets they seldom won by BIC and then not on held-out rows.
+# One variable has equal ("E") or free ("V") variances.
+mixture_models <- c("EEE", "VVV")
+mixture_models_max_rows <- 500L
+
+# The hierarchical clustering that starts every EM run costs the square of
+# its rows; it runs on a random subset of at most this many. Its only use is
+# a starting partition, which a few hundred rows already give.
+mixture_hc_rows <- 1000L
+
 # Fits the mixture to the columns `columns` of the numeric matrix `x` (data
 # units, finite). At most `max_rows` rows are used, drawn without
 # replacement with the current random number stream, as the rest of the fit
-# is; mclust's own initialisation also draws from it above 2000 rows. The
-# number of components is chosen by BIC among `G`; full covariances.
-fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
+# is, as is the subset that starts the EM runs. The number of components is
+# chosen by BIC among `G` and the covariance model among `models` (NULL: the
+# defaults above for the number of rows and variables).
+fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
+                             models = NULL) {
+  fit_mixture(x, columns, max_rows, G, models)$part
+}
+
+# fit_mixture_part(), with the covariance model and number of components
+# chosen: list(part, model, G), where model and G are NA when no mixture
+# could be fitted and the part is one Gaussian with the sample moments.
+fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
+                        models = NULL) {
   columns <- as.integer(columns)
   max_rows <- check_whole(max_rows, "max_rows", 2L)
   if (!is.numeric(G) || length(G) < 1L || anyNA(G) || any(G < 1) ||
@@ -81,18 +109,17 @@ fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
   }
   if (n > max_rows) {
     xs <- xs[sort(sample.int(n, max_rows)), , drop = FALSE]
+    n <- max_rows
   }
+  if (is.null(models)) {
+    models <- if (k == 1L) c("E", "V") else if (n > mixture_models_max_rows) "VVV" else mixture_models
+  }
+  start <- if (n > mixture_hc_rows) sort(sample.int(n, mixture_hc_rows))
   scale2 <- apply(xs, 2L, stats::var)
   scale2[!(scale2 > 0)] <- 1
-  fit <- tryCatch(
-    mclust::Mclust(
-      xs,
-      G = sort(unique(as.integer(G))),
-      modelNames = if (k == 1L) "V" else "VVV",
-      verbose = FALSE, warn = FALSE
-    ),
-    error = function(e) NULL
-  )
+  fit <- mixture_by_bic(xs, sort(unique(as.integer(G))), models, start)
+  model <- NA_character_
+  g <- NA_integer_
   if (is.null(fit)) {
     # No mixture could be fitted (too few rows, or degenerate columns): one
     # Gaussian with the sample moments.
@@ -102,6 +129,7 @@ fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
   } else {
     p <- fit$parameters
     g <- fit$G
+    model <- fit$model
     weights <- as.double(p$pro)
     if (length(weights) != g) weights <- rep(1 / g, g)
     means <- t(matrix(as.double(p$mean), k, g))
@@ -117,13 +145,152 @@ fit_mixture_part <- function(x, columns, max_rows = mixture_max_rows, G = 1:9) {
     s <- (s + t(s)) / 2 + ridge
     unname(t(base::chol(s)))
   })
-  list(
+  part <- list(
     type = "mixture",
     columns = columns,
     weights = weights / sum(weights),
     means = unname(means),
     chol = chol
   )
+  list(part = part, model = model, G = g)
+}
+
+# EM runs of all candidates stop at this relative change of the log
+# likelihood, ten times mclust's own tolerance: the slow last stretch of a
+# run, often most of its steps, seldom reorders them by BIC. Only the
+# `mixture_refine` best then run on to mclust's tolerance.
+mixture_rough_tol <- 1e-4
+mixture_refine <- 5L
+
+# The EM fit of best BIC among the covariance models `models` and numbers of
+# components `G`, as mclust's Mclust() finds it: each number of components
+# starts from the cut of one hierarchical clustering of the rows `start`
+# (NULL: all), the model-based one Mclust() uses. One variable is left to
+# Mclust() itself. Returns list(parameters, G, model), model
+# being the candidate's name (with one component mclust reports it as
+# "XXX" and the like); NULL when no candidate could be fitted. Unless the
+# shortened runs misjudge which candidates lead, the result is Mclust()'s,
+# which would moreover run the chosen candidate's EM a second time.
+mixture_by_bic <- function(xs, G, models, start) {
+  n <- nrow(xs)
+  k <- ncol(xs)
+  G <- G[G <= n]
+  if (k == 1L) {
+    return(mixture_by_mclust(xs, G, models, start))
+  }
+  sub <- if (is.null(start)) xs else xs[start, , drop = FALSE]
+  attempt <- function(code) tryCatch(code, error = function(e) NULL)
+  pairs <- NULL
+  if (any(G > 1L)) {
+    pairs <- attempt(mclust::hc(
+      sub, modelName = if (nrow(sub) > k) "VVV" else "EII", use = "SVD"
+    ))
+    if (is.null(pairs)) G <- G[G == 1L]
+  }
+  cuts <- if (any(G > 1L)) mclust::hclass(pairs, G[G > 1L])
+  score <- function(fit, g, m) {
+    loglik <- if (is.null(fit)) NA_real_ else as.double(fit$loglik)
+    if (length(loglik) != 1L || !is.finite(loglik)) {
+      return(NA_real_)
+    }
+    mclust::bic(modelName = m, loglik = loglik, n = n, d = k, G = g)
+  }
+  rough <- mclust::emControl(tol = c(mixture_rough_tol, sqrt(.Machine$double.eps)))
+  found <- list()
+  for (g in G) {
+    z <- NULL
+    if (g > 1L) {
+      cl <- cuts[, as.character(g)]
+      z <- mclust::unmap(cl, groups = seq_len(max(cl)))
+    }
+    for (m in models) {
+      fit <- attempt(if (g == 1L) {
+        mclust_step("mvn", mvn_name(m))(xs, warn = FALSE)
+      } else {
+        z_all <- z
+        if (!is.null(start)) {
+          # The subset's partition, extended to all rows by one E-step.
+          ms <- mclust_step("mstep", m)(sub, z = z, warn = FALSE)
+          z_all <- mclust_step("estep", m)(xs, parameters = ms$parameters, warn = FALSE)$z
+        }
+        mclust_step("me", m)(xs, z = z_all, control = rough, warn = FALSE)
+      })
+      b <- score(fit, g, m)
+      if (is.finite(b)) {
+        found[[length(found) + 1L]] <- list(fit = fit, G = as.integer(g), model = m, bic = b)
+      }
+    }
+  }
+  if (!length(found)) {
+    return(NULL)
+  }
+  # The leading candidates run on to mclust's own tolerance. EM is the same
+  # sequence of steps whether it stops and resumes or not, so each ends
+  # where mclust's own run of it would.
+  bics <- vapply(found, function(f) f$bic, numeric(1))
+  best <- NULL
+  for (f in found[order(-bics)[seq_len(min(length(found), mixture_refine))]]) {
+    if (f$G > 1L) {
+      more <- attempt(mclust_step("me", f$model)(xs, z = f$fit$z, warn = FALSE))
+      b <- score(more, f$G, f$model)
+      if (is.finite(b)) {
+        f$fit <- more
+        f$bic <- b
+      }
+    }
+    if (is.null(best) || f$bic > best$bic) best <- f
+  }
+  fit <- best$fit
+  if (best$G > 1L &&
+      sum((fit$parameters$pro - colMeans(fit$z))^2) > sqrt(.Machine$double.eps)) {
+    # As Mclust() does: where the weights stopped short of the final
+    # memberships, the parameters of one more M-step from them.
+    ms <- attempt(mclust_step("mstep", best$model)(xs, z = fit$z, warn = FALSE))
+    if (!is.null(ms) && isTRUE(attr(ms, "returnCode") == 0)) {
+      fit$parameters <- ms$parameters
+    }
+  }
+  list(parameters = fit$parameters, G = best$G, model = best$model)
+}
+
+# mclust's function for one step (`step` "me", "mstep", "estep" or "mvn")
+# under one covariance model. Its generic versions find these by name from
+# the caller's frame, so they are called directly here. (The clustering,
+# called through mclust::hc(), finds hcVVV and hcEII among the imports.)
+mclust_step <- function(step, model) {
+  getExportedValue("mclust", paste0(step, model))
+}
+
+# The one-component model that mclust fits for `model`: spherical, diagonal
+# or full.
+mvn_name <- function(model) {
+  if (model %in% c("E", "V")) {
+    "X"
+  } else if (model %in% c("EII", "VII")) {
+    "XII"
+  } else if (model %in% c("EEI", "VEI", "EVI", "VVI")) {
+    "XXI"
+  } else {
+    "XXX"
+  }
+}
+
+# mixture_by_bic() through Mclust(), which starts one variable from its
+# quantiles.
+mixture_by_mclust <- function(xs, G, models, start) {
+  fit <- tryCatch(
+    mclust::Mclust(xs, G = G, modelNames = models,
+                   initialization = list(subset = start),
+                   verbose = FALSE, warn = FALSE),
+    error = function(e) NULL
+  )
+  if (is.null(fit)) {
+    return(NULL)
+  }
+  g <- as.integer(fit$G)
+  bic <- fit$BIC[as.character(g), , drop = FALSE]
+  list(parameters = fit$parameters, G = g,
+       model = colnames(bic)[which.max(bic[1L, ])])
 }
 
 # TRUE, or a sentence naming what is wrong with a stored mixture part for

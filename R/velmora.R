@@ -53,8 +53,10 @@
 #'   \item `base = "whiten"` centres them, rotates them onto their principal
 #'     axes and scales them to unit variance.
 #'   \item `base = "mixture"` fits a Gaussian mixture to them with
-#'     \pkg{mclust} (full covariances, 1 to 9 components chosen by BIC, on at
-#'     most 10,000 rows drawn at random) and maps them through its Rosenblatt
+#'     \pkg{mclust} (1 to 9 components with full covariances, on at most
+#'     10,000 rows drawn at random; the number of components, and up to 500
+#'     rows whether they share one covariance matrix (`"EEE"`) or each have
+#'     their own (`"VVV"`), chosen by BIC) and maps them through its Rosenblatt
 #'     transform: each variable through its conditional distribution given
 #'     the ones before it. The trees then fit what the mixture misses. The
 #'     coordinates come out in (0, 1) and keep the affine map of \[0, 1\];
@@ -69,8 +71,13 @@
 #' at random into five folds and, for as many folds as it takes to score at
 #' least 200 rows (all five below 250 rows, one from 1,000 rows on),
 #' fits the three bases to the other four folds under the same seed and
-#' scores them on the fold; the mixture is fitted again on each fold's
-#' training rows, so that it has not seen the rows that score it. A base
+#' scores them on the fold. The mixture's covariance model and number of
+#' components are chosen once, on all rows (that mixture is the final
+#' one), and each fold estimates its weights, means and covariances again
+#' from its training rows alone, so that they have not seen the rows that
+#' score them. The folds run in turn, and a base whose held-out score falls
+#' behind the best by more than four standard errors is not fitted to the
+#' later ones (it is compared on the rows it was scored on). A base
 #' other than `"none"` is kept when its mean held-out gain over `"none"` is
 #' positive and larger than its standard error, and of those the best
 #' scoring; otherwise, where the bases are too close to tell, the variables
@@ -133,12 +140,13 @@
 #' Random numbers used, in order, after the spreading of discrete and then
 #' recorded columns (see Discrete columns and Recorded columns): for `base = "auto"` with two or more free
 #' variables and at least 50 rows, the subset of rows (above 20,000 rows),
-#' the folds (`sample()`), one seed per scored fold and what each fold's
-#' mixture fit draws; then, for the mixture base, what its fit draws (the
-#' rows it uses, above 10,000, and \pkg{mclust}'s initialisation above
-#' 2,000); then one seed per fit when `n_models` > 1. A blend fits the
-#' first base's parts, then the second's (the mixture drawing as above),
-#' then draws one seed per fit, `n_models` for the first component, then
+#' the folds (`sample()`), one seed per scored fold, what the mixture fit
+#' to all rows draws and what each fold's mixture fit draws; then, for
+#' `base = "mixture"` given, what its fit draws (the rows it uses, above
+#' 10,000, and the rows that start its EM runs, above 1,000; under
+#' `"auto"` the final mixture is the one fitted to all rows while choosing,
+#' and draws nothing more); then one seed per fit when `n_models` > 1. A
+#' blend fits the first base's parts, then the second's, then draws one seed per fit, `n_models` for the first component, then
 #' `n_models` for the second, even when `n_models` is 1.
 #'
 #' @section Discrete columns:
@@ -582,13 +590,19 @@ velmora <- function(x, support = NULL,
       base <- choice$chosen
     }
   }
-  prepared <- prepare_base(spread, support, base, free, table = table)
+  # The mixture that "auto" fitted to all rows to choose its covariance
+  # model is the final one.
+  mixture <- choice$mixture
+  if (!is.null(choice)) choice$mixture <- NULL
+  prepared <- prepare_base(spread, support, base, free, table = table,
+                           mixture = mixture)
   blend <- NULL
   if (isTRUE(choice$blend$kept)) {
     other <- choice$blend$bases[2L]
     blend <- list(
       weight = choice$blend$weight,
-      prepared = prepare_base(spread, support, other, free, table = table)
+      prepared = prepare_base(spread, support, other, free, table = table,
+                              mixture = mixture)
     )
   }
   rm(spread)
@@ -620,17 +634,18 @@ default_budgets <- function(d) {
 }
 
 # The base parts of kind `kind` on `columns`, fitted to the rows `fit_rows`
-# (all by default), then the `table` part of the categorical columns when
-# not NULL; the per-variable maps; and all rows mapped through both onto the
+# (all by default; a mixture part already fitted may be given as `mixture`),
+# then the `table` part of the categorical columns when not NULL; the
+# per-variable maps; and all rows mapped through both onto the
 # unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
 # [0, 1]; the stored support stays that of the data.
 prepare_base <- function(x, support, kind = "none", columns = integer(),
-                         fit_rows = NULL, table = NULL) {
+                         fit_rows = NULL, table = NULL, mixture = NULL) {
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
   base <- switch(kind,
     none = list(),
     whiten = list(fit_whitening(fit_x, columns)),
-    mixture = list(fit_mixture_part(fit_x, columns))
+    mixture = list(if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture)
   )
   if (!is.null(table)) base <- c(base, list(table))
   z <- apply_base(x, base)

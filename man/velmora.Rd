@@ -259,8 +259,10 @@ density.
 \item \code{base = "whiten"} centres them, rotates them onto their principal
 axes and scales them to unit variance.
 \item \code{base = "mixture"} fits a Gaussian mixture to them with
-\pkg{mclust} (full covariances, 1 to 9 components chosen by BIC, on at
-most 10,000 rows drawn at random) and maps them through its Rosenblatt
+\pkg{mclust} (1 to 9 components with full covariances, on at most
+10,000 rows drawn at random; the number of components, and up to 500
+rows whether they share one covariance matrix (\code{"EEE"}) or each have
+their own (\code{"VVV"}), chosen by BIC) and maps them through its Rosenblatt
 transform: each variable through its conditional distribution given
 the ones before it. The trees then fit what the mixture misses. The
 coordinates come out in (0, 1) and keep the affine map of [0, 1];
@@ -275,8 +277,13 @@ gates) is best left so.
 at random into five folds and, for as many folds as it takes to score at
 least 200 rows (all five below 250 rows, one from 1,000 rows on),
 fits the three bases to the other four folds under the same seed and
-scores them on the fold; the mixture is fitted again on each fold's
-training rows, so that it has not seen the rows that score it. A base
+scores them on the fold. The mixture's covariance model and number of
+components are chosen once, on all rows (that mixture is the final
+one), and each fold estimates its weights, means and covariances again
+from its training rows alone, so that they have not seen the rows that
+score them. The folds run in turn, and a base whose held-out score falls
+behind the best by more than four standard errors is not fitted to the
+later ones (it is compared on the rows it was scored on). A base
 other than \code{"none"} is kept when its mean held-out gain over \code{"none"} is
 positive and larger than its standard error, and of those the best
 scoring; otherwise, where the bases are too close to tell, the variables
@@ -343,12 +350,13 @@ stream as it stands, as models always have.
 Random numbers used, in order, after the spreading of discrete and then
 recorded columns (see Discrete columns and Recorded columns): for \code{base = "auto"} with two or more free
 variables and at least 50 rows, the subset of rows (above 20,000 rows),
-the folds (\code{sample()}), one seed per scored fold and what each fold's
-mixture fit draws; then, for the mixture base, what its fit draws (the
-rows it uses, above 10,000, and \pkg{mclust}'s initialisation above
-2,000); then one seed per fit when \code{n_models} > 1. A blend fits the
-first base's parts, then the second's (the mixture drawing as above),
-then draws one seed per fit, \code{n_models} for the first component, then
+the folds (\code{sample()}), one seed per scored fold, what the mixture fit
+to all rows draws and what each fold's mixture fit draws; then, for
+\code{base = "mixture"} given, what its fit draws (the rows it uses, above
+10,000, and the rows that start its EM runs, above 1,000; under
+\code{"auto"} the final mixture is the one fitted to all rows while choosing,
+and draws nothing more); then one seed per fit when \code{n_models} > 1. A
+blend fits the first base's parts, then the second's, then draws one seed per fit, \code{n_models} for the first component, then
 \code{n_models} for the second, even when \code{n_models} is 1.
 }
 

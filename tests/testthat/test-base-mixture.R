@@ -251,3 +251,55 @@ test_that("fit arguments are checked by name", {
   expect_error(fit_mixture_part(x, 1:2, G = 1.5), "`G`")
   expect_error(fit_mixture_part(rbind(x, NA), 1:2), "`x`")
 })
+
+test_that("BIC chooses the covariance model, and a fold refit keeps it", {
+  set.seed(21)
+  slant <- matrix(c(1, 0.9, 0.9, 1), 2L)
+  draw <- function(n, mu, s) sweep(matrix(stats::rnorm(2L * n), n) %*% chol(s), 2L, mu, "+")
+  cases <- list(
+    # A tight round cluster beside a long slanted one: only free
+    # covariances fit both, and the choice is the VVV fit itself.
+    list(name = "different covariances", model = "VVV",
+         x = rbind(draw(150L, c(0, 0), diag(0.05, 2L)), draw(150L, c(5, 0), 4 * slant))),
+    # Three clusters of one slanted shape, on few rows: one shared matrix.
+    list(name = "one shared covariance", model = "EEE",
+         x = rbind(draw(40L, c(0, 0), slant), draw(40L, c(4, 0), slant),
+                   draw(40L, c(8, 0), slant)))
+  )
+  for (case in cases) {
+    fit <- fit_mixture(case$x, 1:2, models = c("EEE", "VVV"))
+    expect_identical(fit$model, case$model, info = case$name)
+    alone <- fit_mixture(case$x, 1:2, models = case$model)
+    expect_identical(fit$part, alone$part, info = case$name)
+    if (case$model == "EEE") {
+      for (l in fit$part$chol[-1L]) expect_equal(l, fit$part$chol[[1L]], info = case$name)
+    }
+    # Estimated again from half the rows: same model and number of
+    # components, other numbers.
+    half <- case$x[seq(1L, nrow(case$x), by = 2L), ]
+    part <- refit_mixture(half, 1:2, fit)
+    expect_length(part$weights, fit$G)
+    expect_true(check_mixture_part(part, 2L))
+    expect_false(isTRUE(all.equal(part$means, fit$part$means)), info = case$name)
+  }
+  # Rows that cannot carry the model leave the fold to choose its own.
+  expect_null(refit_mixture(cases[[1]]$x[1:4, ], 1:2, list(model = "VVV", G = 3L)))
+  expect_null(refit_mixture(cases[[1]]$x, 1:2, list(model = NA_character_, G = NA_integer_)))
+})
+
+test_that("a spherical one-component fit stores a full Cholesky factor", {
+  set.seed(22)
+  x <- cbind(stats::rnorm(80), stats::rnorm(80, sd = 2), stats::rnorm(80))
+  fit <- fit_mixture(x, 1:3, G = 1L, models = "EII")
+  expect_identical(fit$model, "EII")
+  part <- fit$part
+  expect_true(check_mixture_part(part, 3L))
+  l <- part$chol[[1L]]
+  expect_identical(dim(l), c(3L, 3L))
+  expect_equal(l[lower.tri(l)], rep(0, 3L))
+  expect_equal(diag(l), rep(l[1L, 1L], 3L))
+  # The base density is that Gaussian's.
+  expected <- rowSums(stats::dnorm(sweep(x, 2L, part$means[1L, ]) / l[1L, 1L], log = TRUE)) -
+    3 * log(l[1L, 1L])
+  expect_equal(mixture_forward(x, part)$log_det, expected)
+})

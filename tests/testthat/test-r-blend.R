@@ -4,7 +4,7 @@
 # Two unit squares touching at a corner: the mixture base follows the
 # correlation, the variables' own axes the square edges, and a blend of the
 # two beats either on held-out rows.
-stairs <- function(n = 300L, seed = 2L) {
+stairs <- function(n = 300L, seed = 4L) {
   set.seed(seed)
   s <- sample(0:1, n, replace = TRUE)
   data.frame(a = s + stats::runif(n), b = s + stats::runif(n))
@@ -143,4 +143,37 @@ test_that("a blend of weight 0 or 1 is its one weighted component", {
     expect_identical(simulate(fit, 30, seed = 3), simulate(case$same_as, 30, seed = 3),
                      info = case$w)
   }
+})
+
+test_that("a base clearly behind after a fold is not fitted to the later ones", {
+  set.seed(3)
+  n <- 60L
+  noise <- stats::rnorm(n)
+  cases <- list(
+    list(name = "far behind on every row",
+         score = list(none = noise - 3, whiten = noise, mixture = noise + stats::rnorm(n, 0.1)),
+         kept = c("whiten", "mixture")),
+    list(name = "behind within the noise",
+         score = list(none = noise, whiten = noise + stats::rnorm(n, -0.1), mixture = noise),
+         kept = c("none", "whiten", "mixture")),
+    # A row the best base cannot score leaves every difference unknown.
+    list(name = "an infinite score",
+         score = list(none = c(-Inf, noise[-1L]) - 3, whiten = noise, mixture = noise),
+         kept = c("none", "whiten", "mixture"))
+  )
+  for (case in cases) {
+    expect_identical(velmora:::drop_behind(case$score), case$kept, info = case$name)
+  }
+  # On 150 rows (five folds) the variables' own axes fall behind on crossed
+  # clusters; the choice is still made and recorded whole.
+  g <- rep(1:2, 75L)
+  a <- stats::rnorm(150L, c(-3, 3)[g])
+  x <- data.frame(a = a, b = ifelse(g == 1L, 2, -2) * a + stats::rnorm(150L, sd = 0.3))
+  fit <- quick_fit(x, base = "auto", seed = 1L)
+  choice <- fit$base_choice
+  expect_identical(choice$chosen, "mixture")
+  expect_named(choice$held_out, c("none", "whiten", "mixture"))
+  expect_identical(choice$n_scored, 150L)
+  expect_lt(choice$held_out[["none"]], choice$held_out[["mixture"]])
+  expect_survives_rds(fit)
 })

@@ -126,9 +126,10 @@ test_that("a model with no tree is its base alone, for every base", {
     saveRDS(fit, file)
     expect_identical(predict(readRDS(file), pts), out, label = base)
   }
-  # The mixture base alone is the Gaussian mixture itself.
+  # The mixture base alone is the Gaussian mixture itself: mclust's choice
+  # among the same candidates, to the tolerance at which its EM stops.
   set.seed(6L)
-  m <- mclust::Mclust(x, G = 1:9, modelNames = "VVV", verbose = FALSE)
+  m <- mclust::Mclust(x, G = 1:9, modelNames = c("EEE", "VVV"), verbose = FALSE)
   expect_equal(out, log(mclust::dens(pts, modelName = m$modelName, parameters = m$parameters)),
-               tolerance = 1e-8, ignore_attr = TRUE)
+               tolerance = 1e-5, ignore_attr = TRUE)
 })

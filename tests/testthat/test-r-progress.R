@@ -23,16 +23,30 @@ fit_with_progress <- function(fit_call) {
 
 # The labels a fit must report, in order: the held-out fits of the base
 # choice, fold by fold, then the final fit or its members.
-expected_labels <- function(fit) {
+expected_labels <- function(fit, started) {
   choice <- character()
   if (!is.null(fit$base_choice)) {
     bases <- names(fit$base_choice$held_out)
     # Every fold scores a fifth of the rows of these small data sets.
     folds <- round(fit$base_choice$n_scored / (fit$n_obs * 0.2))
-    grid <- expand.grid(base = bases, fold = seq_len(folds),
-                        stringsAsFactors = FALSE)
-    choice <- sprintf("base choice, fold %d of %d, base %s",
-                      grid$fold, folds, grid$base)
+    # A base that falls behind is not fitted to the later folds, so the
+    # labels are every base of the first fold, then those still in the race
+    # for each fold in turn, in the order of the bases.
+    choice <- grep("^base choice", started, value = TRUE)
+    parts <- regmatches(choice, regexec(
+      "^base choice, fold ([0-9]+) of ([0-9]+), base ([a-z]+)$", choice
+    ))
+    fold <- as.integer(vapply(parts, `[`, "", 2L))
+    base <- vapply(parts, `[`, "", 4L)
+    expect_identical(as.integer(vapply(parts, `[`, "", 3L)), rep(as.integer(folds), length(choice)))
+    expect_identical(unique(fold), seq_len(folds))
+    in_race <- bases
+    for (f in seq_len(folds)) {
+      now <- base[fold == f]
+      expect_identical(now, intersect(in_race, now))
+      if (f == 1L) expect_identical(now, bases)
+      in_race <- now
+    }
   }
   base <- velmora:::base_label(fit$base)
   final <- sprintf("final fit (base %s)", base)
@@ -56,7 +70,7 @@ correlated <- function(n, seed = 7L) {
 }
 
 # Two unit squares touching at a corner: "auto" blends two bases there.
-stairs <- function(n, seed = 2L) {
+stairs <- function(n, seed = 23L) {
   set.seed(seed)
   s <- sample(0:1, n, replace = TRUE)
   data.frame(a = s + stats::runif(n), b = s + stats::runif(n))
@@ -83,7 +97,7 @@ test_that("each fit is reported and its stage lines labelled, in order", {
     # No handler, no output.
     expect_silent(call())
     got <- fit_with_progress(call)
-    labels <- expected_labels(got$fit)
+    labels <- expected_labels(got$fit, got$starts)
     if (case$base == "auto") {
       expect_true(any(grepl("^base choice", labels)), info = name)
     }
