@@ -63,8 +63,9 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
   seeds <- draw_seeds(n_folds)
   mixture <- fit_mixture(x, free)
   prepared <- list(
-    none = prepare_base(x, support, table = table),
-    whiten = prepare_base(x, support, "whiten", free, table = table)
+    none = prepare_base(x, support, table = table, volume = TRUE),
+    whiten = prepare_base(x, support, "whiten", free, table = table,
+                          volume = TRUE)
   )
   # Folds run in turn; after each but the last, a base whose held-out rows
   # so far put it clearly behind the best is not fitted to the later folds.
@@ -76,7 +77,8 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
     if ("mixture" %in% active) {
       prepared[[paste0("mixture.", f)]] <- prepare_base(
         x, support, "mixture", free, fit_rows = rows, table = table,
-        mixture = refit_mixture(x[rows, , drop = FALSE], free, mixture)
+        mixture = refit_mixture(x[rows, , drop = FALSE], free, mixture),
+        volume = TRUE
       )
     }
     data <- lapply(prepared, function(p) p$u)
@@ -90,7 +92,7 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
     for (i in seq_along(tasks)) {
       kind <- tasks[[i]]$kind
       score[[kind]] <- c(score[[kind]], held_out_log_density(
-        prepared[[tasks[[i]]$data]], fits[i], x[hold, , drop = FALSE]
+        prepared[[tasks[[i]]$data]], fits[i], hold
       ))
     }
     if (f < n_folds) active <- drop_behind(score[active])
@@ -227,14 +229,22 @@ best_blend_weight <- function(a, b) {
   if (refined$objective > value(at)) refined$maximum else at
 }
 
-# Log densities, in data units, of held-out points `x_rows` under fits to
-# other rows of the prepared data: the same core as predict(), with the
-# prepared base and maps.
-held_out_log_density <- function(prepared, fits, x_rows) {
-  scored <- list(
-    base = prepared$base,
-    maps = prepared$maps,
-    members = lapply(fits, function(f) list(trees = f$tree_list))
-  )
-  model_log_density(scored, x_rows)
+# Log densities, in data units, of the held-out rows `rows` of the prepared
+# data (prepared with `volume`) under fits to other rows: predict()'s sum,
+# term for term, from the rows as the base and maps already carried them to
+# the unit cube.
+held_out_log_density <- function(prepared, fits, rows) {
+  trees <- lapply(fits, function(f) f$tree_list)
+  log_jac <- prepared$log_jac[rows]
+  log_jac[is.na(log_jac)] <- -Inf
+  log_det <- prepared$log_det
+  if (length(log_det) > 1L) log_det <- log_det[rows]
+  out <- log_jac
+  ok <- log_jac > -Inf
+  if (any(ok)) {
+    if (length(log_det) > 1L) log_det <- log_det[ok]
+    out[ok] <- unit_log_density(trees, prepared$u[rows[ok], , drop = FALSE]) +
+      log_jac[ok] + log_det
+  }
+  out
 }

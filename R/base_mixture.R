@@ -201,7 +201,10 @@ mixture_by_bic <- function(xs, G, models, start) {
     z <- NULL
     if (g > 1L) {
       cl <- cuts[, as.character(g)]
-      z <- mclust::unmap(cl, groups = seq_len(max(cl)))
+      # The membership matrix of the cut, as mclust::unmap() builds it (at a
+      # tenth of its cost, which counts over many small fits).
+      z <- matrix(0, length(cl), max(cl))
+      z[cbind(seq_along(cl), cl)] <- 1
     }
     for (m in models) {
       fit <- attempt(if (g == 1L) {

@@ -638,9 +638,13 @@ default_budgets <- function(d) {
 # then the `table` part of the categorical columns when not NULL; the
 # per-variable maps; and all rows mapped through both onto the
 # unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
-# [0, 1]; the stored support stays that of the data.
+# [0, 1]; the stored support stays that of the data. With `volume`, the
+# result also holds every row's log |Jacobian| of the maps (`log_jac`) and of
+# the base (`log_det`), so that held-out rows are scored without mapping
+# them a second time.
 prepare_base <- function(x, support, kind = "none", columns = integer(),
-                         fit_rows = NULL, table = NULL, mixture = NULL) {
+                         fit_rows = NULL, table = NULL, mixture = NULL,
+                         volume = FALSE) {
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
   base <- switch(kind,
     none = list(),
@@ -648,13 +652,19 @@ prepare_base <- function(x, support, kind = "none", columns = integer(),
     mixture = list(if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture)
   )
   if (!is.null(table)) base <- c(base, list(table))
-  z <- apply_base(x, base)
+  based <- base_forward(x, base)
+  z <- based$z
   map_support <- base_support(support, base)
   unit <- base_unit_columns(base)
   map_support[unit, 1L] <- 0
   map_support[unit, 2L] <- 1
   maps <- fit_maps(z, map_support)
-  list(base = base, support = support, maps = maps, u = to_unit(z, maps))
+  out <- list(base = base, support = support, maps = maps, u = to_unit(z, maps))
+  if (volume) {
+    out$log_jac <- log_jacobian(z, maps)
+    out$log_det <- based$log_det
+  }
+  out
 }
 
 # Fits `n_models` members to the prepared data. A single member fits from

@@ -152,3 +152,30 @@ test_that("whitening needs variables without given bounds", {
     expect_error(do.call(velmora, c(list(x), case$args)), case$msg, fixed = TRUE)
   }
 })
+
+test_that("\"auto\" scores held-out rows exactly as predict() would", {
+  # The base choice scores a fold's held-out rows from the transform of all
+  # rows made when the fold was prepared; it must add up to the same log
+  # density, bit for bit, as mapping those rows again through the base and
+  # maps, as predict() does.
+  x <- correlated(120L, d = 3L)
+  support <- cbind(rep(-Inf, 3L), rep(Inf, 3L))
+  set.seed(3)
+  hold <- sort(sample.int(120L, 24L))
+  rows <- setdiff(seq_len(120L), hold)
+  fit <- velmora(x[rows, ], base = "none", n_trees_marginal = 10L,
+                 n_trees_joint = 20L)
+  for (kind in c("none", "whiten", "mixture")) {
+    prepared <- velmora:::prepare_base(x, support, kind, 1:3, fit_rows = rows,
+                                       volume = TRUE)
+    trees <- velmora:::native_fit(prepared$u[rows, ], fit$tuning)
+    scored <- velmora:::held_out_log_density(prepared, list(trees), hold)
+    again <- velmora:::model_log_density(
+      list(base = prepared$base, maps = prepared$maps,
+           members = list(list(trees = trees$tree_list))),
+      x[hold, ]
+    )
+    expect_identical(scored, again, label = kind)
+    expect_true(all(is.finite(scored)), label = kind)
+  }
+})
