@@ -477,7 +477,7 @@ log_sum_exp_list <- function(xs) {
 mixture_residuals <- function(xs, fac, g) {
   mu <- fac$means[[g]]
   inv <- fac$inv[[g]]
-  e <- sweep(xs, 2L, mu) %*% t(inv)
+  e <- (xs - rep(mu, each = nrow(xs))) %*% t(inv)
   big <- which(rowSums(abs(xs) > 1e100) > 0)
   la <- NULL
   if (length(big)) {
@@ -518,15 +518,18 @@ mixture_forward_block <- function(xs, fac) {
   joint <- vector("list", G)
   for (g in seq_len(G)) {
     r <- mixture_residuals(xs, fac, g)
-    lh <- sweep(std_log_density(r$e, r$la), 2L, fac$log_sd[[g]])
+    lh <- std_log_density(r$e, r$la) - rep(fac$log_sd[[g]], each = n)
     prior[[g]] <- fac$log_weights[g] + lh %*% before
     # One CDF call per residual: the smaller tail is known to full
     # precision, and the other side is one minus it.
     small <- std_log_cdf(-abs(r$e), r$la)
     other <- log1p(-exp(small))
-    neg <- r$e < 0
-    lower[[g]] <- prior[[g]] + ifelse(neg, small, other)
-    upper[[g]] <- prior[[g]] + ifelse(neg, other, small)
+    neg <- which(r$e < 0)
+    low_side <- other
+    low_side[neg] <- small[neg]
+    small[neg] <- other[neg]
+    lower[[g]] <- prior[[g]] + low_side
+    upper[[g]] <- prior[[g]] + small
     joint[[g]] <- prior[[g]][, k] + lh[, k]
   }
   norm <- log_sum_exp_list(prior)
