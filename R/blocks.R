@@ -195,9 +195,15 @@ with_seed <- function(seed, code, kinds = RNGkind(), restore = !is.null(seed)) {
 # with large points and result a block's temporaries would pile up to a
 # fraction of the data's size before anything is freed. A minor collection
 # after every round frees them while they are young, which is cheap and
-# keeps the memory of a call to that of a round (bench/large.R).
-free_round <- function() {
-  invisible(gc(verbose = FALSE, full = FALSE))
+# keeps the memory of a call to that of a round (bench/large.R). A round of
+# fewer than `free_round_min_values` values (rows times variables) leaves
+# too little behind to be worth it: the collection then costs more than the
+# whole evaluation of a few dozen points (bench/small_sets.R).
+free_round_min_values <- 2^15
+free_round <- function(n_values) {
+  if (n_values >= free_round_min_values) {
+    invisible(gc(verbose = FALSE, full = FALSE))
+  }
 }
 
 # What the workers need of a checked model: everything but the data-sized

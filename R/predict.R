@@ -133,7 +133,8 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
       }
     }
     rm(values)
-    free_round()
+    free_round(sum(bounds$last[round] - bounds$first[round] + 1) *
+                 length(columns))
     progress(length(round))
   }
   off <- !is.na(constant$keep) & !constant$keep

@@ -147,7 +147,7 @@ simulate_blocks <- function(object, nsim, rows, seed, parallel) {
       }
     }
     rm(values)
-    free_round()
+    free_round(sum(sizes[round]) * d)
     progress(length(round))
   }
   draws
