@@ -113,7 +113,7 @@ for (s in names(sets)) {
   for (i in seq_along(widths)) {
     m <- colMeans(tab[tab$w == widths[i], , drop = FALSE])
     gain <- tab$heldout[tab$w == widths[i]] - base
-    cat(sprintf("| %s | %d/%d | %d | %s | %.3f | %+.3f [%+.3f, %+.3f] | %.4f | %.4f | %.4f | %.4f | %.1f | %.2f |\n",
+    cat(sprintf("| %s | %d/%d | %g | %s | %.3f | %+.3f [%+.3f, %+.3f] | %.4f | %.4f | %.4f | %.4f | %.1f | %.2f |\n",
                 s, nrow(train), nrow(test), m[["k"]], format(widths[i]), m[["heldout"]],
                 mean(gain), min(gain), max(gain),
                 m[["err4"]], m[["err8"]], m[["err16"]], m[["err_adaptive"]],
