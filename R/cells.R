@@ -16,9 +16,7 @@ cell_centre <- function(x, col) {
 # all of the first discrete column's rows, then the next column's, and so on
 # in column order; then, in one more call, nrow(m) per recorded column in the
 # same order. Without recorded columns nothing more is drawn, so a fit
-# without them draws what it always drew. Only a spread wider than the cell
-# (recorded_spread_width > 1) draws once more, nrow(m) per recorded column
-# again, after all of that.
+# without them draws what it always drew.
 spread_columns <- function(m, columns) {
   disc <- which(is_discrete_column(columns))
   if (length(disc) > 0L) {
@@ -31,15 +29,8 @@ spread_columns <- function(m, columns) {
   rec <- which(is_recorded_column(columns))
   if (length(rec) > 0L) {
     u <- matrix(stats::runif(nrow(m) * length(rec)), nrow = nrow(m))
-    extra <- recorded_spread_width - 1
-    wide <- if (extra > 0) matrix(stats::runif(nrow(m) * length(rec)), nrow = nrow(m))
     for (i in seq_along(rec)) {
-      v <- m[, rec[i]]
-      # A column of two values is bounded by their cells (support.R): a
-      # wider kernel would carry mass out of its support.
-      w <- if (extra > 0 && length(unique(v)) > few_values) wide[, i]
-      m[, rec[i]] <- spread_recorded(v, recorded_treat(columns[[rec[i]]]), u[, i],
-                                     wide = w, wide_width = extra)
+      m[, rec[i]] <- spread_recorded(m[, rec[i]], recorded_treat(columns[[rec[i]]]), u[, i])
     }
   }
   m

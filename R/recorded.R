@@ -452,28 +452,15 @@ recorded_message <- function(treated) {
   paste(lines, collapse = "\n")
 }
 
-# Width, in cells, of the kernel a recorded value is spread with at fit
-# time: 1 spreads it uniformly over its own cell. A wider kernel, the cell
-# plus an independent uniform of (width - 1) cells (2 is the triangle of
-# half-width one cell), smooths the fitted density across cell edges on
-# small tables; it was measured in bench/recorded_spread.R and is not used
-# by default. It is no argument and is not kept with the model.
-recorded_spread_width <- 1
-
 # Each value spread uniformly over its atom's interval or its grid cell,
-# given uniform numbers `u` in [0, 1), one per value. With `wide`, a second
-# uniform per value, a grid value is moved further by `wide_width` cells
-# (atoms keep their own interval).
-spread_recorded <- function(v, treat, u, wide = NULL, wide_width = 0) {
+# given uniform numbers `u` in [0, 1), one per value.
+spread_recorded <- function(v, treat, u) {
   if (is.null(treat)) {
     return(v)
   }
   out <- v
   if (!is.na(treat$step)) {
     out <- v + treat$step * (u - 0.5)
-    if (!is.null(wide)) {
-      out <- out + treat$step * wide_width * (wide - 0.5)
-    }
   }
   eps <- recorded_noise * max(abs(v))
   for (i in seq_len(nrow(treat$atoms))) {

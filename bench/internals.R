@@ -47,10 +47,7 @@ declared_internals <- c(
   # (recorded.R).
   recorded_columns = "the treatment of each recorded column (recorded.R)",
   spread_recorded = "spreading recorded values over their cells (recorded.R)",
-  snap_recorded = "snapping draws back onto the grid (recorded.R)",
-  # The width of the kernel recorded values are spread with, switched to
-  # compare wider kernels (recorded_spread.R).
-  recorded_spread_width = "width, in cells, of the spread of recorded values (recorded_spread.R)"
+  snap_recorded = "snapping draws back onto the grid (recorded.R)"
 )
 
 velmora_internals <- function(names) {
