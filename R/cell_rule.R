@@ -21,9 +21,13 @@
 # Points of the rules a row may be given, smallest first, for k discrete
 # columns: the smallest first rule whose mean error stays well under 0.01
 # nats on the models of bench/cells_cost.R. A lattice's error depends on its
-# size far more than on k, so the first rule grows only slowly with k.
+# size far more than on k, so the first rule grows only slowly with k. For
+# one or two columns the second rule holds the first (three times its size),
+# so a refined row pays only for the new points; for more columns the
+# lattices of three times the size integrate worse than those of four times
+# (bench/cells_cost.R), and a refined row starts afresh.
 cell_level_sizes <- function(k) {
-  if (k <= 2L) c(6L, 24L) else if (k == 3L) c(8L, 32L) else c(16L, 64L)
+  if (k <= 2L) c(6L, 18L) else if (k == 3L) c(8L, 32L) else c(16L, 64L)
 }
 
 # Largest estimated error, in nats, at which a row stops refining.
@@ -53,20 +57,31 @@ cell_log_mass_adaptive <- function(points, columns, log_density, rule = NULL,
 
 adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
                           tolerance, block_points) {
-  k <- length(disc)
   n <- nrow(points)
   out <- numeric(n)
+  rules <- adaptive_rules(length(disc), sizes)
   active <- seq_len(n)
-  for (level in seq_along(sizes)) {
-    rule <- cell_rule(k, sizes[level])
-    last <- level == length(sizes)
-    per_block <- max(1L, as.integer(block_points %/% nrow(rule)))
+  # Values of the active rows at the last rule's points, one column per row,
+  # for a next rule that holds those points.
+  kept <- NULL
+  for (level in seq_along(rules)) {
+    rule <- rules[[level]]
+    size <- nrow(rule$points)
+    fresh <- rule$points[rule$new, , drop = FALSE]
+    last <- level == length(rules)
+    per_block <- max(1L, as.integer(block_points %/% nrow(fresh)))
     done <- logical(length(active))
+    values <- if (!last) matrix(0, size, length(active))
     for (start in seq(1L, length(active), by = per_block)) {
       at <- start:min(length(active), start + per_block - 1L)
       rows <- active[at]
-      ld <- cell_values(points[rows, , drop = FALSE],
-                        width[rows, , drop = FALSE], disc, rule, log_density)
+      ld <- matrix(0, size, length(at))
+      ld[rule$new, ] <- cell_values(points[rows, , drop = FALSE],
+                                    width[rows, , drop = FALSE], disc, fresh,
+                                    log_density)
+      if (!all(rule$new)) {
+        ld[!rule$new, ] <- kept[, at]
+      }
       mean <- log_mean_exp(ld, 2L)
       top <- column_extreme(ld, pmax)
       low <- column_extreme(ld, pmin)
@@ -75,14 +90,32 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
       spread <- exp(top - mean) - exp(low - mean)
       spread[top == low] <- 0
       out[rows] <- mean
-      done[at] <- last | spread / (2 * nrow(rule)) <= tolerance
+      done[at] <- last | spread / (2 * size) <= tolerance
+      if (!last) {
+        values[, at] <- ld
+      }
     }
+    kept <- if (!last) values[, !done, drop = FALSE]
     active <- active[!done]
     if (length(active) == 0L) {
       break
     }
   }
   out + cell_log_volume(columns, disc)
+}
+
+# The rules of `sizes` points for k columns, each as list(points, new): where
+# every size is three times the one before, the nested rules, so that a
+# refined row keeps its evaluations; otherwise each rule on its own.
+adaptive_rules <- function(k, sizes) {
+  sizes <- as.integer(sizes)
+  m <- length(sizes)
+  if (m > 1L && all(sizes[-1L] == 3L * sizes[-m])) {
+    return(nested_cell_rules(k, sizes[1L], m))
+  }
+  lapply(sizes, function(size) {
+    list(points = cell_rule(k, size), new = rep(TRUE, size))
+  })
 }
 
 # Log densities at the rule's points in the cells of `points`, one column per

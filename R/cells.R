@@ -114,27 +114,69 @@ cell_rule <- function(k, n_points = cell_rule_size(k)) {
 # other, so that no coordinate copies or mirrors another. When n is too small
 # for that, the first coprime one.
 lattice_generator <- function(n, k) {
-  gcd <- function(a, b) if (b == 0) a else gcd(b, a %% b)
   start <- max(1, round(0.618 * n))
   first <- NA
   for (g in (seq_len(n) + start - 2) %% n + 1) {
-    if (n > 2 && gcd(g, n) != 1) {
+    if (n > 2 && lattice_gcd(g, n) != 1) {
       next
     }
     if (is.na(first)) {
       first <- g
     }
-    powers <- numeric(k)
-    power <- 1
-    for (j in seq_len(k)) {
-      powers[j] <- power
-      power <- (power * g) %% n
-    }
-    if (!anyDuplicated(c(powers, (n - powers) %% n))) {
+    if (lattice_distinct(g, n, k)) {
       return(g)
     }
   }
   first
+}
+
+lattice_gcd <- function(a, b) if (b == 0) a else lattice_gcd(b, a %% b)
+
+# Whether the powers 1, g, ..., g^(k - 1) modulo n are distinct and not n
+# minus each other.
+lattice_distinct <- function(g, n, k) {
+  powers <- numeric(k)
+  power <- 1
+  for (j in seq_len(k)) {
+    powers[j] <- power
+    power <- (power * g) %% n
+  }
+  !anyDuplicated(c(powers, (n - powers) %% n))
+}
+
+# Rules of n, 3n, 9n, ... points over the cube, each holding the one before
+# it, so that a row moving on to the next keeps the evaluations it has. Rule
+# l is the rank-1 lattice of N = n 3^(l - 1) points with generator G_l and
+# shift s_l = 3^(l - 1) / 2: point i has coordinates
+# frac((i G_l^(j - 1) mod N + s_l) / N). With G_l = G_(l - 1) modulo
+# N / 3, its points i = 3m are those of rule l - 1, and every coordinate is
+# still on its own the midpoint rule of N points. The first rule is
+# cell_rule(k, n). Returns, for each rule, its points and which of them are
+# new.
+nested_cell_rules <- function(k, n, levels) {
+  g <- lattice_generator(n, k)
+  out <- vector("list", levels)
+  size <- n
+  for (level in seq_len(levels)) {
+    if (level > 1L) {
+      parent <- size
+      size <- 3L * size
+      candidates <- g + parent * 0:2
+      coprime <- candidates[vapply(candidates, lattice_gcd, numeric(1), b = size) == 1]
+      good <- coprime[vapply(coprime, lattice_distinct, logical(1), n = size, k = k)]
+      g <- c(good, coprime, g)[1L]
+    }
+    i <- seq_len(size) - 1
+    shift <- 3^(level - 1L) / 2
+    t <- matrix(0, nrow = size, ncol = k)
+    power <- 1
+    for (j in seq_len(k)) {
+      t[, j] <- (((i * power) %% size + shift) / size) %% 1
+      power <- (power * g) %% size
+    }
+    out[[level]] <- list(points = t, new = level == 1L | i %% 3 != 0)
+  }
+  out
 }
 
 # Default points per row: the error is measured in bench/cells.R.

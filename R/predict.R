@@ -49,12 +49,13 @@
 #' rank-1 lattice (every coordinate on its own a midpoint rule): 6 points for
 #' one or two columns on cells, 8 for three, 16 for more. The fitted density
 #' is piecewise constant and jumps inside cells; a row whose points disagree
-#' by more than an estimated error of 0.03 nats is integrated again with four
-#' times as many points. On the package's benchmark (`bench/cells_cost.R` in
-#' the sources) `predict()` cost 2 to 3 times that of the same columns fitted
-#' as continuous, with one to three discrete columns, at a mean error of 0.005
-#' to 0.009 nats against a rule of 4,096 points; tables whose columns are all
-#' recorded cost 3 to 12 times, at 0.003 to 0.012 nats.
+#' by more than an estimated error of 0.03 nats is integrated again with more
+#' points (18, keeping the first 6, for one or two columns; four times as
+#' many for more). On the package's benchmark (`bench/cells_cost.R` in
+#' the sources) `predict()` cost 1.6 to 4 times that of the same columns
+#' fitted as continuous, with one to three discrete columns, at a mean error
+#' of 0.005 to 0.008 nats against a rule of 4,096 points; tables whose columns
+#' are all recorded cost 2.5 to 13 times, at 0.002 to 0.012 nats.
 #' With `cell_points` a fixed lattice of that size is used for every row;
 #' models saved by velmora 0.2.0 and earlier keep the fixed rule they were
 #' evaluated with (64 points for one discrete column, 256 for several), so

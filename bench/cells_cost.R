@@ -77,8 +77,10 @@ methods <- function(k) {
     )
   }
   c(lapply(c(1L, 4L, 8L, 16L), fixed),
-    list(adaptive(if (k <= 1L) c(8L, 32L) else c(16L, 64L), "adaptive, earlier default")),
+    list(adaptive(if (k <= 1L) c(8L, 32L) else c(16L, 64L), "adaptive 8/32 or 16/64, the first default")),
     lapply(list(c(4L, 16L), c(6L, 24L), c(8L, 32L), c(12L, 48L)), adaptive),
+    # Three times the size: the second rule holds the first.
+    lapply(list(c(6L, 18L), c(8L, 24L), c(16L, 48L)), adaptive),
     list(list(name = sprintf("**default** (%s)", paste(ns$cell_level_sizes(k), collapse = "/")),
               f = function(p, cols, ld) ns$cell_log_mass_adaptive(p, cols, ld))))
 }

@@ -130,3 +130,39 @@ test_that("predict() stays within the tolerance of a fine rule on a fitted model
   expect_identical(.Random.seed, before)
   expect_identical(again, got)
 })
+
+test_that("nested rules hold the rule before them, each coordinate a midpoint rule", {
+  nested <- velmora:::nested_cell_rules
+  for (case in list(c(k = 1, n = 6), c(k = 2, n = 6), c(k = 3, n = 8), c(k = 5, n = 16))) {
+    rules <- nested(case[["k"]], case[["n"]], 3L)
+    expect_identical(rules[[1L]]$points, velmora:::cell_rule(case[["k"]], case[["n"]]))
+    for (l in 2:3) {
+      expect_equal(rules[[l]]$points[!rules[[l]]$new, , drop = FALSE],
+                   rules[[l - 1L]]$points, tolerance = 1e-14)
+      expect_identical(sum(rules[[l]]$new), 2L * nrow(rules[[l - 1L]]$points))
+    }
+    for (l in 1:3) {
+      size <- nrow(rules[[l]]$points)
+      for (j in seq_len(case[["k"]])) {
+        expect_equal(sort(rules[[l]]$points[, j]), (seq_len(size) - 0.5) / size,
+                     tolerance = 1e-14)
+      }
+    }
+  }
+})
+
+test_that("a refined row keeps its first points and pays only for the new ones", {
+  calls <- integer(0)
+  dens <- function(p) {
+    calls <<- c(calls, nrow(p))
+    step_density(3.37)(p)
+  }
+  info <- column_info(data.frame(k = 1L, y = 0.5))
+  pts <- cbind(k = c(1, 3, 6), y = c(0, 0, 0))
+  got <- adaptive(pts, info, dens, sizes = c(4L, 12L), tolerance = 0.001)
+  # Three rows at 4 points; only the jumpy row goes on, with 8 new points.
+  expect_identical(calls, c(12L, 8L))
+  rule <- velmora:::nested_cell_rules(1L, 4L, 2L)[[2L]]$points
+  whole <- cell_log_mass(pts[2, , drop = FALSE], info, step_density(3.37), rule = rule)
+  expect_equal(got[2], whole, tolerance = 1e-12)
+})
