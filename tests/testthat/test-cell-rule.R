@@ -34,17 +34,23 @@ test_that("a cell split by a jump is integrated to the tolerance", {
   }
 })
 
+# `f`, with the number of points of each of its calls kept in order.
+counting <- function(f) {
+  rows <- integer(0)
+  list(f = function(p) {
+    rows <<- c(rows, nrow(p))
+    f(p)
+  }, calls = function() rows)
+}
+
 test_that("rows whose cells are flat stop at the first rule, jumpy ones go on", {
-  calls <- integer(0)
-  dens <- function(p) {
-    calls <<- c(calls, nrow(p))
-    step_density(3.37)(p)
-  }
+  dens <- counting(step_density(3.37))
   info <- column_info(data.frame(k = 1L, y = 0.5))
   # Values 1 and 6 have flat cells; only value 3 holds the jump.
   pts <- cbind(k = c(1, 3, 6), y = c(0, 0, 0))
   sizes <- c(4L, 16L, 64L)
-  got <- adaptive(pts, info, dens, sizes = sizes, tolerance = 0.001)
+  got <- adaptive(pts, info, dens$f, sizes = sizes, tolerance = 0.001)
+  calls <- dens$calls()
   expect_identical(calls[1L], 3L * sizes[1L])
   expect_identical(sum(calls[-1L]), sum(sizes[-1L]))
   expect_equal(got[c(1, 3)], log(c(1, 0.01)) + dnorm(0, log = TRUE))
@@ -152,16 +158,12 @@ test_that("nested rules hold the rule before them, each coordinate a midpoint ru
 })
 
 test_that("a refined row keeps its first points and pays only for the new ones", {
-  calls <- integer(0)
-  dens <- function(p) {
-    calls <<- c(calls, nrow(p))
-    step_density(3.37)(p)
-  }
+  dens <- counting(step_density(3.37))
   info <- column_info(data.frame(k = 1L, y = 0.5))
   pts <- cbind(k = c(1, 3, 6), y = c(0, 0, 0))
-  got <- adaptive(pts, info, dens, sizes = c(4L, 12L), tolerance = 0.001)
+  got <- adaptive(pts, info, dens$f, sizes = c(4L, 12L), tolerance = 0.001)
   # Three rows at 4 points; only the jumpy row goes on, with 8 new points.
-  expect_identical(calls, c(12L, 8L))
+  expect_identical(dens$calls(), c(12L, 8L))
   rule <- velmora:::nested_cell_rules(1L, 4L, 2L)[[2L]]$points
   whole <- cell_log_mass(pts[2, , drop = FALSE], info, step_density(3.37), rule = rule)
   expect_equal(got[2], whole, tolerance = 1e-12)
