@@ -98,12 +98,17 @@ cell_log_volume <- function(columns, cells) {
 # leaves the stream alone.
 cell_rule <- function(k, n_points = cell_rule_size(k)) {
   n <- as.integer(n_points)
+  lattice_points(n, k, lattice_generator(n, k), 0.5)
+}
+
+# The n points of the rank-1 lattice with generator g and shift s, for k
+# coordinates: point i at frac((i g^(j - 1) mod n + s) / n).
+lattice_points <- function(n, k, g, shift) {
   i <- seq_len(n) - 1
-  g <- lattice_generator(n, k)
   t <- matrix(0, nrow = n, ncol = k)
   power <- 1
   for (j in seq_len(k)) {
-    t[, j] <- ((i * power) %% n + 0.5) / n
+    t[, j] <- (((i * power) %% n + shift) / n) %% 1
     power <- (power * g) %% n
   }
   t
@@ -166,15 +171,9 @@ nested_cell_rules <- function(k, n, levels) {
       good <- coprime[vapply(coprime, lattice_distinct, logical(1), n = size, k = k)]
       g <- c(good, coprime, g)[1L]
     }
-    i <- seq_len(size) - 1
-    shift <- 3^(level - 1L) / 2
-    t <- matrix(0, nrow = size, ncol = k)
-    power <- 1
-    for (j in seq_len(k)) {
-      t[, j] <- (((i * power) %% size + shift) / size) %% 1
-      power <- (power * g) %% size
-    }
-    out[[level]] <- list(points = t, new = level == 1L | i %% 3 != 0)
+    points <- lattice_points(size, k, g, 3^(level - 1L) / 2)
+    out[[level]] <- list(points = points,
+                         new = level == 1L | (seq_len(size) - 1L) %% 3L != 0L)
   }
   out
 }
