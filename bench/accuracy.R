@@ -104,8 +104,14 @@ fit_ks <- function(task) {
   } else {
     h <- ks::Hpi(train)
   }
-  # Binned estimation only exists up to four variables.
-  est <- ks::kde(train, H = h, eval.points = task$test, binned = d <= 4L)
+  # Evaluated exactly, as a sum of kernels at each held-out point. The binned
+  # estimate (ks's default up to four variables) is read off a grid of 31^3
+  # or 15^4 points whose spacing is one to three bandwidths in three and four
+  # variables: interpolated between grid points it is no density (on GvHD.pos
+  # and iris it integrates to about 2) and overstates the held-out score by
+  # 0.3 to 1.2 nats. In two variables its grid of 151^2 agrees with the exact
+  # sum to 0.005.
+  est <- ks::kde(train, H = h, eval.points = task$test, binned = FALSE)
   cbind(log(est$estimate))
 }
 
