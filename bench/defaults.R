@@ -81,7 +81,10 @@ score_kde <- function(parts) {
   } else {
     h <- ks::Hpi(train)
   }
-  est <- ks::kde(train, H = h, eval.points = parts$test)$estimate
+  # Exact sums of kernels: ks's binned default (above 1,000 rows in 3 or 4
+  # variables) is read off a grid coarser than the bandwidth and is no
+  # density there (see accuracy.R).
+  est <- ks::kde(train, H = h, eval.points = parts$test, binned = FALSE)$estimate
   c(
     loglik = mean(log(est)),
     time = proc.time()[["elapsed"]] - t0
