@@ -2,12 +2,17 @@
 # training folds and scored on the rows held out.
 
 # "auto" compares the bases on folds of a fifth of the rows each, using as
-# many folds as it takes to score at least `base_min_scored` rows (at most
-# all five): a single fifth of a small data set is too few rows to tell the
-# bases apart, while from 1,000 rows on one fold is enough and the others
-# would only add fits.
+# many folds as it takes to score at least `base_min_scored` rows, but at
+# most `base_max_folds`: a single fifth of a small data set is too few rows
+# to tell the bases apart, while from 1,000 rows on one fold is enough and
+# the others would only add fits. Below about 330 rows the fourth and fifth
+# folds would be needed to reach 200 rows, but they cost two fits of every
+# base (and two mixture refits), most of the time of a call on a hundred
+# rows, and on the accuracy benchmark's small sets they changed the held-out
+# score of the chosen model by less than its spread over seeds.
 base_holdout <- 0.2
 base_min_scored <- 200L
+base_max_folds <- 3L
 # A random subset of this many rows decides for larger data: its held-out
 # fifth already tells the bases apart to a few thousandths of a nat.
 base_max_rows <- 20000L
@@ -58,9 +63,14 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
   }
   n <- nrow(x)
-  n_folds <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
+  n_wanted <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
+  n_folds <- min(n_wanted, base_max_folds)
   fold <- sample(rep_len(seq_len(5L), n))
-  seeds <- draw_seeds(n_folds)
+  # A seed for every fold the scored rows call for, fitted or not: the
+  # final fit then draws from the same point of the stream as it would
+  # after all of them, so that the cap on the folds changes what the choice
+  # sees and nothing else.
+  seeds <- draw_seeds(n_wanted)
   mixture <- fit_mixture(x, free)
   prepared <- list(
     none = prepare_base(x, support, table = table, volume = TRUE),
