@@ -179,3 +179,33 @@ test_that("\"auto\" scores held-out rows exactly as predict() would", {
     expect_true(all(is.finite(scored)), label = kind)
   }
 })
+
+test_that("\"auto\" scores at most three folds, and the cap leaves the final fit's stream alone", {
+  # Folds of a fifth, as many as it takes to score 200 rows, but at most
+  # three; from 1,000 rows on one fold scores enough.
+  cases <- data.frame(n = c(60L, 150L, 400L, 1000L), scored = c(36L, 90L, 240L, 200L))
+  for (i in seq_len(nrow(cases))) {
+    fit <- quick_fit(correlated(cases$n[i]), base = "auto")
+    expect_identical(fit$base_choice$n_scored, cases$scored[i], info = cases$n[i])
+  }
+
+  # Crossed clusters, which only the mixture follows: the same choice with
+  # all five folds fitted, and then the same final trees, since the folds
+  # not fitted still drew their seeds.
+  set.seed(5)
+  g <- rep(1:2, 75L)
+  a <- stats::rnorm(150L, c(-3, 3)[g])
+  x <- data.frame(a = a, b = ifelse(g == 1L, 2, -2) * a + stats::rnorm(150L, sd = 0.3))
+  capped <- quick_fit(x, base = "auto")
+  ns <- asNamespace("velmora")
+  cap <- get("base_max_folds", ns)
+  utils::assignInNamespace("base_max_folds", 5L, ns)
+  on.exit(utils::assignInNamespace("base_max_folds", cap, ns), add = TRUE)
+  all_folds <- quick_fit(x, base = "auto")
+  expect_identical(all_folds$base_choice$n_scored, 150L)
+  expect_identical(capped$base_choice$chosen, "mixture")
+  expect_identical(all_folds$base_choice$chosen, "mixture")
+  expect_false(isTRUE(capped$base_choice$blend$kept))
+  expect_false(isTRUE(all_folds$base_choice$blend$kept))
+  expect_identical(capped$members, all_folds$members)
+})

@@ -78,7 +78,7 @@ stairs <- function(n, seed = 23L) {
 
 progress_cases <- list(
   auto = list(x = correlated(300L), base = "auto", n_models = 1L),
-  blend_members = list(x = stairs(300L), base = "auto", n_models = 2L),
+  blend_members = list(x = stairs(400L), base = "auto", n_models = 2L),
   members = list(x = correlated(120L), base = "none", n_models = 3L),
   auto_members = list(x = correlated(1000L), base = "auto", n_models = 2L)
 )
