@@ -275,9 +275,9 @@ gates) is best left so.
 
 \code{base = "auto"} (the default) decides on the data. It splits the rows
 at random into five folds and, for as many folds as it takes to score at
-least 200 rows (all five below 250 rows, one from 1,000 rows on),
-fits the three bases to the other four folds under the same seed and
-scores them on the fold. The mixture's covariance model and number of
+least 200 rows but at most three (three below 500 rows, one from 1,000
+rows on), fits the three bases to the other four folds under the same
+seed and scores them on the fold. The mixture's covariance model and number of
 components are chosen once, on all rows (that mixture is the final
 one), and each fold estimates its weights, means and covariances again
 from its training rows alone, so that they have not seen the rows that
