@@ -7,9 +7,11 @@
 # to tell the bases apart, while from 1,000 rows on one fold is enough and
 # the others would only add fits. Below about 330 rows the fourth and fifth
 # folds would be needed to reach 200 rows, but they cost two fits of every
-# base (and two mixture refits), most of the time of a call on a hundred
-# rows, and on the accuracy benchmark's small sets they changed the held-out
-# score of the chosen model by less than its spread over seeds.
+# base (and two mixture refits), a fifth of the time of a call on a hundred
+# rows, and they did not make the choice better: on the accuracy
+# benchmark's twelve sets below 1,000 rows, the chosen models scored 0.002
+# nats per row higher with them on average, 0.021 at most, well within the
+# spread of one set's score over seeds.
 base_holdout <- 0.2
 base_min_scored <- 200L
 base_max_folds <- 3L
