@@ -145,6 +145,16 @@ test_that("predict() stays within the tolerance of a fine rule on a fitted model
   expect_identical(again, got)
 })
 
+test_that("equal rows are found exactly, numbered by first appearance", {
+  groups <- velmora:::row_groups
+  m <- cbind(c(1, 2, 1, 2, 1 + 1e-15, -0, 0), c(5, 5, 5, 6, 5, 3, 3))
+  expect_identical(groups(m), c(1L, 2L, 1L, 3L, 4L, 5L, 5L))
+  # Values that print alike to 15 digits are still told apart.
+  expect_identical(as.character(m[1, 1]), as.character(m[5, 1]))
+  expect_identical(groups(m[, 2, drop = FALSE]), c(1L, 1L, 1L, 2L, 1L, 3L, 3L))
+  expect_identical(groups(matrix(0, 3, 0)), c(1L, 1L, 1L))
+})
+
 test_that("predict() integrates with the rule its fit chose", {
   set.seed(3)
   x <- data.frame(y = stats::rnorm(200), k = stats::rpois(200, 2))
