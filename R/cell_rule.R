@@ -20,9 +20,10 @@
 
 # Points of the rules a row may be given, smallest first, for k discrete
 # columns, in models fitted before a fit chose its own rule (they keep these
-# so that they give the values they gave): the smallest first rule whose mean error stays well under 0.01
-# nats on the models of bench/cells_cost.R. A lattice's error depends on its
-# size far more than on k, so the first rule grows only slowly with k. For
+# so that they give the values they gave): the smallest first rule whose
+# mean error stays well under 0.01 nats on the models of bench/cells_cost.R.
+# A lattice's error depends on its size far more than on k, so the first
+# rule grows only slowly with k. For
 # one or two columns the second rule holds the first (three times its size),
 # so a refined row pays only for the new points; for more columns the
 # lattices of three times the size integrate worse than those of four times

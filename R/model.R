@@ -389,7 +389,8 @@ check_fields <- function(model, what) {
   if (!valid_cell_rule(model$cell_rule)) {
     damaged(
       "`cell_rule` must be NULL or hold the increasing whole `sizes` (1 to ",
-      "4,096 points) and the positive `tolerance` of the rule over cells."
+      "4,096 points), the positive `tolerance`, and the measured `error` ",
+      "and `rows` of the rule over cells."
     )
   }
   if (!valid_constants(model$constants, d)) {
@@ -668,7 +669,9 @@ valid_cell_rule <- function(rule) {
     !anyNA(sizes) && all(sizes >= 1 & sizes <= 4096 & sizes == round(sizes)) &&
     !is.unsorted(sizes, strictly = TRUE) &&
     is_plain_number(rule$tolerance) && is.finite(rule$tolerance) &&
-    rule$tolerance > 0
+    rule$tolerance > 0 &&
+    is_plain_number(rule$error) && !is.na(rule$error) && rule$error >= 0 &&
+    is_plain_number(rule$rows) && !is.na(rule$rows) && rule$rows >= 1
 }
 
 is_plain_number <- function(x) {

@@ -165,7 +165,7 @@ test_that("predict() integrates with the rule its fit chose", {
   # A one-point rule with no refinement is the density at the cell centre,
   # the fixed one-point rule.
   one <- fit
-  one$cell_rule <- list(sizes = 1L, tolerance = 1e300)
+  one$cell_rule[c("sizes", "tolerance")] <- list(1L, 1e300)
   expect_identical(predict(one, x[1:20, ]), predict(fit, x[1:20, ], cell_points = 1))
   expect_false(identical(predict(fit, x[1:20, ]), predict(one, x[1:20, ])))
   # Models fitted before fits chose keep the rule for their number of
