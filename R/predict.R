@@ -56,7 +56,14 @@
 #' ladders (first lattices of 4 to 16 points, tolerances of 0.03 or 0.015
 #' nats) with a lattice of 512 points, and keeps the one of fewest
 #' evaluations whose mean error is at most 0.007 nats. [summary.velmora()]
-#' shows the rule and the error it measured.
+#' shows the rule and the error it measured. On the package's benchmark
+#' (`bench/cells_cost.R` in the sources) `predict()` cost 1.8 to 2.6 times
+#' that of the same columns fitted as continuous with one to three discrete
+#' columns, and 2.9 to 3.5 times on tables whose columns are all recorded
+#' with two to six columns on cells, at mean errors of 0.0025 to 0.0072 nats
+#' against a rule of 4,096 points; a table of many columns on cells costs
+#' more where fewer points would miss 0.01 nats (`quakes`, five columns, 16
+#' times; `mtcars`, eight, 6 times).
 #' With `cell_points` a fixed lattice of that size is used for every row;
 #' models saved by velmora 0.2.0 and earlier keep the fixed rule they were
 #' evaluated with (64 points for one discrete column, 256 for several), so

@@ -97,7 +97,7 @@ methods <- function(k, rule) {
 
 as_codes <- function(x) as.data.frame(lapply(x, as.double))
 
-cat(sprintf("rows %d, errors at the first %d; tolerance 0.03 throughout\n\n",
+cat(sprintf("rows %d, errors at the first %d; tolerance 0.03 unless the method says otherwise\n\n",
             n_rows, ref_rows))
 cat("| model | k | method | evaluations / row | mean abs error | max abs error | x point | x continuous |\n")
 cat("|---|---:|---|---:|---:|---:|---:|---:|\n")
