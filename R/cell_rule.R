@@ -19,9 +19,11 @@
 # alone and gives the same values every time.
 
 # Points of the rules a row may be given, smallest first, for k discrete
-# columns: the smallest first rule whose mean error stays well under 0.01
-# nats on the models of bench/cells_cost.R. A lattice's error depends on its
-# size far more than on k, so the first rule grows only slowly with k. For
+# columns, in models fitted before a fit chose its own rule (they keep these
+# so that they give the values they gave): the smallest first rule whose
+# mean error stays well under 0.01 nats on the models of bench/cells_cost.R.
+# A lattice's error depends on its size far more than on k, so the first
+# rule grows only slowly with k. For
 # one or two columns the second rule holds the first (three times its size),
 # so a refined row pays only for the new points; for more columns the
 # lattices of three times the size integrate worse than those of four times
@@ -32,6 +34,87 @@ cell_level_sizes <- function(k) {
 
 # Largest estimated error, in nats, at which a row stops refining.
 cell_tolerance <- 0.03
+
+# ---- the rule a fit chooses -----------------------------------------------------
+#
+# How much a cell's density varies depends on the model far more than on the
+# number of columns: a model of 2,000 rows needs twice the points of the same
+# columns fitted to 10,000, and a table of few rows and many recorded columns
+# jumps inside most cells. So a fit measures its own error: at up to
+# `cell_choice_rows` of its rows it integrates with each candidate below and
+# with a fine reference, and keeps the candidate of fewest evaluations whose
+# mean error stays under `cell_choice_error` nats (below 0.01, for the rows
+# it has not seen), or failing that the most accurate one. Each candidate is
+# a ladder of three nested rules, 1, 3 and 9 times its first size, so a row
+# that refines keeps the points it has. They are tried smallest first, and
+# one whose first rule alone would cost more than a candidate already good
+# enough is not tried.
+cell_rule_candidates <- list(
+  list(first = 4L, tolerance = 0.03),
+  list(first = 4L, tolerance = 0.015),
+  list(first = 6L, tolerance = 0.03),
+  list(first = 6L, tolerance = 0.015),
+  list(first = 8L, tolerance = 0.03),
+  list(first = 12L, tolerance = 0.03),
+  list(first = 12L, tolerance = 0.015),
+  list(first = 16L, tolerance = 0.015)
+)
+cell_choice_rows <- 100L
+cell_choice_error <- 0.007
+# The reference is itself adaptive, with a tolerance six times finer than
+# the finest candidate's: on the models of bench/cells_cost.R it is within
+# 0.0006 to 0.002 nats of a 4,096-point lattice, at 30 to 420 evaluations a
+# row where a fixed lattice of 512 points is within 0.0001 to 0.002.
+cell_reference_sizes <- c(16L, 48L, 144L, 432L)
+cell_reference_tolerance <- 0.005
+
+# The rule for predict() of `model`, measured on its stored rows as above:
+# list(sizes, tolerance, error, rows), `error` the mean error in nats at the
+# `rows` rows it was measured on; NULL for a model without cells.
+choose_cell_rule <- function(model) {
+  columns <- model$columns
+  if (!any(is_cell_column(columns))) {
+    return(NULL)
+  }
+  sample <- model$sample
+  rows <- unique(round(seq(1, nrow(sample),
+                           length.out = min(nrow(sample), cell_choice_rows))))
+  points <- sample[rows, , drop = FALSE]
+  evaluations <- 0
+  log_density <- function(p) {
+    evaluations <<- evaluations + nrow(p)
+    model_log_density(model, p)
+  }
+  reference <- cell_log_mass_adaptive(points, columns, log_density,
+                                      sizes = cell_reference_sizes,
+                                      tolerance = cell_reference_tolerance)
+  scored <- is.finite(reference)
+  best <- NULL
+  good_cost <- Inf
+  for (candidate in cell_rule_candidates) {
+    if (candidate$first * length(rows) >= good_cost) {
+      next
+    }
+    sizes <- candidate$first * c(1L, 3L, 9L)
+    evaluations <- 0
+    value <- cell_log_mass_adaptive(points, columns, log_density,
+                                    sizes = sizes,
+                                    tolerance = candidate$tolerance)
+    error <- if (any(scored)) mean(abs(value - reference)[scored]) else 0
+    tried <- list(sizes = sizes, tolerance = candidate$tolerance,
+                  error = error, rows = length(rows), cost = evaluations)
+    good <- error <= cell_choice_error
+    if (good && evaluations < good_cost) {
+      good_cost <- evaluations
+      best <- tried
+    } else if (is.infinite(good_cost) &&
+               (is.null(best) || error < best$error)) {
+      best <- tried
+    }
+  }
+  best$cost <- NULL
+  best
+}
 
 # Same contract as cell_log_mass(): the log of (mass of the discrete values x
 # density of the continuous ones) at each row of `points`, NA for rows with a

@@ -218,11 +218,12 @@ over_cells <- function(points, columns, rows_value) {
   out[known & !finite] <- -Inf
   rows <- which(finite)
   if (length(disc) == ncol(points) && length(rows) > 1L) {
-    keys <- do.call(paste, c(as.data.frame(cbind(points, width)[rows, , drop = FALSE]), sep = "\r"))
+    keys <- row_groups(cbind(points, width)[rows, , drop = FALSE])
     first <- rows[!duplicated(keys)]
     values <- rows_value(points[first, , drop = FALSE],
                          width[first, , drop = FALSE], disc)
-    out[rows] <- values[match(keys, keys[!duplicated(keys)])]
+    # Groups are numbered in the order of their first rows.
+    out[rows] <- values[keys]
     return(out)
   }
   if (length(rows) > 0L) {
@@ -230,6 +231,22 @@ over_cells <- function(points, columns, rows_value) {
                             width[rows, , drop = FALSE], disc)
   }
   out
+}
+
+# The rows of a finite double matrix numbered by group of equal rows:
+# columns are folded in one at a time, each pair (group so far, value)
+# renumbered by match(), so the numbers stay below the number of rows and
+# their products exact in a double. Far faster than pasting the rows into
+# strings, and exact where printing to 15 digits would merge two values.
+row_groups <- function(m) {
+  group <- rep(1L, nrow(m))
+  for (j in seq_len(ncol(m))) {
+    value <- m[, j]
+    code <- match(value, unique(value))
+    pair <- group * (max(code) + 1) + code
+    group <- match(pair, unique(pair))
+  }
+  group
 }
 
 cell_log_mass_rows <- function(points, width, columns, disc, log_density, rule,

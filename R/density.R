@@ -9,7 +9,9 @@
 # With discrete columns, the log of (probability of the discrete values x
 # density of the continuous ones), integrating over their cells: with a
 # fixed rule of `cell_points` points when the user gives a size or the model
-# was saved by a release that integrated that way, else adaptively.
+# was saved by a release that integrated that way, else adaptively, with the
+# rule the fit chose (`cell_rule`) or, in models fitted before fits chose
+# one, the rule for their number of columns on cells.
 predict_chunk <- function(object, points, cell_points = NULL) {
   columns <- object$columns
   k <- sum(is_cell_column(columns))
@@ -18,7 +20,13 @@ predict_chunk <- function(object, points, cell_points = NULL) {
   }
   log_density <- function(p) model_log_density(object, p)
   if (is.null(cell_points) && object$cell_integration == "adaptive") {
-    return(cell_log_mass_adaptive(points, columns, log_density))
+    rule <- object$cell_rule
+    if (is.null(rule)) {
+      return(cell_log_mass_adaptive(points, columns, log_density))
+    }
+    return(cell_log_mass_adaptive(points, columns, log_density,
+                                  sizes = rule$sizes,
+                                  tolerance = rule$tolerance))
   }
   if (is.null(cell_points)) {
     cell_points <- cell_rule_size(k)

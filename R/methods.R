@@ -114,6 +114,13 @@ print.velmora <- function(x, ...) {
 #'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
 #'       densities of the bases that decided it and the best blend of two
 #'       (see [velmora()]), or the `reason` no choice was made; else `NULL`;}
+#'     \item{`cell_rule`}{for a model with discrete or recorded columns, the
+#'       rule by which `predict()` integrates over their cells, as the fit
+#'       chose it (see Discrete columns in [predict.velmora()]): the `sizes`
+#'       of its lattices, the `tolerance` in nats at which a row stops
+#'       refining, and the mean `error` in nats it was measured to have at
+#'       `rows` of the fitted rows; `NULL` for other models and models
+#'       fitted before velmora 0.3.0;}
 #'     \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
 #'       `call`}{as in the model (`n_trees` summed over the fits).}
 #'   }
@@ -159,6 +166,7 @@ summary.velmora <- function(object, ...) {
       n_trees = sum(stages$trees),
       base = blend_label(object),
       base_choice = object$base_choice,
+      cell_rule = object$cell_rule,
       support = object$support,
       tuning = object$tuning,
       call = object$call
@@ -268,6 +276,19 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     disc <- x$columns[x$columns$discrete, , drop = FALSE]
     disc$levels[disc$levels == 0L] <- NA
     print(disc[c("column", "type", "step", "levels")], row.names = FALSE)
+  }
+  rule <- x$cell_rule
+  if (!is.null(rule)) {
+    cat("\n")
+    writeLines(strwrap(sprintf(
+      paste(
+        "Integration over the cells of discrete and recorded columns:",
+        "lattices of %s points, a row refining while its estimated error is",
+        "above %s nats; mean error %s nats at %d fitted rows."
+      ),
+      paste(rule$sizes, collapse = ", "), format(rule$tolerance),
+      format(rule$error, digits = 2), as.integer(rule$rows)
+    ), width = getOption("width")))
   }
   cat("\nVariable importance:\n")
   print(x$importance, digits = digits)

@@ -10,7 +10,8 @@
 # bounds; 3 keeps the trees of one or more fits in `members` and may hold a
 # whitening base; 4 records the writing `velmora_version`, keeps the base as
 # a list of parts, the call as one string, the improvement records as plain
-# lists, names how predict() integrates over cells (`cell_integration`) and
+# lists, names how predict() integrates over cells (`cell_integration`, and
+# `cell_rule`, the rule a fit chose, NULL before fits chose one) and
 # drops the count of members (it is the length of `members`); it may hold
 # a `blend`, the second component of a weighted blend of two bases.
 
@@ -76,6 +77,7 @@ new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
       residuals = residuals,
       sample = sample,
       cell_integration = "adaptive",
+      cell_rule = NULL,
       constants = NULL,
       blend = blend,
       call = call_string(call)
@@ -384,6 +386,13 @@ check_fields <- function(model, what) {
       "values (type, levels, discrete, step, origin, kind, atoms, tz, units)."
     )
   }
+  if (!valid_cell_rule(model$cell_rule)) {
+    damaged(
+      "`cell_rule` must be NULL or hold the increasing whole `sizes` (1 to ",
+      "4,096 points), the positive `tolerance`, and the measured `error` ",
+      "and `rows` of the rule over cells."
+    )
+  }
   if (!valid_constants(model$constants, d)) {
     damaged(
       "`constants` must be NULL or describe each constant column, with its ",
@@ -647,6 +656,23 @@ check_maps <- function(maps, d, what, prefix = "") {
 }
 
 # ---- small predicates ---------------------------------------------------------
+
+# The rule over cells a fit chose (choose_cell_rule()), or NULL in models
+# fitted before fits chose one.
+valid_cell_rule <- function(rule) {
+  if (is.null(rule)) {
+    return(TRUE)
+  }
+  sizes <- rule$sizes
+  is.list(rule) && !is.object(rule) &&
+    is.numeric(sizes) && length(sizes) >= 1L && length(sizes) <= 4L &&
+    !anyNA(sizes) && all(sizes >= 1 & sizes <= 4096 & sizes == round(sizes)) &&
+    !is.unsorted(sizes, strictly = TRUE) &&
+    is_plain_number(rule$tolerance) && is.finite(rule$tolerance) &&
+    rule$tolerance > 0 &&
+    is_plain_number(rule$error) && !is.na(rule$error) && rule$error >= 0 &&
+    is_plain_number(rule$rows) && !is.na(rule$rows) && rule$rows >= 1
+}
 
 is_plain_number <- function(x) {
   is.numeric(x) && !is.object(x) && length(x) == 1L

@@ -623,6 +623,7 @@ velmora <- function(x, support = NULL,
     blend = blend
   )
   model["constants"] <- list(constants)
+  model["cell_rule"] <- list(choose_cell_rule(model))
   model
 }
 

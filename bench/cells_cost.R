@@ -17,15 +17,19 @@
 #   - "point": the same model's log density at the rows' cell centres, one
 #     evaluation per row, which is what a cell costs at the least;
 #   - "continuous": the all-continuous model's log density at the rows.
-# The last row of each model is predict() itself, against predict() on the
-# all-continuous model.
+# Among the methods: the rule of a fixed size per number of columns on cells
+# that models fitted before fits chose their rule keep, and the rule the fit
+# chose at its own rows (choose_cell_rule()), which predict() uses. The last
+# row of each model is predict() itself, against predict() on the
+# all-continuous model. A last table gives the seconds a fit spends
+# choosing its rule against those of the whole fit.
 #
 # Usage: Rscript bench/cells_cost.R [rows] [ref_rows] [--data=k1,quakes,...]
 
 suppressPackageStartupMessages(library(velmora))
 source(file.path("bench", "internals.R"), local = TRUE)
 ns <- velmora_internals(c("cell_log_mass", "cell_log_mass_adaptive", "cell_rule",
-                          "cell_level_sizes", "cell_layout", "is_cell_column",
+                          "cell_level_sizes", "choose_cell_rule", "cell_layout", "is_cell_column",
                           "model_log_density", "take_rows"))
 args <- commandArgs(trailingOnly = TRUE)
 only <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
@@ -62,7 +66,7 @@ median_time <- function(f) {
   stats::median(vapply(1:3, function(i) system.time(f())[["elapsed"]], 0))
 }
 
-methods <- function(k) {
+methods <- function(k, rule) {
   fixed <- function(n) {
     list(name = sprintf("lattice %d", n), f = function(p, cols, ld) {
       ns$cell_log_mass(p, cols, ld, rule = ns$cell_rule(k, n))
@@ -81,20 +85,28 @@ methods <- function(k) {
     lapply(list(c(4L, 16L), c(6L, 24L), c(8L, 32L), c(12L, 48L)), adaptive),
     # Three times the size: the second rule holds the first.
     lapply(list(c(6L, 18L), c(8L, 24L), c(16L, 48L)), adaptive),
-    list(list(name = sprintf("**default** (%s)", paste(ns$cell_level_sizes(k), collapse = "/")),
-              f = function(p, cols, ld) ns$cell_log_mass_adaptive(p, cols, ld))))
+    list(list(name = sprintf("per-k default before fits chose (%s)", paste(ns$cell_level_sizes(k), collapse = "/")),
+              f = function(p, cols, ld) ns$cell_log_mass_adaptive(p, cols, ld))),
+    list(list(name = sprintf("**chosen by the fit** (%s, tolerance %s)",
+                             paste(rule$sizes, collapse = "/"), format(rule$tolerance)),
+              f = function(p, cols, ld) {
+                ns$cell_log_mass_adaptive(p, cols, ld, sizes = rule$sizes,
+                                          tolerance = rule$tolerance)
+              })))
 }
 
 as_codes <- function(x) as.data.frame(lapply(x, as.double))
 
-cat(sprintf("rows %d, errors at the first %d; tolerance 0.03 throughout\n\n",
+cat(sprintf("rows %d, errors at the first %d; tolerance 0.03 unless the method says otherwise\n\n",
             n_rows, ref_rows))
 cat("| model | k | method | evaluations / row | mean abs error | max abs error | x point | x continuous |\n")
 cat("|---|---:|---|---:|---:|---:|---:|---:|\n")
+choice_times <- list()
 for (s in names(sets)) {
   data <- sets[[s]]()
   set.seed(2)
-  fit <- suppressMessages(velmora(data))
+  t_fit <- system.time(fit <- suppressMessages(velmora(data)))[["elapsed"]]
+  t_choice <- median_time(function() ns$choose_cell_rule(fit))
   set.seed(2)
   cont <- suppressMessages(velmora(as_codes(data), discrete = rep(FALSE, ncol(data)),
                                    recorded = FALSE))
@@ -118,7 +130,7 @@ for (s in names(sets)) {
   ref <- ns$cell_log_mass(sub, cols, ld, rule = ns$cell_rule(k, 4096L))
   t_point <- median_time(function() ns$model_log_density(fit, centres))
   t_cont <- median_time(function() ns$model_log_density(cont, pts_cont))
-  for (m in methods(k)) {
+  for (m in methods(k, fit$cell_rule)) {
     calls <- 0
     err <- m$f(sub, cols, ld) - ref
     per_row <- calls / nrow(sub)
@@ -130,4 +142,13 @@ for (s in names(sets)) {
   t_pred_cont <- median_time(function() predict(cont, as_codes(rows)))
   cat(sprintf("| %s | %d | predict(), default | | | | | %.1f |\n", s, k,
               t_pred / t_pred_cont))
+  choice_times[[s]] <- c(fit = t_fit, choice = t_choice)
+}
+
+cat("\nTime a fit spends choosing its rule over cells (seconds, median of 3):\n\n")
+cat("| model | fit | choosing the rule | share |\n|---|---:|---:|---:|\n")
+for (s in names(choice_times)) {
+  t <- choice_times[[s]]
+  cat(sprintf("| %s | %.2f | %.2f | %.0f%% |\n", s, t[["fit"]], t[["choice"]],
+              100 * t[["choice"]] / t[["fit"]]))
 }

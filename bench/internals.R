@@ -29,7 +29,8 @@ declared_internals <- c(
   cell_rule_size = "default number of points of that rule (cells.R)",
   is_discrete_column = "which model columns are discrete (cells.R)",
   cell_log_mass_adaptive = "adaptive integration over cells, counted (recorded_cost.R, cells_cost.R)",
-  cell_level_sizes = "the adaptive rule sizes for k cell columns (cells_cost.R)",
+  cell_level_sizes = "the adaptive rule sizes for k cell columns in models fitted before fits chose their rule (cells_cost.R)",
+  choose_cell_rule = "the fit's measurement of its rule over cells, timed (cells_cost.R)",
   cell_layout = "rows moved to their cell centres (cells_cost.R)",
   is_cell_column = "which model columns are integrated over cells (cells_cost.R)",
   # The bases, measured on their own (mixture.R, mixture-trees.R, table.R).

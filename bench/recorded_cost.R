@@ -52,7 +52,9 @@ counted <- function(object, points) {
     evaluations <<- evaluations + nrow(p)
     ns$model_log_density(object, p)
   }
-  ns$cell_log_mass_adaptive(points, object$columns, log_density)
+  rule <- object$cell_rule
+  ns$cell_log_mass_adaptive(points, object$columns, log_density,
+                            sizes = rule$sizes, tolerance = rule$tolerance)
 }
 invisible(counted(fit, as.matrix(test)))
 
@@ -63,6 +65,8 @@ times <- c(
 )
 cat(sprintf("rows %d, trees: model %d, off %d\n", n_rows,
             length(fit$members[[1]]$trees), length(off$members[[1]]$trees)))
-cat(sprintf("evaluations per row (recorded): %.1f\n", evaluations / n_rows))
+cat(sprintf("evaluations per row (recorded): %.1f, rule %s at tolerance %s\n",
+            evaluations / n_rows, paste(fit$cell_rule$sizes, collapse = "/"),
+            format(fit$cell_rule$tolerance)))
 print(data.frame(seconds = times, ratio_to_same_trees = times / times[["same_trees"]]),
       digits = 3)

@@ -67,17 +67,25 @@ whose cell it falls in (for an integer column 2.3 counts as 2), and an
 infinite one gets \code{-Inf}.
 
 The probability is the fitted density integrated over the cells by rules
-that draw no random numbers. By default each row starts with a small
-rank-1 lattice (every coordinate on its own a midpoint rule): 6 points for
-one or two columns on cells, 8 for three, 16 for more. The fitted density
-is piecewise constant and jumps inside cells; a row whose points disagree
-by more than an estimated error of 0.03 nats is integrated again with more
-points (18, keeping the first 6, for one or two columns; four times as
-many for more). On the package's benchmark (\code{bench/cells_cost.R} in
-the sources) \code{predict()} cost 1.6 to 4 times that of the same columns
-fitted as continuous, with one to three discrete columns, at a mean error
-of 0.005 to 0.008 nats against a rule of 4,096 points; tables whose columns
-are all recorded cost 2.5 to 13 times, at 0.002 to 0.012 nats.
+that draw no random numbers. Each row starts with a small rank-1 lattice
+(every coordinate on its own a midpoint rule). The fitted density is
+piecewise constant and jumps inside cells, so a row whose points disagree
+by more than an estimated error (the tolerance) is integrated again with
+a lattice three times as large that holds the first, and if need be once
+more with nine times as many points. How many points a model needs
+depends on the model far more than on its number of columns on cells, so
+the fit measures it: at up to 100 of its rows it compares eight such
+ladders (first lattices of 4 to 16 points, tolerances of 0.03 or 0.015
+nats) with a lattice of 512 points, and keeps the one of fewest
+evaluations whose mean error is at most 0.007 nats. \code{\link[=summary.velmora]{summary.velmora()}}
+shows the rule and the error it measured. On the package's benchmark
+(\code{bench/cells_cost.R} in the sources) \code{predict()} cost 1.8 to 2.6 times
+that of the same columns fitted as continuous with one to three discrete
+columns, and 2.9 to 3.5 times on tables whose columns are all recorded
+with two to six columns on cells, at mean errors of 0.0025 to 0.0072 nats
+against a rule of 4,096 points; a table of many columns on cells costs
+more where fewer points would miss 0.01 nats (\code{quakes}, five columns, 16
+times; \code{mtcars}, eight, 6 times).
 With \code{cell_points} a fixed lattice of that size is used for every row;
 models saved by velmora 0.2.0 and earlier keep the fixed rule they were
 evaluated with (64 points for one discrete column, 256 for several), so

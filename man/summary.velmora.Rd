@@ -50,6 +50,13 @@ character column);}
 \item{\code{base_choice}}{for \code{base = "auto"}, the held-out mean log
 densities of the bases that decided it and the best blend of two
 (see \code{\link[=velmora]{velmora()}}), or the \code{reason} no choice was made; else \code{NULL};}
+\item{\code{cell_rule}}{for a model with discrete or recorded columns, the
+rule by which \code{predict()} integrates over their cells, as the fit
+chose it (see Discrete columns in \code{\link[=predict.velmora]{predict.velmora()}}): the \code{sizes}
+of its lattices, the \code{tolerance} in nats at which a row stops
+refining, and the mean \code{error} in nats it was measured to have at
+\code{rows} of the fitted rows; \code{NULL} for other models and models
+fitted before velmora 0.3.0;}
 \item{\code{n_obs}, \code{n_vars}, \code{n_models}, \code{n_trees}, \code{support}, \code{tuning},
 \code{call}}{as in the model (\code{n_trees} summed over the fits).}
 }

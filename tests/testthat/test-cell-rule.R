@@ -127,14 +127,55 @@ test_that("predict() stays within the tolerance of a fine rule on a fitted model
   ns <- asNamespace("velmora")
   pts <- ns$take_rows(fit, x, 1:60, 1:3, "newdata")
   ld <- function(p) ns$model_log_density(fit, p)
-  got <- adaptive(pts, fit$columns, ld)
+  got <- predict(fit, x[1:60, ])
   fine <- cell_log_mass(pts, fit$columns, ld, rule = ns$cell_rule(2L, 4096L))
   expect_lt(mean(abs(got - fine)), 0.01)
+  # The fit measured the rule it chose against a fine one at its own rows,
+  # and that measurement holds up against a finer rule still.
+  rule <- fit$cell_rule
+  expect_lte(rule$error, 0.007)
+  seen <- fit$sample[unique(round(seq(1, nrow(fit$sample), length.out = rule$rows))), ]
+  own <- adaptive(seen, fit$columns, ld, sizes = rule$sizes, tolerance = rule$tolerance)
+  finest <- cell_log_mass(seen, fit$columns, ld, rule = ns$cell_rule(2L, 4096L))
+  expect_lt(abs(mean(abs(own - finest)) - rule$error), 0.003)
   set.seed(1)
   before <- .Random.seed
-  again <- adaptive(pts, fit$columns, ld)
+  again <- predict(fit, x[1:60, ])
   expect_identical(.Random.seed, before)
   expect_identical(again, got)
+})
+
+test_that("equal rows are found exactly, numbered by first appearance", {
+  groups <- velmora:::row_groups
+  m <- cbind(c(1, 2, 1, 2, 1 + 1e-15, -0, 0), c(5, 5, 5, 6, 5, 3, 3))
+  expect_identical(groups(m), c(1L, 2L, 1L, 3L, 4L, 5L, 5L))
+  # Values that print alike to 15 digits are still told apart.
+  expect_identical(as.character(m[1, 1]), as.character(m[5, 1]))
+  expect_identical(groups(m[, 2, drop = FALSE]), c(1L, 1L, 1L, 2L, 1L, 3L, 3L))
+  expect_identical(groups(matrix(0, 3, 0)), c(1L, 1L, 1L))
+})
+
+test_that("predict() integrates with the rule its fit chose", {
+  set.seed(3)
+  x <- data.frame(y = stats::rnorm(200), k = stats::rpois(200, 2))
+  fit <- quick_fit(x)
+  expect_true(fit$cell_rule$sizes[1L] %in% c(4L, 6L, 8L, 12L, 16L))
+  expect_identical(summary(fit)$cell_rule, fit$cell_rule)
+  expect_output(print(summary(fit)), "Integration over the cells")
+  # A one-point rule with no refinement is the density at the cell centre,
+  # the fixed one-point rule.
+  one <- fit
+  one$cell_rule[c("sizes", "tolerance")] <- list(1L, 1e300)
+  expect_identical(predict(one, x[1:20, ]), predict(fit, x[1:20, ], cell_points = 1))
+  expect_false(identical(predict(fit, x[1:20, ]), predict(one, x[1:20, ])))
+  # Models fitted before fits chose keep the rule for their number of
+  # columns on cells.
+  before <- fit
+  before["cell_rule"] <- list(NULL)
+  ns <- asNamespace("velmora")
+  pts <- ns$take_rows(fit, x, 1:20, 1:2, "newdata")
+  ld <- function(p) ns$model_log_density(fit, p)
+  expect_identical(predict(before, x[1:20, ]), adaptive(pts, fit$columns, ld))
 })
 
 test_that("nested rules hold the rule before them, each coordinate a midpoint rule", {
