@@ -46,9 +46,9 @@ cell_tolerance <- 0.03
 # mean error stays under `cell_choice_error` nats (below 0.01, for the rows
 # it has not seen), or failing that the most accurate one. Each candidate is
 # a ladder of three nested rules, 1, 3 and 9 times its first size, so a row
-# that refines keeps the points it has. They are tried smallest first, and
-# one whose first rule alone would cost more than a candidate already good
-# enough is not tried.
+# that refines keeps the points it has. They are tried smallest first; one
+# whose first rule alone would cost more than a candidate already good
+# enough is not tried, and one that comes to cost more is stopped.
 cell_rule_candidates <- list(
   list(first = 4L, tolerance = 0.03),
   list(first = 4L, tolerance = 0.015),
@@ -81,8 +81,14 @@ choose_cell_rule <- function(model) {
                            length.out = min(nrow(sample), cell_choice_rows))))
   points <- sample[rows, , drop = FALSE]
   evaluations <- 0
+  budget <- Inf
+  over_budget <- structure(class = c("velmora_over_budget", "condition"),
+                           list(message = "over budget", call = NULL))
   log_density <- function(p) {
     evaluations <<- evaluations + nrow(p)
+    if (evaluations > budget) {
+      stop(over_budget)
+    }
     model_log_density(model, p)
   }
   reference <- cell_log_mass_adaptive(points, columns, log_density,
@@ -97,9 +103,17 @@ choose_cell_rule <- function(model) {
     }
     sizes <- candidate$first * c(1L, 3L, 9L)
     evaluations <- 0
-    value <- cell_log_mass_adaptive(points, columns, log_density,
-                                    sizes = sizes,
-                                    tolerance = candidate$tolerance)
+    # Once a candidate costs more than a good one, it cannot win.
+    budget <- good_cost
+    value <- tryCatch(
+      cell_log_mass_adaptive(points, columns, log_density, sizes = sizes,
+                             tolerance = candidate$tolerance),
+      velmora_over_budget = function(e) NULL
+    )
+    budget <- Inf
+    if (is.null(value)) {
+      next
+    }
     error <- if (any(scored)) mean(abs(value - reference)[scored]) else 0
     tried <- list(sizes = sizes, tolerance = candidate$tolerance,
                   error = error, rows = length(rows), cost = evaluations)

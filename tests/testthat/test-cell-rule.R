@@ -155,6 +155,37 @@ test_that("equal rows are found exactly, numbered by first appearance", {
   expect_identical(groups(matrix(0, 3, 0)), c(1L, 1L, 1L))
 })
 
+test_that("the fit's choice is the cheapest good candidate, as trying them all finds", {
+  set.seed(4)
+  x <- data.frame(y = stats::rnorm(300), k = stats::rpois(300, 4),
+                  g = factor(sample(c("a", "b"), 300, TRUE)))
+  x$y <- x$y + x$k / 3
+  fit <- quick_fit(x)
+  ns <- asNamespace("velmora")
+  rows <- unique(round(seq(1, nrow(fit$sample), length.out = 100)))
+  pts <- fit$sample[rows, ]
+  n <- 0
+  ld <- function(p) {
+    n <<- n + nrow(p)
+    ns$model_log_density(fit, p)
+  }
+  ref <- adaptive(pts, fit$columns, ld, sizes = ns$cell_reference_sizes,
+                  tolerance = ns$cell_reference_tolerance)
+  tried <- t(vapply(ns$cell_rule_candidates, function(cand) {
+    n <<- 0
+    v <- adaptive(pts, fit$columns, ld, sizes = cand$first * c(1L, 3L, 9L),
+                  tolerance = cand$tolerance)
+    c(error = mean(abs(v - ref)), cost = n)
+  }, numeric(2)))
+  good <- which(tried[, "error"] <= ns$cell_choice_error)
+  best <- if (length(good)) good[which.min(tried[good, "cost"])] else which.min(tried[, "error"])
+  rule <- ns$choose_cell_rule(fit)
+  expect_identical(rule$sizes, ns$cell_rule_candidates[[best]]$first * c(1L, 3L, 9L))
+  expect_identical(rule$tolerance, ns$cell_rule_candidates[[best]]$tolerance)
+  expect_equal(rule$error, tried[best, "error"][[1]])
+  expect_identical(fit$cell_rule, rule)
+})
+
 test_that("predict() integrates with the rule its fit chose", {
   set.seed(3)
   x <- data.frame(y = stats::rnorm(200), k = stats::rpois(200, 2))
