@@ -21,6 +21,8 @@
 #'    diagnostic.
 #'
 #' The data shown are the subsample of at most 2000 rows kept in the object.
+#' Constant columns are left out: the views show the density of the other
+#' columns at their values.
 #'
 #' @section Choice of variables:
 #' With more than 6 variables, the matrix of panels shows 6. By default
@@ -170,6 +172,9 @@ plot.velmora <- function(x, which = 1:4,
                          select = c("dependence", "importance"), log = NULL,
                          ...) {
   x <- check_model(x, "x")
+  # The views show the fitted columns: the density of the model without its
+  # constant columns is the density given their values.
+  x["constants"] <- list(NULL)
   panels <- c("density", "improvement", "importance", "residuals")
   if (is.character(which)) {
     bad <- setdiff(which, panels)

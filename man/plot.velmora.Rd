@@ -90,6 +90,8 @@ diagnostic.
 }
 \details{
 The data shown are the subsample of at most 2000 rows kept in the object.
+Constant columns are left out: the views show the density of the other
+columns at their values.
 }
 \section{Choice of variables}{
 

@@ -79,6 +79,11 @@ test_that("every view draws for one, two and several variables", {
                 d = stats::rexp(200L)),
       pairs = 6L
     ),
+    # A constant column is left out of the views, wherever it sits.
+    constant = list(
+      x = data.frame(a = stats::rnorm(200L), k = 5, b = stats::rexp(200L)),
+      pairs = NULL
+    ),
     # More variables and stages than fit on a page or in one panel.
     twelve = list(
       x = as.data.frame(matrix(stats::rnorm(200L * 12L), 200L, 12L)),
@@ -89,7 +94,7 @@ test_that("every view draws for one, two and several variables", {
   on.exit(grDevices::dev.off())
   for (name in names(cases)) {
     case <- cases[[name]]
-    fit <- quick_fit(case$x)
+    fit <- suppressMessages(quick_fit(case$x))
     drawn <- plot(fit, n_grid = 25L, n_sim = 2000L)
     expect_named(drawn, c("density", "improvement", "importance", "residuals"))
     levels <- drawn$density$levels
