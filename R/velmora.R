@@ -506,7 +506,16 @@ velmora <- function(x, support = NULL,
   base <- check_base_choice(base)
   data_frame <- is.data.frame(x)
   named <- data_frame || !is.null(colnames(x))
-  columns <- column_info(x, discrete, step, recorded)
+  # The notes on recorded and constant columns wait until every argument
+  # has been checked: a call that fails says only why.
+  notes <- list()
+  columns <- withCallingHandlers(
+    column_info(x, discrete, step, recorded),
+    message = function(m) {
+      notes[[length(notes) + 1L]] <<- m
+      invokeRestart("muffleMessage")
+    }
+  )
   if (length(columns) == 0L) {
     abort("`x` must have at least one column.")
   }
@@ -569,6 +578,7 @@ velmora <- function(x, support = NULL,
   if (base %in% c("whiten", "mixture") && length(singular) > 0L) {
     abort_singular_base(base, spread, singular)
   }
+  for (note in notes) message(note)
   choice <- NULL
   if (base == "auto") {
     if (length(free) < 2L) {

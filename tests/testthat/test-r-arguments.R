@@ -81,6 +81,21 @@ test_that("bad arguments of velmora() are refused before any fitting", {
   }
 })
 
+test_that("a call refused for its arguments or data prints no notes on its columns", {
+  cases <- list(
+    list(x = faithful, verbose = "yes"),
+    list(x = faithful, support = rbind(c(0, Inf))),
+    list(x = faithful, max_depth = 2.5),
+    list(x = datasets::airquality)
+  )
+  for (args in cases) {
+    expect_no_message(expect_error(do.call(velmora, args), class = "velmora_error"))
+  }
+  # Accepted, the same data get their note.
+  expect_message(velmora(faithful, n_trees_marginal = 2L, n_trees_joint = 2L),
+                 "recorded on a grid")
+})
+
 test_that("sizes beyond the library's 32-bit element count are refused", {
   expect_silent(velmora:::check_size(4294967295, 1, "`x`"))
   expect_error(
