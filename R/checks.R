@@ -131,8 +131,20 @@ check_tuning <- function(split_prob, lr_decay, max_depth, n_trees_marginal,
   )
 }
 
-# Names the first missing or infinite value so the user can find it.
-check_finite <- function(x, arg) {
+# What a value is, for a message: the type of a matrix's values (a
+# character matrix is not a numeric one), else its class.
+value_kind <- function(x) {
+  if (is.matrix(x)) {
+    paste0("a ", typeof(x), " matrix")
+  } else {
+    class(x)[1L]
+  }
+}
+
+# Names the first missing or infinite value so the user can find it. In a
+# column named among `categories` (factors, characters) a missing value can
+# be kept as a category, and the message says how.
+check_finite <- function(x, arg, categories = character()) {
   # The range is NA or infinite exactly when some value is; it needs no
   # matrix of flags as large as the data.
   if (length(x) == 0L || all(is.finite(range(x)))) {
@@ -149,6 +161,10 @@ check_finite <- function(x, arg) {
       "`", arg, "` has ", n_bad, " missing or infinite value",
       if (n_bad > 1L) "s" else "", "; the first is in row ", first[1L],
       ", column ", if (is.null(col)) first[2L] else paste0("\"", col, "\""),
+      if (!is.null(col) && col %in% categories) {
+        paste0("; to keep missing values of \"", col, "\" as a category of ",
+               "their own, give it an NA level with addNA()")
+      },
       "."
     )
   }

@@ -83,7 +83,7 @@ column_list <- function(x, arg) {
   } else {
     abort(
       "`", arg, "` must be a numeric matrix, a numeric vector or a data ",
-      "frame, not ", class(x)[1L], "."
+      "frame, not ", value_kind(x), "."
     )
   }
   if (is.null(names(cols))) {

@@ -175,7 +175,12 @@ match_columns <- function(object, newdata, arg) {
     abort(
       "`", arg, "` must have ", length(vars), " column",
       if (length(vars) > 1L) "s" else "", " (one per variable), not ",
-      width, "."
+      width,
+      if (is.null(dim(newdata)) && length(newdata) == length(vars)) {
+        paste0("; a vector holds values of one variable, so give a single ",
+               "point as a one-row matrix, such as `rbind(", arg, ")`")
+      },
+      "."
     )
   }
   seq_len(width)
@@ -201,7 +206,7 @@ check_point_types <- function(x, arg) {
   if (!ok) {
     abort(
       "`", arg, "` must be a numeric matrix, a numeric vector or a data ",
-      "frame, not ", class(x)[1L], "."
+      "frame, not ", value_kind(x), "."
     )
   }
   invisible(x)

@@ -533,7 +533,9 @@ velmora <- function(x, support = NULL,
     window_size, verbose
   )
   check_size(nrow(x), ncol(x), "`x`")
-  check_finite(x, "x")
+  check_finite(x, "x", names(columns)[vapply(columns, function(col) {
+    !is.null(col$levels)
+  }, logical(1))])
   check_train_size(nrow(x), tuning$train_fraction)
   vars <- colnames(x)
   if (named && anyDuplicated(vars)) {
