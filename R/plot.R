@@ -22,7 +22,8 @@
 #'
 #' The data shown are the subsample of at most 2000 rows kept in the object.
 #' Constant columns are left out: the views show the density of the other
-#' columns at their values.
+#' columns at their values. Axes of Date and POSIXct columns are marked
+#' with dates and times (in the column's time zone).
 #'
 #' @section Choice of variables:
 #' With more than 6 variables, the matrix of panels shows 6. By default
@@ -233,7 +234,8 @@ plot_columns <- function(x) {
     } else if (type == "logical") {
       c("FALSE" = 0, "TRUE" = 1)
     }
-    list(discrete = discrete, type = type, step = step, labels = labels)
+    list(discrete = discrete, type = type, step = step, labels = labels,
+         tz = col$tz)
   })
 }
 

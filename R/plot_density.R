@@ -43,13 +43,25 @@ smooth_columns <- function(x, data) {
   }, logical(1))
 }
 
-# Axis of a variable: level names for coded columns.
+# Axis of a variable: level names for coded columns, dates and times for
+# Date and POSIXct ones (held as days and seconds since 1970).
 column_axis <- function(side, col, ...) {
-  if (is.null(col$labels)) {
-    graphics::axis(side, ...)
-  } else {
-    graphics::axis(side, at = col$labels, labels = names(col$labels), ...)
+  if (!is.null(col$labels)) {
+    return(graphics::axis(side, at = col$labels, labels = names(col$labels), ...))
   }
+  if (col$type %in% c("Date", "POSIXct")) {
+    horizontal <- side %in% c(1L, 3L)
+    lim <- graphics::par("usr")[if (horizontal) 1:2 else 3:4]
+    if (graphics::par(if (horizontal) "xlog" else "ylog")) lim <- 10^lim
+    if (col$type == "Date") {
+      return(graphics::axis.Date(side, as.Date(lim, origin = "1970-01-01"), ...))
+    }
+    tz <- if (is.na(col$tz)) "" else col$tz
+    return(graphics::axis.POSIXct(
+      side, as.POSIXct(lim, origin = "1970-01-01", tz = tz), ...
+    ))
+  }
+  graphics::axis(side, ...)
 }
 
 # Offsets in (-0.3, 0.3) cell widths that spread tied points apart without
@@ -139,8 +151,12 @@ plot_density_1d <- function(x, n_grid, logged = FALSE, ...) {
     grid, dens,
     type = "n", xlab = var, xlim = lim, xaxs = "i", log = if (logged) "x" else "",
     ylab = if (logged) paste0("density of log10(", var, ")") else "density",
-    ylim = c(0, max(dens, h$density)), main = "Fitted density", ...
+    ylim = c(0, max(dens, h$density)), main = "Fitted density", axes = FALSE,
+    ...
   )
+  column_axis(1, plot_columns(x)[[1L]])
+  graphics::axis(2)
+  graphics::box()
   graphics::rect(
     h$breaks[-length(h$breaks)], 0, h$breaks[-1L], h$density,
     col = "grey90", border = "grey70"
@@ -256,8 +272,10 @@ plot_density_2d <- function(x, n_grid, probs, n_sim, image,
     xlab = column_label(vars[1L], cols[[1L]]),
     ylab = column_label(vars[2L], cols[[2L]]),
     xaxs = "i", yaxs = "i", log = paste0(c("x", "y")[logged], collapse = ""),
-    main = "Fitted density: regions of highest density", ...
+    main = "Fitted density: regions of highest density", axes = FALSE, ...
   )
+  column_axis(1, cols[[1L]])
+  column_axis(2, cols[[2L]])
   if (image) {
     graphics::image(
       panel$bx, panel$by, panel$z, add = TRUE,

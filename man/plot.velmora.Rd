@@ -91,7 +91,8 @@ diagnostic.
 \details{
 The data shown are the subsample of at most 2000 rows kept in the object.
 Constant columns are left out: the views show the density of the other
-columns at their values.
+columns at their values. Axes of Date and POSIXct columns are marked
+with dates and times (in the column's time zone).
 }
 \section{Choice of variables}{
 

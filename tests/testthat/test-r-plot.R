@@ -301,6 +301,26 @@ test_that("mixed data frames draw every view with their discrete columns", {
   }
 })
 
+test_that("Date and POSIXct axes are marked with dates and times", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  axis_of <- velmora:::column_axis
+  graphics::plot.new()
+  days <- as.numeric(as.Date(c("1973-05-01", "1973-09-30")))
+  graphics::plot.window(xlim = days, ylim = c(0, 1))
+  at <- axis_of(1, list(type = "Date", labels = NULL, tz = NA_character_))
+  expect_true(all(format(as.Date(at, origin = "1970-01-01"), "%d") == "01"))
+  # A time zone east of UTC: ticks fall on its midnights.
+  secs <- as.numeric(as.POSIXct(c("2024-03-01", "2024-03-20"), tz = "Europe/Berlin"))
+  graphics::plot.window(xlim = secs, ylim = c(0, 1))
+  at <- axis_of(1, list(type = "POSIXct", labels = NULL, tz = "Europe/Berlin"))
+  expect_true(all(format(as.POSIXct(at, origin = "1970-01-01", tz = "Europe/Berlin"),
+                         "%H:%M") == "00:00"))
+  # Other columns keep R's axis.
+  at <- axis_of(1, list(type = "double", labels = NULL, tz = NA_character_))
+  expect_equal(at, graphics::axTicks(1))
+})
+
 test_that("bars count recorded values with rounding noise once", {
   col <- list(discrete = TRUE, step = 0.1)
   data <- c(4.3, 4.3 + 1e-12, 0.1 * 43, 4.4, 4.6)
