@@ -197,20 +197,36 @@ plot_density_bars <- function(x, n_sim, logged = FALSE, ...) {
   NULL
 }
 
+# Most bars across a discrete column's range: a column of many values
+# (grams, metres) gets bars of several cells each, or they would be too
+# thin to see.
+share_bar_count <- 40L
+
 # Bars of the shares of each value in `data` (grey, left) and `sim` (blue,
 # right); returns the largest share.
 share_bars <- function(data, sim, col, draw = TRUE) {
   # Values are counted by their cell number, so that rounding noise in a
   # recorded value never splits one value into two bars.
   on <- data[1L]
-  cell <- function(v) round((v - on) / col$step)
+  step <- col$step
+  cell <- function(v) round((v - on) / step)
+  span <- diff(range(c(cell(data), cell(sim)), na.rm = TRUE)) + 1
+  if (is.null(col$labels) && span > share_bar_count) {
+    group <- ceiling(span / share_bar_count)
+    first <- min(c(cell(data), cell(sim)), na.rm = TRUE)
+    on <- on + step * (first + (group - 1) / 2)
+    step <- step * group
+    cell <- function(v) {
+      floor((round((v - data[1L]) / col$step) - first) / group)
+    }
+  }
   cells <- sort(unique(c(cell(data), cell(sim))))
   data_share <- tabulate(match(cell(data), cells), length(cells)) / length(data)
   sim_share <- tabulate(match(cell(sim), cells), length(cells)) / length(sim)
   biggest <- max(data_share, sim_share)
   if (draw) {
-    values <- on + col$step * cells
-    w <- 0.35 * col$step
+    values <- on + step * cells
+    w <- 0.35 * step
     graphics::rect(values - w, 0, values, data_share, col = "grey80",
                    border = NA)
     graphics::rect(values, 0, values + w, sim_share, col = "steelblue",

@@ -124,7 +124,8 @@ or below zero are off such an axis. In the views of one or two variables,
 Axis titles mark discrete columns, and factor and logical columns are
 labelled by their levels. A discrete column's distribution is drawn as
 bars: the share of each value in the data (grey) and in \code{n_sim} points
-simulated from the model (blue). Points of discrete columns are spread a
+simulated from the model (blue); for a column of many values, the share
+of each group of neighbouring values, at most 40 bars across its range. Points of discrete columns are spread a
 little inside their cells, by a fixed pattern rather than at random, so
 that tied points stay visible. A discrete column of many values (10 or
 more in the data, not a factor or logical), such as whole minutes, gets

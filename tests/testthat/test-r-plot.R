@@ -332,4 +332,7 @@ test_that("bars count recorded values with rounding noise once", {
   # Three of five data values are 4.3, half the simulated ones 4.4.
   expect_equal(velmora:::share_bars(data, sim, col), 0.6)
   expect_equal(velmora:::share_bars(data[4:5], sim, col), 0.5)
+  # A column of a thousand values gets bars of 25 cells: 40 across its range.
+  grams <- list(discrete = TRUE, step = 1)
+  expect_equal(velmora:::share_bars(1:1000, 1:1000, grams, draw = FALSE), 0.025)
 })
