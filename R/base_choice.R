@@ -57,10 +57,12 @@ skipped_choice <- function(reason) {
 # is positive and larger than its standard error; of those, the one with the
 # best mean held-out score. Where the bases are too close to tell apart,
 # either loses little, and the variables' own axes are the simpler model.
-# The `table` part of the categorical columns (or NULL) is in every base.
+# The `table` part of the categorical columns (or NULL) is in every base;
+# the mixture is conditioned on the categorical columns `by`, each fold's
+# groups fitted to its training rows alone.
 # The result carries the all-rows mixture part as `mixture`, for the final
 # fit; it is not kept in the model.
-choose_base <- function(x, support, free, tuning, table = NULL) {
+choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
   }
@@ -90,7 +92,7 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
       prepared[[paste0("mixture.", f)]] <- prepare_base(
         x, support, "mixture", free, fit_rows = rows, table = table,
         mixture = refit_mixture(x[rows, , drop = FALSE], free, mixture),
-        volume = TRUE
+        volume = TRUE, by = by
       )
     }
     data <- lapply(prepared, function(p) p$u)

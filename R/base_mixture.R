@@ -36,6 +36,19 @@
 # variables), `weights` (length G), `means` (G x k) and `chol` (a list of G
 # lower-triangular k x k factors of the covariances). The inverse factors
 # are recomputed on use: they cost G k^3 and a stored copy could disagree.
+#
+# Conditioned on the categorical columns. Where the model has factor,
+# character or logical columns, the part may also hold `by` (their
+# positions) and `groups`: one list(codes, weights, means, chol) per
+# combination of their level codes (in data units: level k of a factor is k,
+# FALSE 0, TRUE 1) that had enough rows, with a mixture fitted to those rows
+# alone. A row is mapped by the mixture of its combination, read from the
+# cell its categorical values fall in, and by the pooled mixture (the part's
+# own `weights`, `means` and `chol`) when its combination has no group. The
+# density is then p(c) f_c(x): the trees, or the table part, give p(c), and
+# each class keeps its own continuous mass. Boxes cannot carry that link:
+# fitted to the category's coordinate and the pooled mixture's, they leave
+# most of the mass of every class where the pooled mixture put it.
 
 #' @importFrom mclust mclustBIC hcVVV hcEII
 NULL
@@ -299,7 +312,6 @@ mixture_by_mclust <- function(xs, G, models, start) {
 # TRUE, or a sentence naming what is wrong with a stored mixture part for
 # `d` variables. Looks only at types and values.
 check_mixture_part <- function(part, d) {
-  numbers <- function(v) is.numeric(v) && !is.object(v) && all(is.finite(v))
   if (!is.list(part) || is.object(part)) {
     return("the mixture base must be a plain list")
   }
@@ -308,28 +320,82 @@ check_mixture_part <- function(part, d) {
   }
   cols <- part$columns
   k <- length(cols)
-  if (k < 1L || !numbers(cols) || any(cols != round(cols)) ||
+  if (k < 1L || !mixture_numbers(cols) || any(cols != round(cols)) ||
       !all(cols %in% seq_len(d)) || anyDuplicated(cols)) {
     return(paste0(
       "the mixture base `columns` must be distinct positions among the ",
       d, " variables"
     ))
   }
-  w <- part$weights
-  g <- length(w)
-  if (g < 1L || !numbers(w) || any(w <= 0) || abs(sum(w) - 1) > 1e-8) {
-    return("the mixture base `weights` must be positive numbers summing to 1")
+  why <- check_mixture_params(part, k, "the mixture base")
+  if (!isTRUE(why) || (is.null(part$by) && is.null(part$groups))) {
+    return(why)
   }
-  m <- part$means
-  if (!numbers(m) || !is.matrix(m) || !identical(dim(m), c(g, k))) {
-    return(sprintf(
-      "the mixture base `means` must be a finite %d x %d matrix", g, k
+  check_mixture_groups(part, d)
+}
+
+mixture_numbers <- function(v) is.numeric(v) && !is.object(v) && all(is.finite(v))
+
+# The `by` columns and `groups` of a conditioned part: TRUE or a sentence.
+check_mixture_groups <- function(part, d) {
+  by <- part$by
+  m <- length(by)
+  if (m < 1L || !mixture_numbers(by) || any(by != round(by)) ||
+      !all(by %in% seq_len(d)) || anyDuplicated(by) ||
+      any(by %in% part$columns)) {
+    return(paste0(
+      "the mixture base `by` must be distinct positions among the ", d,
+      " variables, none of them in `columns`"
     ))
   }
-  ch <- part$chol
+  groups <- part$groups
+  if (!is.list(groups) || is.object(groups) || !length(groups) ||
+      !is.null(names(groups))) {
+    return("the mixture base `groups` must be a non-empty unnamed list of groups")
+  }
+  seen <- character()
+  for (g in seq_along(groups)) {
+    group <- groups[[g]]
+    what <- sprintf("the mixture base group %d", g)
+    if (!is.list(group) || is.object(group)) {
+      return(paste0(what, " must be a plain list"))
+    }
+    codes <- group$codes
+    if (length(codes) != m || !mixture_numbers(codes) || any(codes != round(codes))) {
+      return(sprintf("%s `codes` must be %d whole numbers, one per `by` column", what, m))
+    }
+    key <- paste(codes, collapse = " ")
+    if (key %in% seen) {
+      return(paste0(what, " repeats the `codes` of an earlier group"))
+    }
+    seen <- c(seen, key)
+    why <- check_mixture_params(group, length(part$columns), what)
+    if (!isTRUE(why)) {
+      return(why)
+    }
+  }
+  TRUE
+}
+
+# The `weights`, `means` and `chol` of one mixture of k variables, named
+# `what` in the sentence returned when they are not valid.
+check_mixture_params <- function(params, k, what) {
+  numbers <- mixture_numbers
+  w <- params$weights
+  g <- length(w)
+  if (g < 1L || !numbers(w) || any(w <= 0) || abs(sum(w) - 1) > 1e-8) {
+    return(paste0(what, " `weights` must be positive numbers summing to 1"))
+  }
+  m <- params$means
+  if (!numbers(m) || !is.matrix(m) || !identical(dim(m), c(g, k))) {
+    return(sprintf(
+      "%s `means` must be a finite %d x %d matrix", what, g, k
+    ))
+  }
+  ch <- params$chol
   if (!is.list(ch) || is.object(ch) || length(ch) != g) {
     return(sprintf(
-      "the mixture base `chol` must be a list of %d covariance factors", g
+      "%s `chol` must be a list of %d covariance factors", what, g
     ))
   }
   for (i in seq_len(g)) {
@@ -344,10 +410,10 @@ check_mixture_part <- function(part, d) {
     if (!isTRUE(ok)) {
       return(sprintf(
         paste0(
-          "the mixture base `chol` factor %d must be a finite %d x %d ",
+          "%s `chol` factor %d must be a finite %d x %d ",
           "lower-triangular matrix with a positive diagonal"
         ),
-        i, k, k
+        what, i, k, k
       ))
     }
   }
@@ -368,13 +434,16 @@ mixture_forward <- function(x, part) {
   cols <- part$columns
   xs <- x[, cols, drop = FALSE]
   n <- nrow(xs)
-  fac <- mixture_factors(part)
   u <- matrix(NA_real_, n, length(cols))
   log_det <- rep(NA_real_, n)
-  for (rows in mixture_blocks(n)) {
-    out <- mixture_forward_block(xs[rows, , drop = FALSE], fac)
-    u[rows, ] <- out$u
-    log_det[rows] <- out$log_det
+  for (set in mixture_row_sets(x, part)) {
+    fac <- mixture_factors(set$params, length(cols))
+    for (rows in mixture_blocks(length(set$rows))) {
+      rows <- set$rows[rows]
+      out <- mixture_forward_block(xs[rows, , drop = FALSE], fac)
+      u[rows, ] <- out$u
+      log_det[rows] <- out$log_det
+    }
   }
   x[, cols] <- u
   list(z = x, log_det = log_det)
@@ -382,17 +451,107 @@ mixture_forward <- function(x, part) {
 
 # Unit coordinates back to data units on the part's columns, solving one
 # variable at a time given the ones before it.
+# The categorical columns of a conditioned part must already be back in data
+# units: invert_base() undoes the parts in reverse order, and a table part
+# comes after the mixture.
 mixture_inverse <- function(z, part) {
   cols <- part$columns
   us <- z[, cols, drop = FALSE]
-  fac <- mixture_factors(part)
   xs <- matrix(NA_real_, nrow(us), length(cols))
-  for (rows in mixture_blocks(nrow(us))) {
-    xs[rows, ] <- mixture_inverse_block(us[rows, , drop = FALSE], fac)
+  for (set in mixture_row_sets(z, part)) {
+    fac <- mixture_factors(set$params, length(cols))
+    for (rows in mixture_blocks(length(set$rows))) {
+      rows <- set$rows[rows]
+      xs[rows, ] <- mixture_inverse_block(us[rows, , drop = FALSE], fac)
+    }
   }
   z[, cols] <- xs
   z
 }
+
+# The rows of `x` (data units on the part's `by` columns) grouped by the
+# mixture that maps them: list(rows, params) per mixture used, params being
+# the part itself for the pooled mixture or one of its groups. A part
+# without groups maps every row with its own mixture.
+mixture_row_sets <- function(x, part) {
+  n <- nrow(x)
+  if (!length(part$groups)) {
+    return(list(list(rows = seq_len(n), params = part)))
+  }
+  which_group <- mixture_row_groups(x, part)
+  lapply(sort(unique(which_group)), function(g) {
+    list(rows = which(which_group == g),
+         params = if (g == 0L) part else part$groups[[g]])
+  })
+}
+
+# The group of every row (0: the pooled mixture), from the cells its
+# categorical values fall in. Coded columns have cells of width 1 centred on
+# the level codes, so the cell of a value v is floor(v + 1/2), as
+# cell_centre() reads it: a value spread inside its cell at fit time, or a
+# point of the rule over the cell in predict(), finds its level. Missing or
+# infinite values find none, and fall to the pooled mixture.
+mixture_row_groups <- function(x, part) {
+  codes <- floor(x[, part$by, drop = FALSE] + 0.5)
+  out <- integer(nrow(x))
+  k <- length(part$by)
+  for (g in seq_along(part$groups)) {
+    hit <- rowSums(codes == rep(part$groups[[g]]$codes, each = nrow(codes)),
+                   na.rm = TRUE) == k
+    out[hit & out == 0L] <- g
+  }
+  out
+}
+
+# Rows a combination of categorical levels needs, per mapped variable, for a
+# mixture of its own (see bench/by_category.R); fewer, and it is mapped by
+# the pooled mixture.
+mixture_group_rows <- 10
+
+# The groups of a conditioned mixture part: for every combination of the
+# level codes of the columns `by` that has at least `mixture_group_rows`
+# rows per variable in `x` (data units, values spread in their cells), the
+# mixture fitted to those rows by fit_mixture(). Groups come in the order of
+# their codes (first column slowest). A combination in which a variable
+# barely varies is left to the pooled mixture: its own would be a spike. The
+# part is returned unchanged when `by` is empty or no combination qualifies,
+# so that a model without categorical columns is the same as before.
+condition_mixture_part <- function(part, x, by) {
+  by <- as.integer(by)
+  if (!length(by)) {
+    return(part)
+  }
+  cols <- part$columns
+  k <- length(cols)
+  codes <- floor(x[, by, drop = FALSE] + 0.5)
+  ok <- rowSums(!is.finite(codes)) == 0 & rowSums(!is.finite(x[, cols, drop = FALSE])) == 0
+  keys <- unique(codes[ok, , drop = FALSE])
+  keys <- keys[do.call(order, unname(as.data.frame(keys))), , drop = FALSE]
+  pooled_var <- apply(x[ok, cols, drop = FALSE], 2L, stats::var)
+  groups <- list()
+  for (i in seq_len(nrow(keys))) {
+    rows <- which(ok & rowSums(codes == rep(keys[i, ], each = nrow(codes))) == length(by))
+    if (length(rows) < max(2, mixture_group_rows * k)) next
+    xs <- x[rows, cols, drop = FALSE]
+    v <- apply(xs, 2L, stats::var)
+    if (any(!(v > mixture_group_min_var * pooled_var))) next
+    fit <- fit_mixture(x[rows, , drop = FALSE], cols)$part
+    groups[[length(groups) + 1L]] <- list(
+      codes = as.integer(keys[i, ]),
+      weights = fit$weights, means = fit$means, chol = fit$chol
+    )
+  }
+  if (!length(groups)) {
+    return(part)
+  }
+  part$by <- by
+  part$groups <- groups
+  part
+}
+
+# A group whose variance along a variable is below this share of all rows'
+# is left to the pooled mixture.
+mixture_group_min_var <- 1e-6
 
 mixture_blocks <- function(n) {
   if (n == 0L) {
@@ -404,8 +563,7 @@ mixture_blocks <- function(n) {
 
 # What the transforms use of each component: its mean, the inverse factor,
 # and the log of the conditional sds (the factor's diagonal).
-mixture_factors <- function(part) {
-  k <- length(part$columns)
+mixture_factors <- function(part, k = length(part$columns)) {
   list(
     log_weights = log(part$weights),
     means = lapply(seq_along(part$weights), function(g) part$means[g, ]),

@@ -564,6 +564,8 @@ velmora <- function(x, support = NULL,
   }
   # The joint table of the categorical columns; it draws no random numbers.
   table <- fit_table_base(x, columns)
+  # The categorical columns on which the mixture base is conditioned.
+  by <- which(vapply(columns, function(col) col$type %in% coded_types, logical(1)))
   warn_degenerate(spread, continuous)
   singular <- singular_columns(spread, free)
   if (base %in% c("whiten", "mixture") && length(singular) > 0L) {
@@ -586,7 +588,7 @@ velmora <- function(x, support = NULL,
         "fewer than ", base_min_rows, " rows"
       ))
     } else {
-      choice <- choose_base(spread, support, free, tuning, table)
+      choice <- choose_base(spread, support, free, tuning, table, by)
       base <- choice$chosen
     }
   }
@@ -595,14 +597,14 @@ velmora <- function(x, support = NULL,
   mixture <- choice$mixture
   if (!is.null(choice)) choice$mixture <- NULL
   prepared <- prepare_base(spread, support, base, free, table = table,
-                           mixture = mixture)
+                           mixture = mixture, by = by)
   blend <- NULL
   if (isTRUE(choice$blend$kept)) {
     other <- choice$blend$bases[2L]
     blend <- list(
       weight = choice$blend$weight,
       prepared = prepare_base(spread, support, other, free, table = table,
-                              mixture = mixture)
+                              mixture = mixture, by = by)
     )
   }
   rm(spread)
@@ -635,8 +637,9 @@ default_budgets <- function(d) {
 }
 
 # The base parts of kind `kind` on `columns`, fitted to the rows `fit_rows`
-# (all by default; a mixture part already fitted may be given as `mixture`),
-# then the `table` part of the categorical columns when not NULL; the
+# (all by default; a mixture part already fitted may be given as `mixture`,
+# and the mixture is conditioned on the categorical columns `by` with groups
+# fitted to those rows), then the `table` part of the categorical columns when not NULL; the
 # per-variable maps; and all rows mapped through both onto the
 # unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
 # [0, 1]; the stored support stays that of the data. With `volume`, the
@@ -645,12 +648,15 @@ default_budgets <- function(d) {
 # them a second time.
 prepare_base <- function(x, support, kind = "none", columns = integer(),
                          fit_rows = NULL, table = NULL, mixture = NULL,
-                         volume = FALSE) {
+                         volume = FALSE, by = integer()) {
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
   base <- switch(kind,
     none = list(),
     whiten = list(fit_whitening(fit_x, columns)),
-    mixture = list(if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture)
+    mixture = list(condition_mixture_part(
+      if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture,
+      fit_x, by
+    ))
   )
   if (!is.null(table)) base <- c(base, list(table))
   based <- base_forward(x, base)
