@@ -504,9 +504,12 @@ mixture_row_groups <- function(x, part) {
 }
 
 # Rows a combination of categorical levels needs, per mapped variable, for a
-# mixture of its own (see bench/by_category.R); fewer, and it is mapped by
-# the pooled mixture.
-mixture_group_rows <- 10
+# mixture of its own; fewer, and it is mapped by the pooled mixture. Measured
+# in bench/by_category.R against 3 and 10: at 10, the species of 80% of iris
+# (about 40 rows each, 4 variables) mostly fell short and kept the pooled
+# mixture (held-out -2.34 nats per row against -1.88); at 3, birthwt's
+# groups of 9 to 15 rows lost held-out density to the pooled mixture.
+mixture_group_rows <- 5
 
 # The groups of a conditioned mixture part: for every combination of the
 # level codes of the columns `by` that has at least `mixture_group_rows`
@@ -535,10 +538,13 @@ condition_mixture_part <- function(part, x, by) {
     xs <- x[rows, cols, drop = FALSE]
     v <- apply(xs, 2L, stats::var)
     if (any(!(v > mixture_group_min_var * pooled_var))) next
-    fit <- fit_mixture(x[rows, , drop = FALSE], cols)$part
-    groups[[length(groups) + 1L]] <- list(
-      codes = as.integer(keys[i, ]),
-      weights = fit$weights, means = fit$means, chol = fit$chol
+    own <- fit_mixture(x[rows, , drop = FALSE], cols)
+    if (!mixture_group_pays(own, part, xs)) next
+    share <- mixture_pooled_share(own, part, xs)
+    if (share >= mixture_max_pooled_share) next
+    groups[[length(groups) + 1L]] <- c(
+      list(codes = as.integer(keys[i, ])),
+      mixture_with_pooled(own$part, part, share)
     )
   }
   if (!length(groups)) {
@@ -552,6 +558,90 @@ condition_mixture_part <- function(part, x, by) {
 # A group whose variance along a variable is below this share of all rows'
 # is left to the pooled mixture.
 mixture_group_min_var <- 1e-6
+
+# A combination's mixture is its own, fitted to its rows, blended with the
+# pooled one: (1 - s) f_own + s f_pooled, itself a Gaussian mixture whose
+# components are both sets. A mixture fitted to a few dozen rows fits them
+# closely and is too narrow for the next row of the same combination (on
+# bench/by_category.R, birthwt's held-out rows lost up to 0.7 nats per row
+# to groups of 15 to 30 rows without the blend); the pooled components
+# widen it where its rows do not reach. The share s maximises the log
+# density of each fifth of the group's rows under the own mixture refitted
+# to the other four fifths (the same covariance model and number of
+# components), blended with the pooled one; the fifths are every fifth row,
+# so that no random number is drawn. From `mixture_shrink_rows` rows on the
+# own mixture stands alone; at a share of `mixture_max_pooled_share` or more
+# the combination keeps the pooled mixture alone.
+mixture_shrink_rows <- 1000L
+mixture_max_pooled_share <- 0.95
+
+mixture_pooled_share <- function(own, part, xs) {
+  n <- nrow(xs)
+  if (n >= mixture_shrink_rows) {
+    return(0)
+  }
+  fold <- (seq_len(n) - 1L) %% 5L
+  mine <- numeric(n)
+  for (f in 0:4) {
+    held <- which(fold == f)
+    refit <- if (is.na(own$model)) {
+      fit_mixture(xs[-held, , drop = FALSE], seq_len(ncol(xs)), G = 1L)$part
+    } else {
+      fit_mixture(xs[-held, , drop = FALSE], seq_len(ncol(xs)), G = own$G,
+                  models = own$model)$part
+    }
+    mine[held] <- mixture_log_density(xs[held, , drop = FALSE], refit)
+  }
+  pooled <- mixture_log_density(xs, part)
+  if (!all(is.finite(pooled))) {
+    return(0)
+  }
+  mine[!is.finite(mine)] <- -Inf
+  best_blend_weight(mine, pooled)
+}
+
+# The mixture (1 - share) own + share pooled, as weights, means and chol.
+mixture_with_pooled <- function(own, pooled, share) {
+  if (share <= 0) {
+    return(own[c("weights", "means", "chol")])
+  }
+  list(
+    weights = c((1 - share) * own$weights, share * pooled$weights),
+    means = rbind(own$means, pooled$means),
+    chol = c(own$chol, pooled$chol)
+  )
+}
+
+# Whether a combination's own mixture (`own`, a fit_mixture() result) beats
+# the pooled `part` on its rows `xs` by BIC: its log-likelihood less half its
+# parameters times log(rows) must exceed the pooled mixture's
+# log-likelihood, which is charged nothing (its parameters are paid for by
+# all rows). On a few dozen rows a mixture of several variables can chase
+# noise that the pooled one averages out: without this test, Cars93's
+# held-out rows in bench/by_category.R lost 0.6 nats each to groups of its
+# origin and drive train, which differ little.
+mixture_group_pays <- function(own, part, xs) {
+  k <- ncol(xs)
+  n_par <- if (is.na(own$model)) {
+    k + k * (k + 1) / 2
+  } else {
+    mclust::nMclustParams(own$model, k, own$G)
+  }
+  pooled <- sum(mixture_log_density(xs, part))
+  mine <- sum(mixture_log_density(xs, own$part))
+  is.finite(mine) && mine - n_par / 2 * log(nrow(xs)) > pooled
+}
+
+# The log density of the mixture `params` (weights, means, chol) at the rows
+# of `xs`, one column per variable of the mixture.
+mixture_log_density <- function(xs, params) {
+  fac <- mixture_factors(params, ncol(xs))
+  out <- numeric(nrow(xs))
+  for (rows in mixture_blocks(nrow(xs))) {
+    out[rows] <- mixture_forward_block(xs[rows, , drop = FALSE], fac)$log_det
+  }
+  out
+}
 
 mixture_blocks <- function(n) {
   if (n == 0L) {

@@ -7,7 +7,7 @@
 # split is fitted with `base = "auto"` and with `base = "mixture"`, with the
 # groups switched off ("pooled", as before they existed) and with a group
 # for every combination of at least `rows` rows per continuous variable
-# (5, 10 and 20). Reports the mean held-out log density and how often 3,000
+# (3, 5 and 10). Reports the mean held-out log density and how often 3,000
 # draws keep the class and its measurement together: iris, the share of
 # draws where "setosa" and Petal.Length < 2.5 agree (all rows of the data
 # do); birthwt, the share with low == (bwt < 2500) (all rows); two-class,
@@ -50,7 +50,7 @@ sets <- list(
   cars93 = list(data = cars_set, agree = function(s) NA_real_),
   two_class = list(data = two_class, agree = function(s) mean((s$cls == "b") == (s$x1 > 0)))
 )
-variants <- c(pooled = Inf, rows5 = 5, rows10 = 10, rows20 = 20)
+variants <- c(pooled = Inf, rows3 = 3, rows5 = 5, rows10 = 10)
 
 res <- NULL
 for (name in names(sets)) {

@@ -366,7 +366,7 @@ test_that("a conditioned part maps each row by its combination's mixture, read f
 test_that("groups are fitted to the combinations with enough rows, and only there", {
   set.seed(13)
   n <- 400L
-  cls <- sample(c(1, 2, 3), n, replace = TRUE, prob = c(0.485, 0.485, 0.03))
+  cls <- sample(c(1, 2, 3), n, replace = TRUE, prob = c(0.49, 0.49, 0.02))
   x <- cbind(cls + runif(n, -0.5, 0.5), rnorm(n, c(-5, 5, 0)[cls]), rnorm(n))
   pooled <- fit_mixture_part(x, 2:3)
   part <- condition_mixture_part(pooled, x, 1L)
@@ -380,7 +380,11 @@ test_that("groups are fitted to the combinations with enough rows, and only ther
   # No categorical column, or no combination with enough rows: the part is
   # the pooled one, unchanged.
   expect_identical(condition_mixture_part(pooled, x, integer()), pooled)
-  expect_identical(condition_mixture_part(pooled, x[1:30, ], 1L), pooled)
+  expect_identical(condition_mixture_part(pooled, x[1:12, ], 1L), pooled)
+  # Classes that do not change the continuous mass do not pay for mixtures
+  # of their own.
+  alike <- cbind(x[, 1L], rnorm(n), rnorm(n))
+  expect_null(condition_mixture_part(fit_mixture_part(alike, 2:3), alike, 1L)$groups)
   # A combination in which a variable is constant keeps the pooled mixture.
   flat <- x
   flat[cls == 1, 3] <- 0
