@@ -519,10 +519,20 @@ mixture_group_rows <- 5
 # barely varies is left to the pooled mixture: its own would be a spike. The
 # part is returned unchanged when `by` is empty or no combination qualifies,
 # so that a model without categorical columns is the same as before.
-condition_mixture_part <- function(part, x, by) {
+condition_mixture_part <- function(part, x, by, chosen = NULL) {
+  fit_mixture_groups(part, x, by, chosen)$part
+}
+
+# condition_mixture_part() with the choice of every group kept:
+# list(part, chosen), `chosen` being one list(codes, G, model) per group,
+# as fit_mixture() chose them (model NA: one Gaussian). Given such a list as
+# `chosen`, only those combinations are fitted, each with its covariance
+# model and number of components alone: the folds of "auto" refit the
+# groups chosen on all rows, as they do the pooled mixture.
+fit_mixture_groups <- function(part, x, by, chosen = NULL) {
   by <- as.integer(by)
   if (!length(by)) {
-    return(part)
+    return(list(part = part, chosen = list()))
   }
   cols <- part$columns
   k <- length(cols)
@@ -531,28 +541,40 @@ condition_mixture_part <- function(part, x, by) {
   keys <- unique(codes[ok, , drop = FALSE])
   keys <- keys[do.call(order, unname(as.data.frame(keys))), , drop = FALSE]
   pooled_var <- apply(x[ok, cols, drop = FALSE], 2L, stats::var)
+  chosen_keys <- vapply(chosen, function(g) paste(g$codes, collapse = " "), "")
   groups <- list()
+  kept <- list()
   for (i in seq_len(nrow(keys))) {
+    key <- as.integer(keys[i, ])
+    pick <- match(paste(key, collapse = " "), chosen_keys)
+    if (!is.null(chosen) && is.na(pick)) next
     rows <- which(ok & rowSums(codes == rep(keys[i, ], each = nrow(codes))) == length(by))
     if (length(rows) < max(2, mixture_group_rows * k)) next
     xs <- x[rows, cols, drop = FALSE]
     v <- apply(xs, 2L, stats::var)
     if (any(!(v > mixture_group_min_var * pooled_var))) next
-    own <- fit_mixture(x[rows, , drop = FALSE], cols)
+    own <- if (is.null(chosen)) {
+      fit_mixture(x[rows, , drop = FALSE], cols)
+    } else if (is.na(chosen[[pick]]$model)) {
+      fit_mixture(x[rows, , drop = FALSE], cols, G = 1L)
+    } else {
+      fit_mixture(x[rows, , drop = FALSE], cols, G = chosen[[pick]]$G,
+                  models = chosen[[pick]]$model)
+    }
     if (!mixture_group_pays(own, part, xs)) next
     share <- mixture_pooled_share(own, part, xs)
     if (share >= mixture_max_pooled_share) next
     groups[[length(groups) + 1L]] <- c(
-      list(codes = as.integer(keys[i, ])),
+      list(codes = key),
       mixture_with_pooled(own$part, part, share)
     )
+    kept[[length(kept) + 1L]] <- list(codes = key, G = own$G, model = own$model)
   }
-  if (!length(groups)) {
-    return(part)
+  if (length(groups)) {
+    part$by <- by
+    part$groups <- groups
   }
-  part$by <- by
-  part$groups <- groups
-  part
+  list(part = part, chosen = kept)
 }
 
 # A group whose variance along a variable is below this share of all rows'

@@ -91,8 +91,9 @@
 #' components are chosen once, on all rows (that mixture is the final
 #' one), and each fold estimates its weights, means and covariances again
 #' from its training rows alone, so that they have not seen the rows that
-#' score them; the groups of a conditioned mixture are fitted, and chosen,
-#' on each fold's training rows alone too. The folds run in turn, and a base whose held-out score falls
+#' score them; the groups of a conditioned mixture are chosen on all rows
+#' in the same way, and each fold fits the chosen ones again to its
+#' training rows. The folds run in turn, and a base whose held-out score falls
 #' behind the best by more than four standard errors is not fitted to the
 #' later ones (it is compared on the rows it was scored on). A base
 #' other than `"none"` is kept when its mean held-out gain over `"none"` is
@@ -158,14 +159,14 @@
 #' recorded columns (see Discrete columns and Recorded columns): for `base = "auto"` with two or more free
 #' variables and at least 50 rows, the subset of rows (above 20,000 rows),
 #' the folds (`sample()`), one seed per scored fold, what the mixture fit
-#' to all rows draws and what each fold's mixture fit draws (its pooled
-#' mixture, then its groups in the order of their codes); then, for
-#' `base = "mixture"` given, what its fit draws (the rows it uses, above
-#' 10,000, and the rows that start its EM runs, above 1,000; under
-#' `"auto"` the final pooled mixture is the one fitted to all rows while
-#' choosing, and draws nothing more); then what the fits of the groups of a
-#' conditioned mixture draw, in the order of their codes (the same rules,
-#' on the rows of each group); then one seed per fit when `n_models` > 1. A
+#' to all rows draws and what each fold's mixture fit draws (each time the
+#' mixture of all its rows, then the groups of a conditioned mixture in the
+#' order of their codes); then, for `base = "mixture"` given, what its fit
+#' draws (the rows it uses, above 10,000, and the rows that start its EM
+#' runs, above 1,000; then its groups', by the same rules on their rows;
+#' under `"auto"` the final mixture, groups included, is the one fitted to
+#' all rows while choosing, and draws nothing more); then one seed per fit
+#' when `n_models` > 1. A
 #' blend fits the first base's parts, then the second's, then draws one seed per fit, `n_models` for the first component, then
 #' `n_models` for the second, even when `n_models` is 1.
 #'
@@ -617,9 +618,10 @@ velmora <- function(x, support = NULL,
     }
   }
   # The mixture that "auto" fitted to all rows to choose its covariance
-  # model is the final one.
+  # model is the final one, with its groups.
   mixture <- choice$mixture
   if (!is.null(choice)) choice$mixture <- NULL
+  if (!is.null(mixture)) by <- integer()
   prepared <- prepare_base(spread, support, base, free, table = table,
                            mixture = mixture, by = by)
   blend <- NULL
@@ -663,7 +665,8 @@ default_budgets <- function(d) {
 # The base parts of kind `kind` on `columns`, fitted to the rows `fit_rows`
 # (all by default; a mixture part already fitted may be given as `mixture`,
 # and the mixture is conditioned on the categorical columns `by` with groups
-# fitted to those rows), then the `table` part of the categorical columns when not NULL; the
+# fitted to those rows, those of `chosen` alone when given; see
+# fit_mixture_groups()), then the `table` part of the categorical columns when not NULL; the
 # per-variable maps; and all rows mapped through both onto the
 # unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
 # [0, 1]; the stored support stays that of the data. With `volume`, the
@@ -672,14 +675,14 @@ default_budgets <- function(d) {
 # them a second time.
 prepare_base <- function(x, support, kind = "none", columns = integer(),
                          fit_rows = NULL, table = NULL, mixture = NULL,
-                         volume = FALSE, by = integer()) {
+                         volume = FALSE, by = integer(), chosen = NULL) {
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
   base <- switch(kind,
     none = list(),
     whiten = list(fit_whitening(fit_x, columns)),
     mixture = list(condition_mixture_part(
       if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture,
-      fit_x, by
+      fit_x, by, chosen
     ))
   )
   if (!is.null(table)) base <- c(base, list(table))

@@ -301,8 +301,9 @@ seed and scores them on the fold. The mixture's covariance model and number of
 components are chosen once, on all rows (that mixture is the final
 one), and each fold estimates its weights, means and covariances again
 from its training rows alone, so that they have not seen the rows that
-score them; the groups of a conditioned mixture are fitted, and chosen,
-on each fold's training rows alone too. The folds run in turn, and a base whose held-out score falls
+score them; the groups of a conditioned mixture are chosen on all rows
+in the same way, and each fold fits the chosen ones again to its
+training rows. The folds run in turn, and a base whose held-out score falls
 behind the best by more than four standard errors is not fitted to the
 later ones (it is compared on the rows it was scored on). A base
 other than \code{"none"} is kept when its mean held-out gain over \code{"none"} is
@@ -372,14 +373,14 @@ Random numbers used, in order, after the spreading of discrete and then
 recorded columns (see Discrete columns and Recorded columns): for \code{base = "auto"} with two or more free
 variables and at least 50 rows, the subset of rows (above 20,000 rows),
 the folds (\code{sample()}), one seed per scored fold, what the mixture fit
-to all rows draws and what each fold's mixture fit draws (its pooled
-mixture, then its groups in the order of their codes); then, for
-\code{base = "mixture"} given, what its fit draws (the rows it uses, above
-10,000, and the rows that start its EM runs, above 1,000; under
-\code{"auto"} the final pooled mixture is the one fitted to all rows while
-choosing, and draws nothing more); then what the fits of the groups of a
-conditioned mixture draw, in the order of their codes (the same rules,
-on the rows of each group); then one seed per fit when \code{n_models} > 1. A
+to all rows draws and what each fold's mixture fit draws (each time the
+mixture of all its rows, then the groups of a conditioned mixture in the
+order of their codes); then, for \code{base = "mixture"} given, what its fit
+draws (the rows it uses, above 10,000, and the rows that start its EM
+runs, above 1,000; then its groups', by the same rules on their rows;
+under \code{"auto"} the final mixture, groups included, is the one fitted to
+all rows while choosing, and draws nothing more); then one seed per fit
+when \code{n_models} > 1. A
 blend fits the first base's parts, then the second's, then draws one seed per fit, \code{n_models} for the first component, then
 \code{n_models} for the second, even when \code{n_models} is 1.
 }

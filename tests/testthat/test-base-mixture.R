@@ -377,6 +377,16 @@ test_that("groups are fitted to the combinations with enough rows, and only ther
   expect_identical(wanted, 1:2)
   expect_identical(vapply(part$groups, function(g) g$codes, integer(1)), wanted)
   expect_equal(part$groups[[1L]]$means[1L, 1L], -5, tolerance = 0.2)
+  # The folds of "auto" refit only the groups chosen on all rows, each with
+  # its own covariance model and number of components.
+  all_rows <- fit_mixture_groups(pooled, x, 1L)
+  expect_identical(all_rows$part, part)
+  expect_identical(vapply(all_rows$chosen, function(g) g$codes, integer(1)), wanted)
+  only_two <- all_rows$chosen[2L]
+  fold <- fit_mixture_groups(pooled, x[-(1:80), ], 1L, chosen = only_two)
+  expect_identical(fold$chosen[[1L]][c("codes", "G", "model")],
+                   only_two[[1L]][c("codes", "G", "model")])
+  expect_identical(vapply(fold$part$groups, function(g) g$codes, integer(1)), 2L)
   # No categorical column, or no combination with enough rows: the part is
   # the pooled one, unchanged.
   expect_identical(condition_mixture_part(pooled, x, integer()), pooled)
