@@ -57,10 +57,14 @@ skipped_choice <- function(reason) {
 # is positive and larger than its standard error; of those, the one with the
 # best mean held-out score. Where the bases are too close to tell apart,
 # either loses little, and the variables' own axes are the simpler model.
-# The `table` part of the categorical columns (or NULL) is in every base.
-# The result carries the all-rows mixture part as `mixture`, for the final
-# fit; it is not kept in the model.
-choose_base <- function(x, support, free, tuning, table = NULL) {
+# The `table` part of the categorical columns (or NULL) is in every base;
+# the mixture is conditioned on the categorical columns `by`: its groups
+# are chosen on all rows, as the pooled mixture is, and each fold fits the
+# chosen ones again, with their covariance models and numbers of
+# components, to its training rows alone.
+# The result carries the all-rows mixture part, with its groups, as
+# `mixture`, for the final fit; it is not kept in the model.
+choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
   }
@@ -74,6 +78,7 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
   # sees and nothing else.
   seeds <- draw_seeds(n_wanted)
   mixture <- fit_mixture(x, free)
+  conditioned <- fit_mixture_groups(mixture$part, x, by)
   prepared <- list(
     none = prepare_base(x, support, table = table, volume = TRUE),
     whiten = prepare_base(x, support, "whiten", free, table = table,
@@ -90,7 +95,7 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
       prepared[[paste0("mixture.", f)]] <- prepare_base(
         x, support, "mixture", free, fit_rows = rows, table = table,
         mixture = refit_mixture(x[rows, , drop = FALSE], free, mixture),
-        volume = TRUE
+        volume = TRUE, by = by, chosen = conditioned$chosen
       )
     }
     data <- lapply(prepared, function(p) p$u)
@@ -136,7 +141,7 @@ choose_base <- function(x, support, free, tuning, table = NULL) {
     gain_se = unname(se[[best]]),
     n_scored = max(lengths(score)),
     blend = blend,
-    mixture = mixture$part
+    mixture = conditioned$part
   )
 }
 

@@ -36,6 +36,20 @@
 # variables), `weights` (length G), `means` (G x k) and `chol` (a list of G
 # lower-triangular k x k factors of the covariances). The inverse factors
 # are recomputed on use: they cost G k^3 and a stored copy could disagree.
+#
+# Conditioned on the categorical columns. Where the model has factor,
+# character or logical columns, the part may also hold `by` (their
+# positions) and `groups`: one list(codes, weights, means, chol) per
+# combination of their level codes (in data units: level k of a factor is k,
+# FALSE 0, TRUE 1) that had enough rows, with a mixture fitted to those rows
+# (blended with the pooled one when they are few, see
+# mixture_pooled_share()). A row is mapped by the mixture of its combination, read from the
+# cell its categorical values fall in, and by the pooled mixture (the part's
+# own `weights`, `means` and `chol`) when its combination has no group. The
+# density is then p(c) f_c(x): the trees, or the table part, give p(c), and
+# each class keeps its own continuous mass. Boxes cannot carry that link:
+# fitted to the category's coordinate and the pooled mixture's, they leave
+# most of the mass of every class where the pooled mixture put it.
 
 #' @importFrom mclust mclustBIC hcVVV hcEII
 NULL
@@ -299,7 +313,6 @@ mixture_by_mclust <- function(xs, G, models, start) {
 # TRUE, or a sentence naming what is wrong with a stored mixture part for
 # `d` variables. Looks only at types and values.
 check_mixture_part <- function(part, d) {
-  numbers <- function(v) is.numeric(v) && !is.object(v) && all(is.finite(v))
   if (!is.list(part) || is.object(part)) {
     return("the mixture base must be a plain list")
   }
@@ -308,28 +321,82 @@ check_mixture_part <- function(part, d) {
   }
   cols <- part$columns
   k <- length(cols)
-  if (k < 1L || !numbers(cols) || any(cols != round(cols)) ||
+  if (k < 1L || !mixture_numbers(cols) || any(cols != round(cols)) ||
       !all(cols %in% seq_len(d)) || anyDuplicated(cols)) {
     return(paste0(
       "the mixture base `columns` must be distinct positions among the ",
       d, " variables"
     ))
   }
-  w <- part$weights
-  g <- length(w)
-  if (g < 1L || !numbers(w) || any(w <= 0) || abs(sum(w) - 1) > 1e-8) {
-    return("the mixture base `weights` must be positive numbers summing to 1")
+  why <- check_mixture_params(part, k, "the mixture base")
+  if (!isTRUE(why) || (is.null(part$by) && is.null(part$groups))) {
+    return(why)
   }
-  m <- part$means
-  if (!numbers(m) || !is.matrix(m) || !identical(dim(m), c(g, k))) {
-    return(sprintf(
-      "the mixture base `means` must be a finite %d x %d matrix", g, k
+  check_mixture_groups(part, d)
+}
+
+mixture_numbers <- function(v) is.numeric(v) && !is.object(v) && all(is.finite(v))
+
+# The `by` columns and `groups` of a conditioned part: TRUE or a sentence.
+check_mixture_groups <- function(part, d) {
+  by <- part$by
+  m <- length(by)
+  if (m < 1L || !mixture_numbers(by) || any(by != round(by)) ||
+      !all(by %in% seq_len(d)) || anyDuplicated(by) ||
+      any(by %in% part$columns)) {
+    return(paste0(
+      "the mixture base `by` must be distinct positions among the ", d,
+      " variables, none of them in `columns`"
     ))
   }
-  ch <- part$chol
+  groups <- part$groups
+  if (!is.list(groups) || is.object(groups) || !length(groups) ||
+      !is.null(names(groups))) {
+    return("the mixture base `groups` must be a non-empty unnamed list of groups")
+  }
+  seen <- character()
+  for (g in seq_along(groups)) {
+    group <- groups[[g]]
+    what <- sprintf("the mixture base group %d", g)
+    if (!is.list(group) || is.object(group)) {
+      return(paste0(what, " must be a plain list"))
+    }
+    codes <- group$codes
+    if (length(codes) != m || !mixture_numbers(codes) || any(codes != round(codes))) {
+      return(sprintf("%s `codes` must be %d whole numbers, one per `by` column", what, m))
+    }
+    key <- paste(codes, collapse = " ")
+    if (key %in% seen) {
+      return(paste0(what, " repeats the `codes` of an earlier group"))
+    }
+    seen <- c(seen, key)
+    why <- check_mixture_params(group, length(part$columns), what)
+    if (!isTRUE(why)) {
+      return(why)
+    }
+  }
+  TRUE
+}
+
+# The `weights`, `means` and `chol` of one mixture of k variables, named
+# `what` in the sentence returned when they are not valid.
+check_mixture_params <- function(params, k, what) {
+  numbers <- mixture_numbers
+  w <- params$weights
+  g <- length(w)
+  if (g < 1L || !numbers(w) || any(w <= 0) || abs(sum(w) - 1) > 1e-8) {
+    return(paste0(what, " `weights` must be positive numbers summing to 1"))
+  }
+  m <- params$means
+  if (!numbers(m) || !is.matrix(m) || !identical(dim(m), c(g, k))) {
+    return(sprintf(
+      "%s `means` must be a finite %d x %d matrix", what, g, k
+    ))
+  }
+  ch <- params$chol
   if (!is.list(ch) || is.object(ch) || length(ch) != g) {
     return(sprintf(
-      "the mixture base `chol` must be a list of %d covariance factors", g
+      "%s `chol` must be a list of %d covariance factors", what, g
     ))
   }
   for (i in seq_len(g)) {
@@ -344,10 +411,10 @@ check_mixture_part <- function(part, d) {
     if (!isTRUE(ok)) {
       return(sprintf(
         paste0(
-          "the mixture base `chol` factor %d must be a finite %d x %d ",
+          "%s `chol` factor %d must be a finite %d x %d ",
           "lower-triangular matrix with a positive diagonal"
         ),
-        i, k, k
+        what, i, k, k
       ))
     }
   }
@@ -368,13 +435,16 @@ mixture_forward <- function(x, part) {
   cols <- part$columns
   xs <- x[, cols, drop = FALSE]
   n <- nrow(xs)
-  fac <- mixture_factors(part)
   u <- matrix(NA_real_, n, length(cols))
   log_det <- rep(NA_real_, n)
-  for (rows in mixture_blocks(n)) {
-    out <- mixture_forward_block(xs[rows, , drop = FALSE], fac)
-    u[rows, ] <- out$u
-    log_det[rows] <- out$log_det
+  for (set in mixture_row_sets(x, part)) {
+    fac <- mixture_factors(set$params, length(cols))
+    for (rows in mixture_blocks(length(set$rows))) {
+      rows <- set$rows[rows]
+      out <- mixture_forward_block(xs[rows, , drop = FALSE], fac)
+      u[rows, ] <- out$u
+      log_det[rows] <- out$log_det
+    }
   }
   x[, cols] <- u
   list(z = x, log_det = log_det)
@@ -382,16 +452,218 @@ mixture_forward <- function(x, part) {
 
 # Unit coordinates back to data units on the part's columns, solving one
 # variable at a time given the ones before it.
+# The categorical columns of a conditioned part must already be back in data
+# units: invert_base() undoes the parts in reverse order, and a table part
+# comes after the mixture.
 mixture_inverse <- function(z, part) {
   cols <- part$columns
   us <- z[, cols, drop = FALSE]
-  fac <- mixture_factors(part)
   xs <- matrix(NA_real_, nrow(us), length(cols))
-  for (rows in mixture_blocks(nrow(us))) {
-    xs[rows, ] <- mixture_inverse_block(us[rows, , drop = FALSE], fac)
+  for (set in mixture_row_sets(z, part)) {
+    fac <- mixture_factors(set$params, length(cols))
+    for (rows in mixture_blocks(length(set$rows))) {
+      rows <- set$rows[rows]
+      xs[rows, ] <- mixture_inverse_block(us[rows, , drop = FALSE], fac)
+    }
   }
   z[, cols] <- xs
   z
+}
+
+# The rows of `x` (data units on the part's `by` columns) grouped by the
+# mixture that maps them: list(rows, params) per mixture used, params being
+# the part itself for the pooled mixture or one of its groups. A part
+# without groups maps every row with its own mixture.
+mixture_row_sets <- function(x, part) {
+  n <- nrow(x)
+  if (!length(part$groups)) {
+    return(list(list(rows = seq_len(n), params = part)))
+  }
+  which_group <- mixture_row_groups(x, part)
+  lapply(sort(unique(which_group)), function(g) {
+    list(rows = which(which_group == g),
+         params = if (g == 0L) part else part$groups[[g]])
+  })
+}
+
+# The group of every row (0: the pooled mixture), from the cells its
+# categorical values fall in. Coded columns have cells of width 1 centred on
+# the level codes, so the cell of a value v is floor(v + 1/2), as
+# cell_centre() reads it: a value spread inside its cell at fit time, or a
+# point of the rule over the cell in predict(), finds its level. Missing or
+# infinite values find none, and fall to the pooled mixture.
+mixture_row_groups <- function(x, part) {
+  codes <- floor(x[, part$by, drop = FALSE] + 0.5)
+  out <- integer(nrow(x))
+  k <- length(part$by)
+  for (g in seq_along(part$groups)) {
+    hit <- rowSums(codes == rep(part$groups[[g]]$codes, each = nrow(codes)),
+                   na.rm = TRUE) == k
+    out[hit & out == 0L] <- g
+  }
+  out
+}
+
+# Rows a combination of categorical levels needs, per mapped variable, for a
+# mixture of its own; fewer, and it is mapped by the pooled mixture. Measured
+# in bench/by_category.R against 3 and 10: at 10, the species of 80% of iris
+# (about 40 rows each, 4 variables) mostly fell short and kept the pooled
+# mixture (held-out -2.34 nats per row against -1.88); at 3, birthwt's
+# groups of 9 to 15 rows lost held-out density to the pooled mixture.
+mixture_group_rows <- 5
+
+# The groups of a conditioned mixture part: for every combination of the
+# level codes of the columns `by` that has at least `mixture_group_rows`
+# rows per variable in `x` (data units, values spread in their cells), the
+# mixture fitted to those rows by fit_mixture(). Groups come in the order of
+# their codes (first column slowest). A combination in which a variable
+# barely varies is left to the pooled mixture: its own would be a spike. The
+# part is returned unchanged when `by` is empty or no combination qualifies,
+# so that a model without categorical columns is the same as before.
+condition_mixture_part <- function(part, x, by, chosen = NULL) {
+  fit_mixture_groups(part, x, by, chosen)$part
+}
+
+# condition_mixture_part() with the choice of every group kept:
+# list(part, chosen), `chosen` being one list(codes, G, model) per group,
+# as fit_mixture() chose them (model NA: one Gaussian). Given such a list as
+# `chosen`, only those combinations are fitted, each with its covariance
+# model and number of components alone: the folds of "auto" refit the
+# groups chosen on all rows, as they do the pooled mixture.
+fit_mixture_groups <- function(part, x, by, chosen = NULL) {
+  by <- as.integer(by)
+  if (!length(by)) {
+    return(list(part = part, chosen = list()))
+  }
+  cols <- part$columns
+  k <- length(cols)
+  codes <- floor(x[, by, drop = FALSE] + 0.5)
+  ok <- rowSums(!is.finite(codes)) == 0 & rowSums(!is.finite(x[, cols, drop = FALSE])) == 0
+  keys <- unique(codes[ok, , drop = FALSE])
+  keys <- keys[do.call(order, unname(as.data.frame(keys))), , drop = FALSE]
+  pooled_var <- apply(x[ok, cols, drop = FALSE], 2L, stats::var)
+  chosen_keys <- vapply(chosen, function(g) paste(g$codes, collapse = " "), "")
+  groups <- list()
+  kept <- list()
+  for (i in seq_len(nrow(keys))) {
+    key <- as.integer(keys[i, ])
+    pick <- match(paste(key, collapse = " "), chosen_keys)
+    if (!is.null(chosen) && is.na(pick)) next
+    rows <- which(ok & rowSums(codes == rep(keys[i, ], each = nrow(codes))) == length(by))
+    if (length(rows) < max(2, mixture_group_rows * k)) next
+    xs <- x[rows, cols, drop = FALSE]
+    v <- apply(xs, 2L, stats::var)
+    if (any(!(v > mixture_group_min_var * pooled_var))) next
+    own <- if (is.null(chosen)) {
+      fit_mixture(x[rows, , drop = FALSE], cols)
+    } else if (is.na(chosen[[pick]]$model)) {
+      fit_mixture(x[rows, , drop = FALSE], cols, G = 1L)
+    } else {
+      fit_mixture(x[rows, , drop = FALSE], cols, G = chosen[[pick]]$G,
+                  models = chosen[[pick]]$model)
+    }
+    if (!mixture_group_pays(own, part, xs)) next
+    share <- mixture_pooled_share(own, part, xs)
+    if (share >= mixture_max_pooled_share) next
+    groups[[length(groups) + 1L]] <- c(
+      list(codes = key),
+      mixture_with_pooled(own$part, part, share)
+    )
+    kept[[length(kept) + 1L]] <- list(codes = key, G = own$G, model = own$model)
+  }
+  if (length(groups)) {
+    part$by <- by
+    part$groups <- groups
+  }
+  list(part = part, chosen = kept)
+}
+
+# A group whose variance along a variable is below this share of all rows'
+# is left to the pooled mixture.
+mixture_group_min_var <- 1e-6
+
+# A combination's mixture is its own, fitted to its rows, blended with the
+# pooled one: (1 - s) f_own + s f_pooled, itself a Gaussian mixture whose
+# components are both sets. A mixture fitted to a few dozen rows fits them
+# closely and is too narrow for the next row of the same combination (on
+# bench/by_category.R, birthwt's held-out rows lost up to 0.7 nats per row
+# to groups of 15 to 30 rows without the blend); the pooled components
+# widen it where its rows do not reach. The share s maximises the log
+# density of each fifth of the group's rows under the own mixture refitted
+# to the other four fifths (the same covariance model and number of
+# components), blended with the pooled one; the fifths are every fifth row,
+# so that no random number is drawn. From `mixture_shrink_rows` rows on the
+# own mixture stands alone; at a share of `mixture_max_pooled_share` or more
+# the combination keeps the pooled mixture alone.
+mixture_shrink_rows <- 1000L
+mixture_max_pooled_share <- 0.95
+
+mixture_pooled_share <- function(own, part, xs) {
+  n <- nrow(xs)
+  if (n >= mixture_shrink_rows) {
+    return(0)
+  }
+  fold <- (seq_len(n) - 1L) %% 5L
+  mine <- numeric(n)
+  for (f in 0:4) {
+    held <- which(fold == f)
+    refit <- if (is.na(own$model)) {
+      fit_mixture(xs[-held, , drop = FALSE], seq_len(ncol(xs)), G = 1L)$part
+    } else {
+      fit_mixture(xs[-held, , drop = FALSE], seq_len(ncol(xs)), G = own$G,
+                  models = own$model)$part
+    }
+    mine[held] <- mixture_log_density(xs[held, , drop = FALSE], refit)
+  }
+  pooled <- mixture_log_density(xs, part)
+  if (!all(is.finite(pooled))) {
+    return(0)
+  }
+  mine[!is.finite(mine)] <- -Inf
+  best_blend_weight(mine, pooled)
+}
+
+# The mixture (1 - share) own + share pooled, as weights, means and chol.
+mixture_with_pooled <- function(own, pooled, share) {
+  if (share <= 0) {
+    return(own[c("weights", "means", "chol")])
+  }
+  list(
+    weights = c((1 - share) * own$weights, share * pooled$weights),
+    means = rbind(own$means, pooled$means),
+    chol = c(own$chol, pooled$chol)
+  )
+}
+
+# Whether a combination's own mixture (`own`, a fit_mixture() result) beats
+# the pooled `part` on its rows `xs` by BIC: its log-likelihood less half its
+# parameters times log(rows) must exceed the pooled mixture's
+# log-likelihood, which is charged nothing (its parameters are paid for by
+# all rows). On a few dozen rows a mixture of several variables can chase
+# noise that the pooled one averages out: without this test, Cars93's
+# held-out rows in bench/by_category.R lost 0.6 nats each to groups of its
+# origin and drive train, which differ little.
+mixture_group_pays <- function(own, part, xs) {
+  k <- ncol(xs)
+  n_par <- if (is.na(own$model)) {
+    k + k * (k + 1) / 2
+  } else {
+    mclust::nMclustParams(own$model, k, own$G)
+  }
+  pooled <- sum(mixture_log_density(xs, part))
+  mine <- sum(mixture_log_density(xs, own$part))
+  is.finite(mine) && mine - n_par / 2 * log(nrow(xs)) > pooled
+}
+
+# The log density of the mixture `params` (weights, means, chol) at the rows
+# of `xs`, one column per variable of the mixture.
+mixture_log_density <- function(xs, params) {
+  fac <- mixture_factors(params, ncol(xs))
+  out <- numeric(nrow(xs))
+  for (rows in mixture_blocks(nrow(xs))) {
+    out[rows] <- mixture_forward_block(xs[rows, , drop = FALSE], fac)$log_det
+  }
+  out
 }
 
 mixture_blocks <- function(n) {
@@ -404,8 +676,7 @@ mixture_blocks <- function(n) {
 
 # What the transforms use of each component: its mean, the inverse factor,
 # and the log of the conditional sds (the factor's diagonal).
-mixture_factors <- function(part) {
-  k <- length(part$columns)
+mixture_factors <- function(part, k = length(part$columns)) {
   list(
     log_weights = log(part$weights),
     means = lapply(seq_along(part$weights), function(g) part$means[g, ]),

@@ -31,7 +31,14 @@ print.velmora <- function(x, ...) {
         table = "in a joint table",
         mixture = paste0(
           "mapped through a Gaussian mixture of ", length(part$weights),
-          " component", if (length(part$weights) != 1L) "s"
+          " component", if (length(part$weights) != 1L) "s",
+          if (length(part$groups)) {
+            paste0(" (", length(part$groups),
+                   " combination", if (length(part$groups) != 1L) "s",
+                   " of the categorical columns ",
+                   if (length(part$groups) != 1L) "have their own" else "has its own",
+                   ")")
+          }
         ),
         paste0("in a ", part$type, " part")
       ),

@@ -62,6 +62,22 @@
 #'     coordinates come out in (0, 1) and keep the affine map of \[0, 1\];
 #'     the tails of each component beyond 8 standard deviations decay like a
 #'     power, so that every finite point keeps a finite log density.
+#'     With factor, character or logical columns the mixture is conditioned
+#'     on them: for every combination of their levels with at least 5 rows
+#'     per mapped variable, a mixture is fitted to those rows alone (as
+#'     above) and kept when its BIC on them beats the log-likelihood of the
+#'     mixture of all rows there. Below 1,000 rows it is blended with the
+#'     mixture of all rows, with the weight that scores each fifth of the
+#'     combination's rows best under a fit to the other four fifths, so
+#'     that a small group is not narrower than its next rows; a combination
+#'     whose blend would give the mixture of all rows 95% or more keeps that
+#'     mixture alone. Each row is mapped through the mixture of
+#'     its combination (read from the cells its levels fall in), and rows of
+#'     other or unseen combinations through the mixture of all rows. The
+#'     density is the probability of the combination (from the trees, or
+#'     the table part) times that combination's continuous density, so each
+#'     class keeps its own measurements: in draws from a fit to `iris`,
+#'     short petals come from setosa alone (from every species before).
 #'   \item `base = "none"` leaves the variables on their own axes: structure
 #'     aligned with them (thresholds, clusters on a grid, flow-cytometry
 #'     gates) is best left so.
@@ -75,7 +91,9 @@
 #' components are chosen once, on all rows (that mixture is the final
 #' one), and each fold estimates its weights, means and covariances again
 #' from its training rows alone, so that they have not seen the rows that
-#' score them. The folds run in turn, and a base whose held-out score falls
+#' score them; the groups of a conditioned mixture are chosen on all rows
+#' in the same way, and each fold fits the chosen ones again to its
+#' training rows. The folds run in turn, and a base whose held-out score falls
 #' behind the best by more than four standard errors is not fitted to the
 #' later ones (it is compared on the rows it was scored on). A base
 #' other than `"none"` is kept when its mean held-out gain over `"none"` is
@@ -141,11 +159,14 @@
 #' recorded columns (see Discrete columns and Recorded columns): for `base = "auto"` with two or more free
 #' variables and at least 50 rows, the subset of rows (above 20,000 rows),
 #' the folds (`sample()`), one seed per scored fold, what the mixture fit
-#' to all rows draws and what each fold's mixture fit draws; then, for
-#' `base = "mixture"` given, what its fit draws (the rows it uses, above
-#' 10,000, and the rows that start its EM runs, above 1,000; under
-#' `"auto"` the final mixture is the one fitted to all rows while choosing,
-#' and draws nothing more); then one seed per fit when `n_models` > 1. A
+#' to all rows draws and what each fold's mixture fit draws (each time the
+#' mixture of all its rows, then the groups of a conditioned mixture in the
+#' order of their codes); then, for `base = "mixture"` given, what its fit
+#' draws (the rows it uses, above 10,000, and the rows that start its EM
+#' runs, above 1,000; then its groups', by the same rules on their rows;
+#' under `"auto"` the final mixture, groups included, is the one fitted to
+#' all rows while choosing, and draws nothing more); then one seed per fit
+#' when `n_models` > 1. A
 #' blend fits the first base's parts, then the second's, then draws one seed per fit, `n_models` for the first component, then
 #' `n_models` for the second, even when `n_models` is 1.
 #'
@@ -390,7 +411,11 @@
 #'       column; a mixture part holds `type` (`"mixture"`), `columns`,
 #'       the component `weights`, their `means` (one row per component) and
 #'       `chol`, the lower-triangular Cholesky factor of each component's
-#'       covariance;}
+#'       covariance; a mixture conditioned on categorical columns also holds
+#'       `by` (their positions) and `groups`, one list per combination with
+#'       a mixture of its own: `codes` (the level code of each `by` column:
+#'       level k of a factor is k, `FALSE` 0 and `TRUE` 1), `weights`,
+#'       `means` and `chol`;}
 #'     \item{`base_choice`}{for `base = "auto"` with two or more free
 #'       variables, the `chosen` base, the `held_out` mean log density of
 #'       each base, the standard error `gain_se` of the difference between
@@ -575,6 +600,8 @@ velmora <- function(x, support = NULL,
   }
   # The joint table of the categorical columns; it draws no random numbers.
   table <- fit_table_base(x, columns)
+  # The categorical columns on which the mixture base is conditioned.
+  by <- which(vapply(columns, function(col) col$type %in% coded_types, logical(1)))
   warn_degenerate(spread, continuous)
   singular <- singular_columns(spread, free)
   if (base %in% c("whiten", "mixture") && length(singular) > 0L) {
@@ -598,23 +625,24 @@ velmora <- function(x, support = NULL,
         "fewer than ", base_min_rows, " rows"
       ))
     } else {
-      choice <- choose_base(spread, support, free, tuning, table)
+      choice <- choose_base(spread, support, free, tuning, table, by)
       base <- choice$chosen
     }
   }
   # The mixture that "auto" fitted to all rows to choose its covariance
-  # model is the final one.
+  # model is the final one, with its groups.
   mixture <- choice$mixture
   if (!is.null(choice)) choice$mixture <- NULL
+  if (!is.null(mixture)) by <- integer()
   prepared <- prepare_base(spread, support, base, free, table = table,
-                           mixture = mixture)
+                           mixture = mixture, by = by)
   blend <- NULL
   if (isTRUE(choice$blend$kept)) {
     other <- choice$blend$bases[2L]
     blend <- list(
       weight = choice$blend$weight,
       prepared = prepare_base(spread, support, other, free, table = table,
-                              mixture = mixture)
+                              mixture = mixture, by = by)
     )
   }
   rm(spread)
@@ -647,8 +675,10 @@ default_budgets <- function(d) {
 }
 
 # The base parts of kind `kind` on `columns`, fitted to the rows `fit_rows`
-# (all by default; a mixture part already fitted may be given as `mixture`),
-# then the `table` part of the categorical columns when not NULL; the
+# (all by default; a mixture part already fitted may be given as `mixture`,
+# and the mixture is conditioned on the categorical columns `by` with groups
+# fitted to those rows, those of `chosen` alone when given; see
+# fit_mixture_groups()), then the `table` part of the categorical columns when not NULL; the
 # per-variable maps; and all rows mapped through both onto the
 # unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
 # [0, 1]; the stored support stays that of the data. With `volume`, the
@@ -657,12 +687,15 @@ default_budgets <- function(d) {
 # them a second time.
 prepare_base <- function(x, support, kind = "none", columns = integer(),
                          fit_rows = NULL, table = NULL, mixture = NULL,
-                         volume = FALSE) {
+                         volume = FALSE, by = integer(), chosen = NULL) {
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
   base <- switch(kind,
     none = list(),
     whiten = list(fit_whitening(fit_x, columns)),
-    mixture = list(if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture)
+    mixture = list(condition_mixture_part(
+      if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture,
+      fit_x, by, chosen
+    ))
   )
   if (!is.null(table)) base <- c(base, list(table))
   based <- base_forward(x, base)

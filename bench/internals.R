@@ -37,6 +37,7 @@ declared_internals <- c(
   fit_mixture_part = "fit of the Gaussian-mixture base part (mixture.R, mixture-trees.R)",
   mixture_forward = "Rosenblatt map of the mixture base (mixture.R, mixture-trees.R)",
   mixture_inverse = "inverse of that map (mixture.R)",
+  mixture_group_rows = "rows per variable a categorical combination needs for its own mixture, varied to compare (by_category.R)",
   fit_table_part = "fit of the categorical table part (table.R)",
   fit_table_base = "the table part of a fit, switched off to compare (table.R, table_mixed.R)",
   table_cell_index = "index of each row's cell of the table (table.R)",

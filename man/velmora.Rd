@@ -152,7 +152,11 @@ smoothing \code{discount} and the joint \code{probs} (first column fastest), or
 column; a mixture part holds \code{type} (\code{"mixture"}), \code{columns},
 the component \code{weights}, their \code{means} (one row per component) and
 \code{chol}, the lower-triangular Cholesky factor of each component's
-covariance;}
+covariance; a mixture conditioned on categorical columns also holds
+\code{by} (their positions) and \code{groups}, one list per combination with
+a mixture of its own: \code{codes} (the level code of each \code{by} column:
+level k of a factor is k, \code{FALSE} 0 and \code{TRUE} 1), \code{weights},
+\code{means} and \code{chol};}
 \item{\code{base_choice}}{for \code{base = "auto"} with two or more free
 variables, the \code{chosen} base, the \code{held_out} mean log density of
 each base, the standard error \code{gain_se} of the difference between
@@ -268,6 +272,22 @@ the ones before it. The trees then fit what the mixture misses. The
 coordinates come out in (0, 1) and keep the affine map of [0, 1];
 the tails of each component beyond 8 standard deviations decay like a
 power, so that every finite point keeps a finite log density.
+With factor, character or logical columns the mixture is conditioned
+on them: for every combination of their levels with at least 5 rows
+per mapped variable, a mixture is fitted to those rows alone (as
+above) and kept when its BIC on them beats the log-likelihood of the
+mixture of all rows there. Below 1,000 rows it is blended with the
+mixture of all rows, with the weight that scores each fifth of the
+combination's rows best under a fit to the other four fifths, so
+that a small group is not narrower than its next rows; a combination
+whose blend would give the mixture of all rows 95\% or more keeps that
+mixture alone. Each row is mapped through the mixture of
+its combination (read from the cells its levels fall in), and rows of
+other or unseen combinations through the mixture of all rows. The
+density is the probability of the combination (from the trees, or
+the table part) times that combination's continuous density, so each
+class keeps its own measurements: in draws from a fit to \code{iris},
+short petals come from setosa alone (from every species before).
 \item \code{base = "none"} leaves the variables on their own axes: structure
 aligned with them (thresholds, clusters on a grid, flow-cytometry
 gates) is best left so.
@@ -281,7 +301,9 @@ seed and scores them on the fold. The mixture's covariance model and number of
 components are chosen once, on all rows (that mixture is the final
 one), and each fold estimates its weights, means and covariances again
 from its training rows alone, so that they have not seen the rows that
-score them. The folds run in turn, and a base whose held-out score falls
+score them; the groups of a conditioned mixture are chosen on all rows
+in the same way, and each fold fits the chosen ones again to its
+training rows. The folds run in turn, and a base whose held-out score falls
 behind the best by more than four standard errors is not fitted to the
 later ones (it is compared on the rows it was scored on). A base
 other than \code{"none"} is kept when its mean held-out gain over \code{"none"} is
@@ -351,11 +373,14 @@ Random numbers used, in order, after the spreading of discrete and then
 recorded columns (see Discrete columns and Recorded columns): for \code{base = "auto"} with two or more free
 variables and at least 50 rows, the subset of rows (above 20,000 rows),
 the folds (\code{sample()}), one seed per scored fold, what the mixture fit
-to all rows draws and what each fold's mixture fit draws; then, for
-\code{base = "mixture"} given, what its fit draws (the rows it uses, above
-10,000, and the rows that start its EM runs, above 1,000; under
-\code{"auto"} the final mixture is the one fitted to all rows while choosing,
-and draws nothing more); then one seed per fit when \code{n_models} > 1. A
+to all rows draws and what each fold's mixture fit draws (each time the
+mixture of all its rows, then the groups of a conditioned mixture in the
+order of their codes); then, for \code{base = "mixture"} given, what its fit
+draws (the rows it uses, above 10,000, and the rows that start its EM
+runs, above 1,000; then its groups', by the same rules on their rows;
+under \code{"auto"} the final mixture, groups included, is the one fitted to
+all rows while choosing, and draws nothing more); then one seed per fit
+when \code{n_models} > 1. A
 blend fits the first base's parts, then the second's, then draws one seed per fit, \code{n_models} for the first component, then
 \code{n_models} for the second, even when \code{n_models} is 1.
 }

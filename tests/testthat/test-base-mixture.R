@@ -303,3 +303,131 @@ test_that("a spherical one-component fit stores a full Cholesky factor", {
     3 * log(l[1L, 1L])
   expect_equal(mixture_forward(x, part)$log_det, expected)
 })
+
+# A part conditioned on one factor column (column 1, codes 1 and 2) and a
+# logical (column 4, codes 0 and 1), over the variables 2 and 3: the pooled
+# mixture is two_components(), and two combinations have their own.
+conditioned_part <- function() {
+  part <- two_components()
+  part$columns <- c(2L, 3L)
+  a <- mixture_part(1, rbind(c(-4, 4)), list(rotated(0.5, 0.2, 0.3)))
+  b <- mixture_part(c(0.5, 0.5), rbind(c(4, 0), c(6, 2)),
+                    list(diag(2) * 0.3, rotated(1, 0.4, -0.7)))
+  part$by <- c(1L, 4L)
+  part$groups <- list(
+    c(list(codes = c(1L, 0L)), a[c("weights", "means", "chol")]),
+    c(list(codes = c(2L, 1L)), b[c("weights", "means", "chol")])
+  )
+  part
+}
+
+test_that("a conditioned part maps each row by its combination's mixture, read from its cell", {
+  part <- conditioned_part()
+  pooled <- part[c("type", "columns", "weights", "means", "chol")]
+  own <- function(g) c(list(type = "mixture", columns = part$columns),
+                       part$groups[[g]][c("weights", "means", "chol")])
+  set.seed(12)
+  n <- 60L
+  # Categorical values anywhere inside their cells, as spread at fit time or
+  # as the points of the rule over a cell: code 1 is [0.5, 1.5).
+  combo <- sample(4L, n, replace = TRUE)
+  f <- c(1, 2, 1, 2)[combo] + runif(n, -0.5, 0.4999)
+  l <- c(0, 1, 1, 0)[combo] + runif(n, -0.5, 0.4999)
+  x <- cbind(f, rnorm(n, 2, 3), rnorm(n, 1, 3), l)
+  out <- mixture_forward(x, part)
+  expect_identical(out$z[, c(1, 4)], x[, c(1, 4)])
+  expected <- list(own(1L), own(2L), pooled, pooled)
+  for (k in 1:4) {
+    rows <- combo == k
+    alone <- mixture_forward(x[rows, , drop = FALSE], expected[[k]])
+    expect_identical(out$z[rows, ], alone$z, info = k)
+    expect_identical(out$log_det[rows], alone$log_det, info = k)
+  }
+  # The inverse reads each row's combination from its cells as well, and
+  # recovers the points of every group.
+  z <- x
+  z[, 2:3] <- runif(2L * n, 0.001, 0.999)
+  back <- mixture_inverse(z, part)
+  for (k in 1:4) {
+    rows <- combo == k
+    expect_identical(back[rows, ], mixture_inverse(z[rows, , drop = FALSE], expected[[k]]),
+                     info = k)
+  }
+  expect_equal(mixture_forward(back, part)$z, z, tolerance = 1e-9)
+  expect_equal(mixture_inverse(mixture_forward(back, part)$z, part), back, tolerance = 1e-9)
+  # A combination never seen, a level outside the columns and a missing
+  # level all fall to the pooled mixture.
+  odd <- rbind(c(3, 0.5, 0.2, 0), c(1, 0.5, 0.2, 5), c(NA, 0.5, 0.2, 1))
+  expect_identical(mixture_forward(odd, part)$log_det,
+                   mixture_forward(odd, pooled)$log_det)
+  expect_true(check_mixture_part(part, 4L))
+})
+
+test_that("groups are fitted to the combinations with enough rows, and only there", {
+  set.seed(13)
+  n <- 400L
+  cls <- sample(c(1, 2, 3), n, replace = TRUE, prob = c(0.49, 0.49, 0.02))
+  x <- cbind(cls + runif(n, -0.5, 0.5), rnorm(n, c(-5, 5, 0)[cls]), rnorm(n))
+  pooled <- fit_mixture_part(x, 2:3)
+  part <- condition_mixture_part(pooled, x, 1L)
+  expect_true(check_mixture_part(part, 3L))
+  # Code 3 has about a dozen rows, too few for a mixture of two variables.
+  counts <- table(cls)
+  wanted <- as.integer(names(counts)[counts >= mixture_group_rows * 2])
+  expect_identical(wanted, 1:2)
+  expect_identical(vapply(part$groups, function(g) g$codes, integer(1)), wanted)
+  expect_equal(part$groups[[1L]]$means[1L, 1L], -5, tolerance = 0.2)
+  # The folds of "auto" refit only the groups chosen on all rows, each with
+  # its own covariance model and number of components.
+  all_rows <- fit_mixture_groups(pooled, x, 1L)
+  expect_identical(all_rows$part, part)
+  expect_identical(vapply(all_rows$chosen, function(g) g$codes, integer(1)), wanted)
+  only_two <- all_rows$chosen[2L]
+  fold <- fit_mixture_groups(pooled, x[-(1:80), ], 1L, chosen = only_two)
+  expect_identical(fold$chosen[[1L]][c("codes", "G", "model")],
+                   only_two[[1L]][c("codes", "G", "model")])
+  expect_identical(vapply(fold$part$groups, function(g) g$codes, integer(1)), 2L)
+  # No categorical column, or no combination with enough rows: the part is
+  # the pooled one, unchanged.
+  expect_identical(condition_mixture_part(pooled, x, integer()), pooled)
+  expect_identical(condition_mixture_part(pooled, x[1:12, ], 1L), pooled)
+  # Classes that do not change the continuous mass do not pay for mixtures
+  # of their own.
+  alike <- cbind(x[, 1L], rnorm(n), rnorm(n))
+  expect_null(condition_mixture_part(fit_mixture_part(alike, 2:3), alike, 1L)$groups)
+  # A combination in which a variable is constant keeps the pooled mixture.
+  flat <- x
+  flat[cls == 1, 3] <- 0
+  codes <- vapply(condition_mixture_part(pooled, flat, 1L)$groups,
+                  function(g) g$codes, integer(1))
+  expect_false(1L %in% codes)
+})
+
+test_that("check_mixture_part refuses doctored groups", {
+  good <- conditioned_part()
+  expect_true(check_mixture_part(good, 4L))
+  doctor <- function(change) {
+    part <- good
+    change(part)
+  }
+  cases <- list(
+    list(function(p) { p$by <- NULL; p }, "`by`"),
+    list(function(p) { p$by <- c(1L, 2L); p }, "`by`"),
+    list(function(p) { p$by <- c(1L, 9L); p }, "`by`"),
+    list(function(p) { p$groups <- list(); p }, "`groups`"),
+    list(function(p) { p$groups <- NULL; p }, "`groups`"),
+    list(function(p) { names(p$groups) <- c("a", "b"); p }, "`groups`"),
+    list(function(p) { p$groups[[2]] <- function() 1; p }, "group 2 must be a plain list"),
+    list(function(p) { p$groups[[1]]$codes <- 1L; p }, "group 1 `codes`"),
+    list(function(p) { p$groups[[1]]$codes <- c(1.5, 0); p }, "group 1 `codes`"),
+    list(function(p) { p$groups[[2]]$codes <- c(1L, 0L); p }, "group 2 repeats"),
+    list(function(p) { p$groups[[2]]$weights <- c(0.5, 0.6); p }, "group 2 `weights`"),
+    list(function(p) { p$groups[[1]]$means <- matrix(0, 1, 3); p }, "group 1 `means`"),
+    list(function(p) { p$groups[[2]]$chol[[2]][1, 2] <- 1; p }, "group 2 `chol` factor 2")
+  )
+  for (case in cases) {
+    msg <- check_mixture_part(doctor(case[[1]]), 4L)
+    expect_type(msg, "character")
+    expect_match(msg, case[[2]], fixed = TRUE)
+  }
+})

@@ -133,3 +133,68 @@ test_that("a model with no tree is its base alone, for every base", {
   expect_equal(out, log(mclust::dens(pts, modelName = m$modelName, parameters = m$parameters)),
                tolerance = 1e-5, ignore_attr = TRUE)
 })
+
+# Three classes whose two measurements lie apart, one of them alone below
+# 2.5 in `petal`, as the iris species do.
+three_classes <- function(n_per = 60L, seed = 21L) {
+  set.seed(seed)
+  cls <- rep(c("s", "v", "g"), each = n_per)
+  centre <- c(s = 1.5, v = 4.3, g = 5.6)[cls]
+  petal <- centre + rnorm(length(cls), sd = c(s = 0.2, v = 0.45, g = 0.5)[cls])
+  data.frame(
+    class = factor(cls, c("s", "v", "g")),
+    petal = petal,
+    width = 0.3 * petal + rnorm(length(cls), sd = 0.15)
+  )
+}
+
+test_that("a conditioned mixture keeps class and measurement together in draws", {
+  d <- three_classes()
+  fit <- quick_fit(d, base = "mixture", seed = 2L)
+  part <- fit$base[[1L]]
+  expect_identical(part$by, 1L)
+  expect_identical(vapply(part$groups, function(g) g$codes, integer(1)), 1:3)
+  expect_output(print(fit), "\\(3 combinations of the categorical columns have their own\\)")
+  draws <- simulate(fit, 3000L, seed = 3L)
+  short <- draws$petal < 2.5
+  # Every class keeps its own range: the pooled mixture alone spread short
+  # petals over all three.
+  expect_gt(mean(short[draws$class == "s"]), 0.97)
+  expect_lt(mean(short[draws$class != "s"]), 0.03)
+  # The density of a short petal is high in its own class only.
+  at <- data.frame(class = factor(c("s", "v", "g"), levels(d$class)),
+                   petal = 1.5, width = 0.45)
+  ld <- predict(fit, at)
+  expect_gt(ld[1L] - max(ld[2:3]), 5)
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file), add = TRUE)
+  saveRDS(fit, file)
+  expect_identical(predict(readRDS(file), at), ld)
+  expect_identical(velmora:::check_model(fit), fit)
+  again <- quick_fit(d, base = "mixture", seed = 2L)
+  expect_identical(again$base, fit$base)
+})
+
+test_that("two categorical columns: unseen combinations use the pooled mixture", {
+  d <- three_classes(50L)
+  set.seed(4)
+  d$flag <- d$class == "s" | runif(nrow(d)) < 0.1
+  fit <- quick_fit(d, base = "mixture", seed = 5L)
+  part <- fit$base[[1L]]
+  expect_identical(part$by, c(1L, 4L))
+  seen <- vapply(part$groups, function(g) paste(g$codes, collapse = " "), "")
+  # "s" never comes without the flag: that combination has no group, yet
+  # its density is finite and integrates with the others.
+  expect_false("1 0" %in% seen)
+  expect_true(all(c("1 1", "2 0", "3 0") %in% seen))
+  at <- data.frame(class = factor("s", levels(d$class)), petal = 1.5,
+                   width = 0.45, flag = FALSE)
+  expect_true(is.finite(predict(fit, at)))
+  damaged <- fit
+  damaged$base[[1L]]$groups[[1L]]$codes <- c(1L, 0L, 1L)
+  expect_error(velmora:::check_model(damaged), "group 1 `codes`",
+               class = "velmora_error_model")
+  damaged <- fit
+  damaged$base[[1L]]$by <- NULL
+  expect_error(velmora:::check_model(damaged), "`by`", class = "velmora_error_model")
+})

@@ -344,3 +344,16 @@ test_that("0.2.0 models give the densities, draws and residuals they gave then",
     expect_output(print(summary(model)), "Support:")
   }
 })
+
+test_that("a mixture-base model saved before the mixture was conditioned gives what it gave", {
+  # Made by fixtures/make-pooled-mixture.R just before the mixture base was
+  # conditioned on categorical columns: its one pooled mixture maps every
+  # row, whatever its species, and a fit to the same data now has groups.
+  model <- fixture("pooled-mixture.rds")
+  want <- fixture("pooled-mixture-expected.rds")
+  expect_null(model$base[[1L]]$by)
+  expect_identical(predict(model, want$points), want$log_density)
+  expect_identical(simulate(model, 20, seed = 9), want$draws)
+  expect_identical(residuals(model), want$residuals)
+  expect_identical(velmora:::check_model(model), model)
+})
