@@ -43,9 +43,10 @@
 # combination of their level codes (in data units: level k of a factor is k,
 # FALSE 0, TRUE 1) that had enough rows, with a mixture fitted to those rows
 # (blended with the pooled one when they are few, see
-# mixture_pooled_share()). A row is mapped by the mixture of its combination, read from the
-# cell its categorical values fall in, and by the pooled mixture (the part's
-# own `weights`, `means` and `chol`) when its combination has no group. The
+# mixture_pooled_share()). A row is mapped by the mixture of its
+# combination, read from the cell its categorical values fall in, and by the
+# pooled mixture (the part's own `weights`, `means` and `chol`) when its
+# combination has no group. The
 # density is then p(c) f_c(x): the trees, or the table part, give p(c), and
 # each class keeps its own continuous mass. Boxes cannot carry that link:
 # fitted to the category's coordinate and the pooled mixture's, they leave
