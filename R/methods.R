@@ -24,7 +24,7 @@ print.velmora <- function(x, ...) {
   }
   for (part in x$base) {
     k <- length(part$columns)
-    cat(
+    line <- paste0(
       "Base: ", k, " variable", if (k != 1L) "s", " ",
       switch(part$type,
         whiten = "whitened",
@@ -41,10 +41,9 @@ print.velmora <- function(x, ...) {
           }
         ),
         paste0("in a ", part$type, " part")
-      ),
-      "\n",
-      sep = ""
+      )
     )
+    cat(strwrap(line, exdent = 2L), sep = "\n")
   }
   cat(
     "Trees: ", n_trees, " (", n_trees - n_joint, " marginal, ", n_joint,
@@ -52,14 +51,13 @@ print.velmora <- function(x, ...) {
     sep = ""
   )
   if (!is.null(x$blend)) {
-    cat(
+    cat(strwrap(paste0(
       "Blend: weight ", format(1 - x$blend$weight, digits = 3), " on this fit, ",
       format(x$blend$weight, digits = 3), " on a second with base ",
       base_label(x$blend$base), " (",
       sum(lengths(lapply(x$blend$members, function(m) m$tree_stage))),
-      " trees)\n",
-      sep = ""
-    )
+      " trees)"
+    ), exdent = 2L), sep = "\n")
   }
   if (length(discrete) > 0L) {
     cat(strwrap(
