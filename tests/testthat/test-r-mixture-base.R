@@ -154,7 +154,7 @@ test_that("a conditioned mixture keeps class and measurement together in draws",
   part <- fit$base[[1L]]
   expect_identical(part$by, 1L)
   expect_identical(vapply(part$groups, function(g) g$codes, integer(1)), 1:3)
-  expect_output(print(fit), "\\(3 combinations of the categorical columns have their own\\)")
+  expect_output(print(fit), "\\(3\\s+combinations of the categorical columns have their own\\)")
   draws <- simulate(fit, 3000L, seed = 3L)
   short <- draws$petal < 2.5
   # Every class keeps its own range: the pooled mixture alone spread short
