@@ -19,16 +19,27 @@
 # (sd in brackets); the held-out split and the fit seed change together,
 # and both variants see the same split.
 #
-# Usage: Rscript bench/zero_floor.R [reps]
+# Usage: Rscript bench/zero_floor.R [reps] [--data=name,...] [--from=seed]
+#   --data   only these data sets (birthwt, Boston, mtcars, poisson);
+#   --from   the first seed (1 by default), for more seeds beside a run.
 
 suppressPackageStartupMessages({
   library(velmora)
   library(rpart)
 })
 args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
+option <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit) == 0L) default else sub("^[^=]*=", "", hit[1L])
+}
+positional <- args[!startsWith(args, "--")]
+reps <- if (length(positional) > 0L) as.integer(positional[1L]) else 3L
+only <- option("data", NULL)
+from <- as.integer(option("from", "1"))
 source(file.path("bench", "common.R"))
-bench_begin("zero_floor", tag = if (reps != 3L) paste0("reps", reps))
+bench_begin("zero_floor", tag = if (length(args) > 0L) {
+  gsub("[^A-Za-z0-9]+", "-", paste(args, collapse = "-"))
+})
 
 poisson_table <- function(n = 500L, seed = 11L) {
   set.seed(seed)
@@ -150,12 +161,14 @@ fmt <- function(v, digits = 3) {
 
 rows <- list()
 diffs <- list()
-for (name in names(sets <- data_sets())) {
+sets <- data_sets()
+if (!is.null(only)) sets <- sets[strsplit(only, ",", fixed = TRUE)[[1L]]]
+for (name in names(sets)) {
   x <- sets[[name]]
   cols <- floored(x)
   res <- list()
   for (variant in c("before", "after", "at min")) {
-    res[[variant]] <- vapply(seq_len(reps), function(r) run(x, variant, r, cols),
+    res[[variant]] <- vapply(from - 1L + seq_len(reps), function(r) run(x, variant, r, cols),
                              numeric(3L + length(cols)))
     r <- res[[variant]]
     below <- if (length(cols) == 0L) "none" else paste(vapply(cols, function(v) {
