@@ -4,8 +4,9 @@
 # The support of a fit, decided in one place: the user's (rows matched to
 # the columns of `x`) or the default, with the rows of coded columns set to
 # cover their cells and the finite bounds of other discrete columns moved
-# out to cell edges. `spread` is `x` with discrete values spread in their
-# cells.
+# out to cell edges. The default bounds indicators and columns starting at 0
+# (few_valued_bounds(), zero_floor_bounds()). `spread` is `x` with discrete
+# values spread in their cells.
 resolve_support <- function(support, x, spread, columns) {
   support <- if (is.null(support)) {
     zero_floor_bounds(
@@ -20,8 +21,9 @@ resolve_support <- function(support, x, spread, columns) {
 # A recorded or discrete numeric column with at most this many distinct
 # values (an indicator) is bounded by default by the cells of its two
 # values: unbounded, its tails would draw values such as -1 or 2 for a 0/1
-# column, which no real row holds. Columns of more values stay unbounded:
-# a count or a rating beyond the sample is unlikely, not impossible.
+# column, which no real row holds. Columns of more values stay unbounded
+# above, and below unless they start at 0 (zero_floor_bounds()): a count or
+# a rating beyond the sample is unlikely, not impossible.
 few_values <- 2L
 
 few_valued_bounds <- function(support, x, columns) {
@@ -46,7 +48,8 @@ few_valued_bounds <- function(support, x, columns) {
 # since a bound at 0 itself would put rows on the edge of the support.
 zero_floor_bounds <- function(support, x, columns) {
   types <- vapply(columns, function(col) col$type, "")
-  candidate <- which((is_recorded_column(columns) | is_discrete_column(columns)) &
+  # The 0 of a Date or POSIXct is an arbitrary origin, not a floor.
+  candidate <- which(is_cell_column(columns) &
                        !types %in% c(coded_types, time_types) &
                        is.infinite(support[, 1L]))
   for (j in candidate) {
