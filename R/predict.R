@@ -30,7 +30,9 @@
 #'
 #' @return A numeric vector with one value per row of `newdata`. Every finite
 #'   point inside the support gets a finite log density, however far from the
-#'   data (under the default unbounded support, every finite point). Points
+#'   data (under the default support, every finite point but those beyond
+#'   the cells of a two-valued column or below the floor of a column
+#'   starting at 0, see the Support section of [velmora()]). Points
 #'   outside a finite bound of the support, and points with an infinite
 #'   coordinate, get log density `-Inf` (density 0); rows with a missing
 #'   value get `NA`. Zero rows give a zero-length vector.

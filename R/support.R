@@ -4,11 +4,14 @@
 # The support of a fit, decided in one place: the user's (rows matched to
 # the columns of `x`) or the default, with the rows of coded columns set to
 # cover their cells and the finite bounds of other discrete columns moved
-# out to cell edges. `spread` is `x` with discrete values spread in their
-# cells.
+# out to cell edges. The default bounds indicators and columns starting at 0
+# (few_valued_bounds(), zero_floor_bounds()). `spread` is `x` with discrete
+# values spread in their cells.
 resolve_support <- function(support, x, spread, columns) {
   support <- if (is.null(support)) {
-    few_valued_bounds(default_support(spread), x, columns)
+    zero_floor_bounds(
+      few_valued_bounds(default_support(spread), x, columns), x, columns
+    )
   } else {
     check_support(cover_coded_rows(support, columns), x)
   }
@@ -18,8 +21,9 @@ resolve_support <- function(support, x, spread, columns) {
 # A recorded or discrete numeric column with at most this many distinct
 # values (an indicator) is bounded by default by the cells of its two
 # values: unbounded, its tails would draw values such as -1 or 2 for a 0/1
-# column, which no real row holds. Columns of more values stay unbounded:
-# a count or a rating beyond the sample is unlikely, not impossible.
+# column, which no real row holds. Columns of more values stay unbounded
+# above, and below unless they start at 0 (zero_floor_bounds()): a count or
+# a rating beyond the sample is unlikely, not impossible.
 few_values <- 2L
 
 few_valued_bounds <- function(support, x, columns) {
@@ -28,6 +32,31 @@ few_valued_bounds <- function(support, x, columns) {
     v <- x[, j]
     if (length(unique(v)) <= few_values) {
       support[j, ] <- range(v)
+    }
+  }
+  support
+}
+
+# A count, or a recorded column whose values start at 0 (a zero atom, an
+# amount that can be nothing), has a floor that no row can go below: its
+# lower bound is, by default, the lower edge of the cell or atom interval of
+# 0, where cell_support() moves a bound of 0. Unbounded, its lower tail drew
+# negative counts. Only a minimum of exactly 0 is taken as a floor: a
+# smallest value such as 709 g says nothing about where the scale ends, and
+# a column with a negative value has none. Its upper side stays unbounded.
+# A column whose 0 has no cell (no grid and no atom at 0) is left alone,
+# since a bound at 0 itself would put rows on the edge of the support.
+zero_floor_bounds <- function(support, x, columns) {
+  types <- vapply(columns, function(col) col$type, "")
+  # The 0 of a Date or POSIXct is an arbitrary origin, not a floor.
+  candidate <- which(is_cell_column(columns) &
+                       !types %in% c(coded_types, time_types) &
+                       is.infinite(support[, 1L]))
+  for (j in candidate) {
+    col <- columns[[j]]
+    has_cell <- !is.na(col$step) || any(col$atoms$value == 0)
+    if (has_cell && min(x[, j]) == 0) {
+      support[j, 1L] <- 0
     }
   }
   support

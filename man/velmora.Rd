@@ -38,8 +38,9 @@ allowed (but a factor's \code{NA} level is a level).}
 
 \item{...}{Unused.}
 
-\item{support}{\code{NULL} for the default, unbounded in every variable (see
-Support), or a matrix or two-column data frame with one row per variable
+\item{support}{\code{NULL} for the default, unbounded in every variable but
+two-valued columns and columns of counts or recorded values starting at
+0 (see Support), or a matrix or two-column data frame with one row per variable
 holding the lower and upper bound; \code{-Inf} and \code{Inf} are allowed. Rows are
 matched to the columns of \code{x} by name when both have names, else taken in
 order. It must contain every row of \code{x}.}
@@ -221,7 +222,16 @@ stays at or above \code{improvement_threshold}; a rejected tree ends its stage.
 
 Each variable has a lower and an upper bound, and either may be infinite.
 By default every variable is unbounded, \verb{(-Inf, Inf)}, so that every
-finite point gets a positive density, however far from the data. Each
+finite point gets a positive density, however far from the data, with
+two exceptions for columns whose values stand for cells (see Discrete
+columns and Recorded columns): one of only two distinct values is
+bounded by their cells, and one whose smallest value is exactly 0 (a
+count, an amount with an atom at 0) is bounded below at the lower edge of
+the cell of 0, or of the atom interval of 0, and unbounded above, so
+that its draws are never negative. A column whose smallest value is not
+0, or a continuous column, keeps an unbounded lower side: a smallest
+value such as 709 says nothing about where the scale ends. A given
+\code{support} is used as it is. Each
 variable is mapped onto [0, 1] by a fixed, monotone map chosen by its
 bounds, and the trees are fitted on the unit cube:
 \itemize{
@@ -256,7 +266,8 @@ Trees split along the coordinate axes, so a density whose mass lies along
 slanted directions (strongly correlated variables) or in slanted, curved
 clusters takes many small boxes to follow. A base maps the continuous
 variables whose support is unbounded on both sides (by default, all
-continuous variables) before the trees; bounded and discrete variables
+continuous variables but recorded ones floored at 0, see Support) before
+the trees; bounded and discrete variables
 keep their own maps, and the log determinant of the base enters the
 density.
 \itemize{
@@ -408,7 +419,10 @@ Integer and other discrete numeric columns follow the rules of
 continuous columns, with finite bounds moved out to the edge of the cell
 of the first and last value inside them; by default, one with only two
 distinct values is bounded by their cells, so that its draws stay among
-the values a row can hold.
+the values a row can hold, and one whose smallest value is 0 (a count) is
+bounded below at the cell of 0, \code{-step/2}: it never draws a negative
+count, and \code{\link[=predict.velmora]{predict.velmora()}} gives \code{-Inf} below that edge, as outside
+any bound.
 
 \code{\link[=predict.velmora]{predict.velmora()}} then gives the log of the probability of the discrete
 values times the density of the continuous ones, and
@@ -442,7 +456,11 @@ A recorded column with only two distinct values (an indicator) is
 bounded, unless \code{support} is given, by the cells of its two values (as
 are integer and other discrete numeric columns with two values): its
 draws stay among the values a real row can hold (no -1 or 2 for a 0/1
-column), and \code{\link[=predict.velmora]{predict.velmora()}} gives \code{-Inf} beyond them.
+column), and \code{\link[=predict.velmora]{predict.velmora()}} gives \code{-Inf} beyond them. Likewise a
+recorded column whose smallest value is 0 is bounded below, unless
+\code{support} is given, at the lower edge of the cell of 0 (of the atom
+interval of 0 when 0 is an atom, such as a zero in most rows): its draws
+are never negative, and a new point below that edge gets \code{-Inf}.
 
 The fit names the recorded columns and their steps once, as a
 \code{recorded = c(...)} that can be pasted into the call; given steps are not

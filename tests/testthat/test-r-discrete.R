@@ -115,10 +115,12 @@ test_that("new data with unseen levels, NA, Inf and huge values", {
   expect_true(is.finite(got[1]))
   expect_identical(got[2:3], c(NA_real_, NA_real_))
   expect_identical(got[4:5], c(-Inf, -Inf))
-  # Integer columns are unbounded by default: far values are unlikely, not
-  # impossible.
-  expect_true(all(is.finite(got[6:8])))
-  expect_true(all(got[6:8] < got[1] - 100))
+  # Integer columns are unbounded above by default: far values are
+  # unlikely, not impossible. A count starting at 0 has its floor there.
+  expect_identical(min(x$count), 0L)
+  expect_true(all(is.finite(got[c(6, 8)])))
+  expect_true(all(got[c(6, 8)] < got[1] - 100))
+  expect_identical(got[7], -Inf)
   # A value inside a cell counts as the cell's value.
   near <- base
   near$count <- base$count + 0.3

@@ -149,6 +149,53 @@ test_that("an indicator column draws only its two values", {
   expect_true(all(is.finite(predict(fit, x[1:5, ]))))
 })
 
+test_that("a column starting at 0 is floored at the cell of 0 by default", {
+  set.seed(7)
+  n <- 400L
+  x <- data.frame(
+    count = rpois(n, 0.8),                        # discrete, step 1
+    stored = rpois(n, 1.5) + 0,                   # recorded, step 1
+    halves = rpois(n, 2) / 2,                     # recorded, step 0.5
+    zeros = rexp(n) * (runif(n) > 0.7),           # an atom at 0, no grid
+    from_one = rpois(n, 1) + 1L,
+    below = rpois(n, 1) - 1L,
+    flag = rbinom(n, 1, 0.4),
+    measured = c(0, rexp(n - 1L))                 # continuous: 0 has no cell
+  )
+  fit <- suppressMessages(quick_fit(x))
+  zero_width <- with(fit$columns$zeros$atoms, width[value == 0])
+  expect_length(zero_width, 1L)
+  cases <- list(
+    count = c(-0.5, Inf),
+    stored = c(-0.5, Inf),
+    halves = c(-0.25, Inf),
+    zeros = c(-zero_width / 2, Inf),
+    from_one = c(-Inf, Inf),
+    below = c(-Inf, Inf),
+    flag = c(-0.5, 1.5),
+    measured = c(-Inf, Inf)
+  )
+  for (v in names(cases)) {
+    expect_equal(unname(fit$support[v, ]), cases[[v]], info = v)
+  }
+  draws <- simulate(fit, 3000, seed = 3)
+  for (v in c("count", "stored", "halves", "zeros")) {
+    expect_gte(min(draws[[v]]), 0)
+  }
+  # Below the floor a point lies outside the support, as beyond any bound.
+  low <- x[c(1, 1), ]
+  low$count <- c(0L, -1L)
+  got <- predict(fit, low)
+  expect_true(is.finite(got[1]))
+  expect_identical(got[2], -Inf)
+
+  # A given support is used as it is.
+  open <- cbind(rep(-Inf, ncol(x)), rep(Inf, ncol(x)))
+  rownames(open) <- names(x)
+  given <- suppressMessages(quick_fit(x, support = open))
+  expect_true(all(is.infinite(given$support)))
+})
+
 test_that("atoms come back at their share without a spike", {
   set.seed(4)
   n <- 1000L
