@@ -200,3 +200,28 @@ bench_kept_file <- function(name) {
   out <- Sys.getenv("VELMORA_BENCH_OUT", "")
   if (nzchar(out)) file.path(bench_out_dir(), name) else file.path("bench", name)
 }
+
+# ---- telling simulated rows from real ones --------------------------------------
+
+# Area under the ROC curve of `score` for the rows whose `label` is 1.
+bench_auc <- function(score, label) {
+  r <- rank(score)
+  n1 <- sum(label == 1)
+  n0 <- sum(label == 0)
+  (sum(r[label == 1]) - n1 * (n1 + 1) / 2) / (n1 * n0)
+}
+
+# Cross-validated AUC of a classification tree (rpart) telling the rows of
+# `real` (1) from those of `fake` (0), data frames of the same columns: 0.5
+# when it cannot tell them apart. Folds are drawn with sample().
+bench_cv_auc <- function(real, fake, folds = 5L) {
+  d <- rbind(real, fake)
+  d$label <- factor(rep(c(1, 0), c(nrow(real), nrow(fake))))
+  fold <- sample(rep(seq_len(folds), length.out = nrow(d)))
+  score <- numeric(nrow(d))
+  for (f in seq_len(folds)) {
+    tree <- rpart::rpart(label ~ ., data = d[fold != f, ], method = "class")
+    score[fold == f] <- stats::predict(tree, d[fold == f, ], type = "prob")[, "1"]
+  }
+  bench_auc(score, d$label == "1")
+}

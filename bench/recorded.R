@@ -42,17 +42,8 @@ suppressPackageStartupMessages({
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
 
-# The project's real-against-synthetic AUC, taken from bench/synthetic.R
-# without running it.
-local({
-  exprs <- parse(file.path("bench", "synthetic.R"))
-  for (e in exprs) {
-    if (is.call(e) && identical(e[[1L]], as.name("<-")) &&
-      as.character(e[[2L]]) %in% c("auc", "cv_auc")) {
-      eval(e, globalenv())
-    }
-  }
-})
+# The project's real-against-synthetic AUC: bench_cv_auc() of bench/common.R.
+source(file.path("bench", "common.R"))
 
 source(file.path("bench", "internals.R"), local = TRUE)
 vi <- velmora_internals(c("recorded_columns", "spread_recorded", "snap_recorded",
@@ -194,8 +185,8 @@ for (name in names(sets <- tables())) {
     a <- fit(x)
     b <- fit(whole)
     c(
-      today = cv_auc(x, as_doubles(simulate(a, nrow(x)))),
-      treated = cv_auc(x, snap_table(as_doubles(simulate(b, nrow(x))), treated))
+      today = bench_cv_auc(x, as_doubles(simulate(a, nrow(x)))),
+      treated = bench_cv_auc(x, snap_table(as_doubles(simulate(b, nrow(x))), treated))
     )
   }, numeric(2))
 

@@ -55,25 +55,6 @@ tied_columns <- function(x) {
   }, logical(1))]
 }
 
-auc <- function(score, label) {
-  r <- rank(score)
-  n1 <- sum(label == 1)
-  n0 <- sum(label == 0)
-  (sum(r[label == 1]) - n1 * (n1 + 1) / 2) / (n1 * n0)
-}
-
-cv_auc <- function(real, fake, folds = 5L) {
-  d <- rbind(real, fake)
-  d$label <- factor(rep(c(1, 0), c(nrow(real), nrow(fake))))
-  fold <- sample(rep(seq_len(folds), length.out = nrow(d)))
-  score <- numeric(nrow(d))
-  for (f in seq_len(folds)) {
-    tree <- rpart(label ~ ., data = d[fold != f, ], method = "class")
-    score[fold == f] <- predict(tree, d[fold == f, ], type = "prob")[, "1"]
-  }
-  auc(score, d$label == "1")
-}
-
 copy_share <- function(real, fake) {
   key <- function(d) do.call(paste, c(unname(as.list(d)), sep = "\r"))
   mean(key(fake) %in% key(real))
@@ -94,7 +75,7 @@ run <- function(name, x, variant, seed) {
   seconds <- proc.time()[["elapsed"]] - t0
   fake <- as_numbers(simulate(fit, nrow(x)))
   real <- as_numbers(x)
-  c(auc = cv_auc(real, fake), copies = copy_share(real, fake), seconds = seconds)
+  c(auc = bench_cv_auc(real, fake), copies = copy_share(real, fake), seconds = seconds)
 }
 
 rows <- list()

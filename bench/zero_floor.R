@@ -84,25 +84,6 @@ as_numbers <- function(x) {
   }))
 }
 
-auc <- function(score, label) {
-  r <- rank(score)
-  n1 <- sum(label == 1)
-  n0 <- sum(label == 0)
-  (sum(r[label == 1]) - n1 * (n1 + 1) / 2) / (n1 * n0)
-}
-
-cv_auc <- function(real, fake, folds = 5L) {
-  d <- rbind(real, fake)
-  d$label <- factor(rep(c(1, 0), c(nrow(real), nrow(fake))))
-  fold <- sample(rep(seq_len(folds), length.out = nrow(d)))
-  score <- numeric(nrow(d))
-  for (f in seq_len(folds)) {
-    tree <- rpart(label ~ ., data = d[fold != f, ], method = "class")
-    score[fold == f] <- predict(tree, d[fold == f, ], type = "prob")[, "1"]
-  }
-  auc(score, d$label == "1")
-}
-
 # The default support in data units with a floor at each cell column's
 # smallest value: two-valued columns by their values, columns with a cell
 # (discrete or recorded) from their minimum up.
@@ -152,7 +133,7 @@ run <- function(x, variant, seed, cols) {
   below <- vapply(cols, function(v) mean(draws[[v]] < 0), numeric(1))
   fake <- as_numbers(simulate(fit, nrow(x), seed = seed + 100L))
   set.seed(seed)
-  c(heldout = ll, outside = outside, auc = cv_auc(as_numbers(x), fake), below)
+  c(heldout = ll, outside = outside, auc = bench_cv_auc(as_numbers(x), fake), below)
 }
 
 fmt <- function(v, digits = 3) {
