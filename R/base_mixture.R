@@ -557,11 +557,8 @@ fit_mixture_groups <- function(part, x, by, chosen = NULL) {
     if (any(!(v > mixture_group_min_var * pooled_var))) next
     own <- if (is.null(chosen)) {
       fit_mixture(x[rows, , drop = FALSE], cols)
-    } else if (is.na(chosen[[pick]]$model)) {
-      fit_mixture(x[rows, , drop = FALSE], cols, G = 1L)
     } else {
-      fit_mixture(x[rows, , drop = FALSE], cols, G = chosen[[pick]]$G,
-                  models = chosen[[pick]]$model)
+      fit_mixture_like(x[rows, , drop = FALSE], cols, chosen[[pick]])
     }
     if (!mixture_group_pays(own, part, xs)) next
     share <- mixture_pooled_share(own, part, xs)
@@ -577,6 +574,17 @@ fit_mixture_groups <- function(part, x, by, chosen = NULL) {
     part$groups <- groups
   }
   list(part = part, chosen = kept)
+}
+
+# fit_mixture() on the rows of `x` with the covariance model and number of
+# components of `choice` (a fit_mixture() result or a group's record; model
+# NA: one Gaussian).
+fit_mixture_like <- function(x, columns, choice) {
+  if (is.na(choice$model)) {
+    fit_mixture(x, columns, G = 1L)
+  } else {
+    fit_mixture(x, columns, G = choice$G, models = choice$model)
+  }
 }
 
 # A group whose variance along a variable is below this share of all rows'
@@ -608,12 +616,8 @@ mixture_pooled_share <- function(own, part, xs) {
   mine <- numeric(n)
   for (f in 0:4) {
     held <- which(fold == f)
-    refit <- if (is.na(own$model)) {
-      fit_mixture(xs[-held, , drop = FALSE], seq_len(ncol(xs)), G = 1L)$part
-    } else {
-      fit_mixture(xs[-held, , drop = FALSE], seq_len(ncol(xs)), G = own$G,
-                  models = own$model)$part
-    }
+    refit <- fit_mixture_like(xs[-held, , drop = FALSE], seq_len(ncol(xs)),
+                              own)$part
     mine[held] <- mixture_log_density(xs[held, , drop = FALSE], refit)
   }
   pooled <- mixture_log_density(xs, part)
