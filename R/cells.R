@@ -11,69 +11,56 @@ cell_centre <- function(x, col) {
   col$origin + col$step * floor((x - col$origin) / col$step + 0.5)
 }
 
-# Training values spread uniformly inside their cells. This takes
-# nrow(m) * (number of discrete columns) uniform draws from R's generator,
-# all of the first discrete column's rows, then the next column's, and so on
-# in column order; then, in one more call, nrow(m) per recorded column in the
+# Training values spread uniformly inside their cells, as each column's kind
+# spreads them. This takes nrow(m) * (number of columns of the first pass,
+# the discrete ones) uniform draws from R's generator, all of the first such
+# column's rows, then the next column's, and so on in column order; then, in
+# one more call, nrow(m) per column of the second pass (recorded ones) in the
 # same order. Without recorded columns nothing more is drawn, so a fit
 # without them draws what it always drew.
 spread_columns <- function(m, columns) {
-  disc <- which(is_discrete_column(columns))
-  if (length(disc) > 0L) {
-    u <- matrix(stats::runif(nrow(m) * length(disc)), nrow = nrow(m))
-    for (i in seq_along(disc)) {
-      col <- columns[[disc[i]]]
-      m[, disc[i]] <- cell_centre(m[, disc[i]], col) + col$step * (u[, i] - 0.5)
-    }
-  }
-  rec <- which(is_recorded_column(columns))
-  if (length(rec) > 0L) {
-    u <- matrix(stats::runif(nrow(m) * length(rec)), nrow = nrow(m))
-    for (i in seq_along(rec)) {
-      m[, rec[i]] <- spread_recorded(m[, rec[i]], recorded_treat(columns[[rec[i]]]), u[, i])
+  spread <- lapply(column_kind_rows(columns), function(row) row$spread)
+  pass <- vapply(spread, function(s) if (is.null(s)) NA_integer_ else s$pass,
+                 integer(1))
+  for (p in sort(unique(pass[!is.na(pass)]))) {
+    at <- which(pass == p)
+    u <- matrix(stats::runif(nrow(m) * length(at)), nrow = nrow(m))
+    for (i in seq_along(at)) {
+      m[, at[i]] <- spread[[at[i]]]$fn(m[, at[i]], columns[[at[i]]], u[, i])
     }
   }
   m
 }
 
-# A recorded column's descriptor in the form of recorded.R.
-recorded_treat <- function(col) {
-  list(
-    step = col$step, origin = col$origin,
-    atoms = data.frame(value = col$atoms$value, width = col$atoms$width)
-  )
+# The cell of each value of a recorded column: the interval of the atom it
+# falls in, else its grid cell; off a grid and off the atoms it has no
+# width (the point itself).
+recorded_cell <- function(x, col) {
+  centre <- x
+  w <- numeric(length(x))
+  if (!is.na(col$step)) {
+    centre <- cell_centre(x, col)
+    w[] <- col$step
+  }
+  for (a in seq_along(col$atoms$value)) {
+    inside <- !is.na(x) & abs(x - col$atoms$value[a]) < col$atoms$width[a] / 2
+    centre[inside] <- col$atoms$value[a]
+    w[inside] <- col$atoms$width[a]
+  }
+  list(centre = centre, width = w)
 }
 
 # The cells of the rows of `points` in the cell columns `cells`: the points
 # with each value moved to its cell's centre, and the width of every row's
-# cell (one column per cell column). A discrete value's cell is its grid
-# cell. A recorded value's is the interval of the atom it falls in, else its
-# grid cell; off a grid and off the atoms it has no width (the point
-# itself).
+# cell (one column per cell column), as each column's kind lays them out.
 cell_layout <- function(points, columns, cells) {
   width <- matrix(0, nrow(points), length(cells))
   for (i in seq_along(cells)) {
     j <- cells[i]
     col <- columns[[j]]
-    x <- points[, j]
-    if (isTRUE(col$discrete)) {
-      points[, j] <- cell_centre(x, col)
-      width[, i] <- col$step
-      next
-    }
-    centre <- x
-    w <- numeric(length(x))
-    if (!is.na(col$step)) {
-      centre <- cell_centre(x, col)
-      w[] <- col$step
-    }
-    for (a in seq_along(col$atoms$value)) {
-      inside <- !is.na(x) & abs(x - col$atoms$value[a]) < col$atoms$width[a] / 2
-      centre[inside] <- col$atoms$value[a]
-      w[inside] <- col$atoms$width[a]
-    }
-    points[, j] <- centre
-    width[, i] <- w
+    cell <- column_kind_of(col)$cell(points[, j], col)
+    points[, j] <- cell$centre
+    width[, i] <- cell$width
   }
   list(points = points, width = width)
 }
@@ -82,7 +69,7 @@ cell_layout <- function(points, columns, cells) {
 # discrete cell times its volume is its mass; a recorded column's mean stays
 # a density.
 cell_log_volume <- function(columns, cells) {
-  disc <- cells[is_discrete_column(columns[cells])]
+  disc <- cells[is_mass_column(columns[cells])]
   steps <- vapply(columns[disc], function(col) col$step, numeric(1))
   sum(log(steps))
 }

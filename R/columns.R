@@ -1,5 +1,6 @@
-# Column kinds: what each column of the data is, and its encoding to and
-# decoding from the numbers the trees see. Cells are in cells.R.
+# Reading the columns of the data: what each column is, and its encoding to
+# the numbers the trees see. How each kind is spread, integrated and drawn
+# back is in column_kinds.R; cells are in cells.R.
 #
 # A discrete column holds recorded values: integer counts, logicals, factor
 # levels, or numbers recorded on a grid (whole minutes). Each value owns a
@@ -33,13 +34,8 @@
 # seconds, the difftime's units) and continuous; a Date column is recorded
 # by day unless `recorded` says otherwise.
 
-# Types whose values are always discrete, whatever `discrete` says.
-coded_types <- c("logical", "factor", "ordered", "character")
-
-# Types held as numbers in their own units, returned in their class.
-time_types <- c("Date", "POSIXct", "difftime")
-
-column_kinds <- c("continuous", "recorded", "discrete", "constant")
+# The kinds a model stores.
+stored_kinds <- unique(vapply(column_kinds, function(row) row$stored, ""))
 
 no_atoms <- function() list(value = numeric(), width = numeric())
 
@@ -137,7 +133,7 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   }
   # Numbers that are not counts or categories: continuous variables, which
   # may have been recorded on a grid.
-  candidate <- types %in% c("double", time_types) & !is_discrete & !constant
+  candidate <- types %in% column_kinds$recorded$types & !is_discrete & !constant
   # A grid needs two values to be seen.
   candidate[candidate] <- vapply(cols[candidate], function(v) {
     v <- as.double(v)
@@ -146,8 +142,9 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   if (!isFALSE(recorded) && any(candidate)) {
     steps_given <- given[names(given) %in% vars[candidate]]
     # A Date is a day: recorded by day unless its step is given.
-    days <- vars[candidate & types == "Date" & !(vars %in% names(given))]
-    steps_given[days] <- 1
+    unit <- vapply(types, function(type) type_kind(type)$unit_step, numeric(1))
+    days <- candidate & !is.na(unit) & !(vars %in% names(given))
+    steps_given[vars[days]] <- unit[days]
     treated <- recorded_columns(
       lapply(cols[candidate], as.double),
       if (length(steps_given) > 0L) steps_given else TRUE
@@ -208,11 +205,21 @@ recorded_column <- function(info, treat) {
   info
 }
 
+describe_recorded <- function(col) {
+  parts <- c(
+    if (!is.na(col$step)) paste0("step ", format_step(col$step)),
+    if (length(col$atoms$value) > 0L) {
+      paste0("atom", if (length(col$atoms$value) > 1L) "s " else " ",
+             paste(format_step(signif(col$atoms$value, 15)), collapse = ", "))
+    }
+  )
+  paste(parts, collapse = "; ")
+}
+
 constant_message <- function(columns) {
   several <- length(columns) > 1L
-  shown <- vapply(columns, function(col) {
-    format_value(decode_column(col$origin, col))
-  }, character(1))
+  shown <- vapply(columns, function(col) column_kind_of(col)$describe(col),
+                  character(1))
   paste0(
     "Column", if (several) "s " else " ",
     paste0("\"", names(columns), "\" (", shown, ")", collapse = ", "),
@@ -229,12 +236,8 @@ format_value <- function(v) {
 }
 
 describe_column <- function(v, type, name, discrete, step) {
-  levels <- switch(type,
-    factor = ,
-    ordered = levels(v),
-    character = sort(unique(v[!is.na(v)])),
-    NULL
-  )
+  read_levels <- type_kind(type)$levels
+  levels <- if (!is.null(read_levels)) read_levels(v)
   info <- list(
     type = type, levels = levels, discrete = discrete,
     step = NA_real_, origin = NA_real_,
@@ -245,7 +248,7 @@ describe_column <- function(v, type, name, discrete, step) {
   if (!discrete) {
     return(info)
   }
-  if (type %in% c(coded_types, "integer") && is.na(step)) {
+  if (type_kind(type)$mass && is.na(step)) {
     info$step <- 1
     info$origin <- 0
     return(info)
@@ -270,28 +273,17 @@ describe_column <- function(v, type, name, discrete, step) {
   info
 }
 
-# The smallest gap between distinct values. It is refined over the whole
-# range, which holds many steps, so that rounding in a single gap of large
-# values does not push far values off the grid.
+# The smallest gap between distinct values, refined over their range.
 detect_step <- function(values) {
   if (length(values) < 2L) {
     return(1)
   }
-  gap <- min(diff(values))
-  range <- values[length(values)] - values[1L]
-  range / round(range / gap)
-}
-
-# The first value that is not on the grid origin + k * step, or NA.
-off_grid <- function(values, origin, step) {
-  k <- (values - origin) / step
-  bad <- abs(k - round(k)) > grid_tolerance
-  if (any(bad)) values[bad][1L] else NA_real_
+  refine_step(min(diff(values)), values[length(values)] - values[1L])
 }
 
 check_discrete <- function(discrete, types, vars) {
-  coded <- types %in% coded_types
-  typed <- coded | types == "integer"
+  coded <- vapply(types, function(type) type_kind(type)$coded, logical(1))
+  typed <- vapply(types, function(type) type_kind(type)$mass, logical(1))
   if (is.null(discrete)) {
     return(typed)
   }
@@ -359,7 +351,7 @@ check_step <- function(step, types, vars, is_discrete) {
     if (is.na(j)) {
       abort("`step` names column \"", name, "\", which `x` does not have.")
     }
-    if (!types[j] %in% c("double", "integer")) {
+    if (!type_kind(types[j])$number) {
       abort(
         "`step` cannot be given for column \"", name, "\": its ", types[j],
         " values are coded with step 1."
@@ -395,15 +387,15 @@ valid_column <- function(col) {
   ok <- is.list(col) && !is.object(col) &&
     identical(sort(names(col)), column_fields) &&
     is.character(col$type) && length(col$type) == 1L &&
-    col$type %in% c("double", "integer", coded_types, time_types) &&
+    col$type %in% column_type_names &&
     (is.null(col$levels) || is.character(col$levels)) &&
-    (col$type %in% c("factor", "ordered", "character")) != is.null(col$levels) &&
+    is.null(type_kind(col$type)$levels) == is.null(col$levels) &&
     is.logical(col$discrete) && length(col$discrete) == 1L &&
     !is.na(col$discrete) &&
     is.character(col$kind) && length(col$kind) == 1L &&
-    col$kind %in% column_kinds &&
-    col$discrete == (col$kind == "discrete") &&
-    (col$discrete || col$kind == "constant" || !col$type %in% coded_types) &&
+    col$kind %in% stored_kinds &&
+    !is.null(row <- column_kind_of(col)) &&
+    col$discrete == row$mass &&
     is.double(col$step) && length(col$step) == 1L &&
     is.double(col$origin) && length(col$origin) == 1L &&
     is.character(col$tz) && length(col$tz) == 1L &&
@@ -418,13 +410,7 @@ valid_column <- function(col) {
     length(atoms$value) == length(atoms$width) &&
     all(is.finite(atoms$value)) && all(is.finite(atoms$width) & atoms$width > 0)
   grid <- is.finite(col$step) && col$step > 0 && is.finite(col$origin)
-  isTRUE(ok_atoms) && switch(col$kind,
-    continuous = length(atoms$value) == 0L,
-    discrete = grid && length(atoms$value) == 0L,
-    recorded = (grid || (is.na(col$step) && is.na(col$origin) &&
-      length(atoms$value) > 0L)),
-    constant = is.finite(col$origin) && length(atoms$value) == 0L
-  )
+  isTRUE(ok_atoms) && isTRUE(row$check(col, grid))
 }
 
 # Descriptors written before columns had kinds: discrete or continuous,
@@ -440,44 +426,29 @@ complete_column <- function(col) {
   col
 }
 
-# "name (what)" for each discrete column, for print().
+# "name (what)" for each column whose values carry mass, for print().
 describe_discrete <- function(columns) {
-  disc <- which(is_discrete_column(columns))
+  disc <- which(is_mass_column(columns))
   vapply(disc, function(j) {
     col <- columns[[j]]
-    what <- switch(col$type,
-      factor = ,
-      ordered = ,
-      character = paste0(col$type, ", ", length(col$levels), " levels"),
-      integer = if (col$step == 1) "integer" else paste0("integer, step ", format(col$step)),
-      logical = "logical",
-      paste0("step ", format(col$step))
-    )
-    paste0(names(columns)[j], " (", what, ")")
+    paste0(names(columns)[j], " (", column_kind_of(col)$describe(col), ")")
   }, character(1))
 }
 
 # Lines for print(): the recorded columns with their steps and atoms, and
 # the constant columns with their values.
 describe_other_columns <- function(model) {
-  rec <- Filter(function(col) identical(col$kind, "recorded"), model$columns)
+  rec <- model$columns[is_cell_column(model$columns) & !is_mass_column(model$columns)]
   lines <- character()
   if (length(rec) > 0L) {
     what <- vapply(rec, function(col) {
-      parts <- c(
-        if (!is.na(col$step)) paste0("step ", format_step(col$step)),
-        if (length(col$atoms$value) > 0L) {
-          paste0("atom", if (length(col$atoms$value) > 1L) "s " else " ",
-                 paste(format_step(signif(col$atoms$value, 15)), collapse = ", "))
-        }
-      )
-      paste0(" (", paste(parts, collapse = "; "), ")")
+      paste0(" (", column_kind_of(col)$describe(col), ")")
     }, character(1))
     lines <- c(lines, paste0("Recorded: ", paste0(names(rec), what, collapse = ", ")))
   }
   if (length(model$constants) > 0L) {
     shown <- vapply(model$constants, function(col) {
-      format_value(decode_column(col$origin, col))
+      column_kind_of(col)$describe(col)
     }, character(1))
     lines <- c(lines, paste0(
       "Constant: ", paste0(names(model$constants), " = ", shown, collapse = ", ")
@@ -492,25 +463,12 @@ column_table <- function(columns) {
     column = names(columns),
     type = vapply(columns, function(col) col$type, character(1)),
     kind = vapply(columns, function(col) col$kind, character(1)),
-    discrete = is_discrete_column(columns),
+    discrete = is_mass_column(columns),
     step = vapply(columns, function(col) col$step, numeric(1)),
     levels = vapply(columns, function(col) length(col$levels), integer(1)),
     row.names = NULL,
     stringsAsFactors = FALSE
   )
-}
-
-is_discrete_column <- function(columns) {
-  vapply(columns, function(col) isTRUE(col$discrete), logical(1))
-}
-
-is_recorded_column <- function(columns) {
-  vapply(columns, function(col) identical(col$kind, "recorded"), logical(1))
-}
-
-# Columns whose values stand for cells: discrete and recorded ones.
-is_cell_column <- function(columns) {
-  is_discrete_column(columns) | is_recorded_column(columns)
 }
 
 # Data (data frame, matrix or vector whose columns are those of `columns`,
@@ -528,34 +486,35 @@ encode_columns <- function(data, columns, arg) {
   m
 }
 
-encode_column <- function(v, col, name, arg) {
-  if (col$type %in% c("factor", "ordered", "character")) {
-    if (!(is.factor(v) || is.character(v))) {
-      abort(
-        "`", arg, "` column \"", name, "\" must hold the ", col$type,
-        " levels of the fit, not ", class(v)[1L], " values."
-      )
-    }
-    v <- as.character(v)
-    code <- match(v, col$levels)
-    new <- unique(v[!is.na(v) & is.na(code)])
-    if (length(new) > 0L) {
-      abort_data(
-        "`", arg, "` column \"", name, "\" has level",
-        if (length(new) > 1L) "s " else " ",
-        paste0("\"", new, "\"", collapse = ", "),
-        " that the fit never saw."
-      )
-    }
-    return(as.double(code))
+# Factor and character values as level codes; a level the fit never saw is
+# an error naming the column and the level.
+encode_levels <- function(v, col, name, arg) {
+  if (!(is.factor(v) || is.character(v))) {
+    abort(
+      "`", arg, "` column \"", name, "\" must hold the ", col$type,
+      " levels of the fit, not ", class(v)[1L], " values."
+    )
   }
-  if (col$type %in% time_types) {
-    return(encode_time(v, col, name, arg))
+  v <- as.character(v)
+  code <- match(v, col$levels)
+  new <- unique(v[!is.na(v) & is.na(code)])
+  if (length(new) > 0L) {
+    abort_data(
+      "`", arg, "` column \"", name, "\" has level",
+      if (length(new) > 1L) "s " else " ",
+      paste0("\"", new, "\"", collapse = ", "),
+      " that the fit never saw."
+    )
   }
+  as.double(code)
+}
+
+# Numbers (or logicals, as 0 and 1) as doubles; `also` names what else the
+# column may hold.
+encode_number <- function(v, name, arg, also) {
   if (!(is.numeric(v) || is.logical(v)) || is.factor(v)) {
     abort(
-      "`", arg, "` column \"", name, "\" must be numeric",
-      if (col$type == "logical") " or logical" else "", ", not ",
+      "`", arg, "` column \"", name, "\" must be numeric", also, ", not ",
       class(v)[1L], "."
     )
   }
@@ -615,40 +574,4 @@ decode_columns <- function(m, columns, data_frame) {
   )
   colnames(result) <- vars
   result
-}
-
-decode_column <- function(x, col) {
-  if (identical(col$kind, "constant")) {
-    x <- rep(col$origin, length(x))
-  } else if (identical(col$kind, "recorded")) {
-    x <- snap_recorded(x, list(
-      step = col$step, origin = col$origin,
-      atoms = data.frame(value = col$atoms$value, width = col$atoms$width)
-    ))
-  } else if (!isTRUE(col$discrete)) {
-    return(as_time(x, col))
-  }
-  value <- if (isTRUE(col$discrete)) cell_centre(x, col) else x
-  switch(col$type,
-    logical = pmin(pmax(value, 0), 1) == 1,
-    integer = as.integer(pmin(pmax(value, -.Machine$integer.max),
-                              .Machine$integer.max)),
-    factor = ,
-    ordered = factor(
-      col$levels[pmin(pmax(value, 1), length(col$levels))],
-      levels = col$levels, ordered = col$type == "ordered", exclude = NULL
-    ),
-    character = col$levels[pmin(pmax(value, 1), length(col$levels))],
-    as_time(value, col)
-  )
-}
-
-# Numbers in a time column's units back in its class.
-as_time <- function(x, col) {
-  switch(col$type,
-    Date = structure(x, class = "Date"),
-    POSIXct = structure(x, class = c("POSIXct", "POSIXt"), tzone = col$tz),
-    difftime = structure(x, class = "difftime", units = col$units),
-    x
-  )
 }

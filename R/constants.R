@@ -9,8 +9,7 @@
 # with their positions, or NULL when there are none. All columns constant is
 # an error: there is nothing to fit.
 split_constants <- function(columns) {
-  kinds <- vapply(columns, function(col) col$kind, character(1))
-  at <- which(kinds == "constant")
+  at <- which(is_point_column(columns))
   if (length(at) == 0L) {
     return(NULL)
   }
@@ -43,7 +42,7 @@ valid_constants <- function(constants, d) {
   ok <- vapply(constants, function(col) {
     is.list(col) && is_plain_number(col$position) &&
       valid_column(col[setdiff(names(col), "position")]) &&
-      identical(col$kind, "constant")
+      is_point_column(list(col))
   }, logical(1))
   if (!all(ok)) {
     return(FALSE)
@@ -124,7 +123,9 @@ insert_constants <- function(draws, constants, n) {
   names[-pos] <- if (is.null(colnames(draws))) "" else colnames(draws)
   colnames(out) <- names
   # A matrix stays integer or logical when every column is.
-  types <- vapply(constants, function(col) col$type, character(1))
+  types <- vapply(constants, function(col) {
+    class(decode_column(col$origin, col))[1L]
+  }, character(1))
   if (typeof(draws) %in% c("integer", "logical") && all(types == typeof(draws))) {
     storage.mode(out) <- typeof(draws)
   }

@@ -225,17 +225,11 @@ plot.velmora <- function(x, which = 1:4,
 plot_columns <- function(x) {
   lapply(seq_len(x$n_vars), function(j) {
     col <- x$columns[[j]]
-    discrete <- col$discrete
-    type <- col$type
+    row <- column_kind_of(col)
+    discrete <- row$mass
     step <- if (discrete) col$step else 1
-    labels <- if (!discrete) {
-      NULL
-    } else if (type %in% c("factor", "ordered", "character")) {
-      stats::setNames(seq_along(col$levels), col$levels)
-    } else if (type == "logical") {
-      c("FALSE" = 0, "TRUE" = 1)
-    }
-    list(discrete = discrete, type = type, step = step, labels = labels,
+    labels <- if (!is.null(row$labels)) row$labels(col)
+    list(discrete = discrete, type = col$type, step = step, labels = labels,
          tz = col$tz)
   })
 }
@@ -245,12 +239,7 @@ column_label <- function(name, col) {
   if (!col$discrete) {
     return(name)
   }
-  kind <- if (col$type %in% c("factor", "ordered", "logical", "character")) {
-    col$type
-  } else {
-    "discrete"
-  }
-  paste0(name, " (", kind, ")")
+  paste0(name, " (", if (!is.null(col$labels)) col$type else "discrete", ")")
 }
 
 # The variables picked by `vars`, as column numbers in the order given, or

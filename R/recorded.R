@@ -91,17 +91,26 @@ grid_of <- function(u) {
     return(list(step = g * unit, origin = (k[1L] %% g) * unit))
   }
   gap <- min(diff(u))
-  offset <- u - u[1L]
   for (m in 1:10) {
-    step <- gap / m
-    k <- offset / step
-    if (all(abs(k - round(k)) <= 1e-3)) {
-      span <- offset[length(offset)]
-      step <- span / round(span / step)
+    if (is.na(off_grid(u, u[1L], gap / m))) {
+      step <- refine_step(gap / m, u[length(u)] - u[1L])
       return(list(step = step, origin = u[1L] %% step))
     }
   }
   NULL
+}
+
+# Grids of discrete and recorded columns alike. A step found from a gap is
+# refined over the span of the values, which holds many steps, so that
+# rounding in a single gap of large values does not push far values off the
+# grid.
+refine_step <- function(gap, span) span / round(span / gap)
+
+# The first value that is not on the grid origin + k * step, or NA.
+off_grid <- function(values, origin, step) {
+  k <- (values - origin) / step
+  bad <- abs(k - round(k)) > grid_tolerance
+  if (any(bad)) values[bad][1L] else NA_real_
 }
 
 no_grid <- function(reason) {
@@ -375,12 +384,11 @@ check_recorded <- function(recorded, vars) {
 given_grid <- function(v, step, name) {
   u <- distinct_counts(v)$value
   origin <- u[1L] %% step
-  k <- (u - origin) / step
-  bad <- abs(k - round(k)) > 1e-3
-  if (any(bad)) {
+  off <- off_grid(u, origin, step)
+  if (!is.na(off)) {
     abort(
       "Column \"", name, "\" is recorded with step ", format(step, digits = 15),
-      " in `recorded`, but its value ", format(u[bad][1L], digits = 15),
+      " in `recorded`, but its value ", format(off, digits = 15),
       " is not a whole number of steps from ", format(u[1L], digits = 15),
       ". Give the step it was recorded to, or NA to leave it continuous."
     )
@@ -453,7 +461,8 @@ recorded_message <- function(treated) {
 }
 
 # Each value spread uniformly over its atom's interval or its grid cell,
-# given uniform numbers `u` in [0, 1), one per value.
+# given uniform numbers `u` in [0, 1), one per value. `treat` is a recorded
+# column's descriptor (or a treatment of recorded_columns()).
 spread_recorded <- function(v, treat, u) {
   if (is.null(treat)) {
     return(v)
@@ -463,7 +472,7 @@ spread_recorded <- function(v, treat, u) {
     out <- v + treat$step * (u - 0.5)
   }
   eps <- recorded_noise * max(abs(v))
-  for (i in seq_len(nrow(treat$atoms))) {
+  for (i in seq_along(treat$atoms$value)) {
     at <- abs(v - treat$atoms$value[i]) <= eps
     out[at] <- treat$atoms$value[i] + treat$atoms$width[i] * (u[at] - 0.5)
   }
@@ -480,7 +489,7 @@ snap_recorded <- function(x, treat) {
   if (!is.na(treat$step)) {
     out <- treat$origin + treat$step * round((x - treat$origin) / treat$step)
   }
-  for (i in seq_len(nrow(treat$atoms))) {
+  for (i in seq_along(treat$atoms$value)) {
     inside <- abs(x - treat$atoms$value[i]) < treat$atoms$width[i] / 2
     out[inside] <- treat$atoms$value[i]
   }

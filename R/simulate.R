@@ -87,9 +87,7 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
   as_frame <- object$data_frame
   vars <- object$var_names
   d <- object$n_vars
-  decoded <- vapply(columns, function(col) {
-    isTRUE(col$discrete) || col$kind != "continuous" || col$type %in% time_types
-  }, logical(1))
+  decoded <- is_decoded_column(columns)
   if (any(decoded)) {
     # Discrete columns take the value of the cell each draw fell in, in the
     # column's class; one column at a time for a data frame.

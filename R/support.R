@@ -27,8 +27,7 @@ resolve_support <- function(support, x, spread, columns) {
 few_values <- 2L
 
 few_valued_bounds <- function(support, x, columns) {
-  coded <- vapply(columns, function(col) col$type %in% coded_types, TRUE)
-  for (j in which(is_recorded_column(columns) | (is_discrete_column(columns) & !coded))) {
+  for (j in which(is_cell_column(columns) & !is_coded_column(columns))) {
     v <- x[, j]
     if (length(unique(v)) <= few_values) {
       support[j, ] <- range(v)
@@ -47,10 +46,10 @@ few_valued_bounds <- function(support, x, columns) {
 # A column whose 0 has no cell (no grid and no atom at 0) is left alone,
 # since a bound at 0 itself would put rows on the edge of the support.
 zero_floor_bounds <- function(support, x, columns) {
-  types <- vapply(columns, function(col) col$type, "")
-  # The 0 of a Date or POSIXct is an arbitrary origin, not a floor.
-  candidate <- which(is_cell_column(columns) &
-                       !types %in% c(coded_types, time_types) &
+  # Only plain numbers have a zero: that of a Date or POSIXct is an
+  # arbitrary origin, not a floor.
+  number <- vapply(columns, function(col) type_kind(col$type)$number, logical(1))
+  candidate <- which(is_cell_column(columns) & number &
                        is.infinite(support[, 1L]))
   for (j in candidate) {
     col <- columns[[j]]
@@ -146,7 +145,7 @@ check_support <- function(support, x, vars = colnames(x)) {
 # replaced. `support` is the user's support (matrix or data frame), rows
 # matched as check_support() matches them.
 cover_coded_rows <- function(support, columns) {
-  coded <- which(vapply(columns, function(col) col$type %in% coded_types, TRUE))
+  coded <- which(is_coded_column(columns))
   if (is.null(support) || length(coded) == 0L) {
     return(support)
   }
@@ -167,39 +166,25 @@ cover_coded_rows <- function(support, columns) {
   support
 }
 
-coded_cover <- function(col) {
-  if (col$type == "logical") c(-0.5, 1.5) else c(0.5, length(col$levels) + 0.5)
-}
+coded_cover <- function(col) column_kind_of(col)$cover(col)
 
 # The support, in data units, of the spread values: finite bounds of a
 # discrete column move out to the edges of the cells of the first and last
 # grid values inside them, so that cells lie wholly inside or outside.
 cell_support <- function(support, columns) {
-  for (j in which(is_discrete_column(columns))) {
+  coded <- is_coded_column(columns)
+  for (j in which(is_cell_column(columns))) {
     col <- columns[[j]]
-    if (col$type %in% coded_types) {
-      support[j, ] <- coded_cover(col)
-      next
-    }
-    k_lo <- ceiling((support[j, 1L] - col$origin) / col$step - grid_tolerance)
-    k_hi <- floor((support[j, 2L] - col$origin) / col$step + grid_tolerance)
-    if (is.finite(k_lo)) {
-      support[j, 1L] <- col$origin + col$step * (k_lo - 0.5)
-    }
-    if (is.finite(k_hi)) {
-      support[j, 2L] <- col$origin + col$step * (k_hi + 0.5)
-    }
-  }
-  for (j in which(is_recorded_column(columns))) {
-    support[j, ] <- recorded_cover(support[j, ], columns[[j]])
+    support[j, ] <- if (coded[j]) coded_cover(col) else cell_cover(support[j, ], col)
   }
   support
 }
 
-# Finite bounds of a recorded column move out as those of a discrete column
-# on its grid, and further to the edges of the intervals of the atoms inside
-# them (a floor at the bound is spread on both sides of it).
-recorded_cover <- function(bounds, col) {
+# Finite bounds of a column on a grid move out to the edges of the cells of
+# the first and last grid values inside them, and further to the edges of
+# the intervals of the atoms inside them (a floor at the bound is spread on
+# both sides of it).
+cell_cover <- function(bounds, col) {
   if (!is.na(col$step)) {
     k_lo <- ceiling((bounds[1L] - col$origin) / col$step - grid_tolerance)
     k_hi <- floor((bounds[2L] - col$origin) / col$step + grid_tolerance)

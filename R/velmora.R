@@ -602,7 +602,7 @@ velmora <- function(x, support = NULL,
 
   # Only continuous unbounded variables may be rotated: a rotated bound is no
   # longer a bound of one variable, and a rotated cell no longer a cell.
-  continuous <- which(!is_discrete_column(columns))
+  continuous <- which(!is_mass_column(columns))
   free <- intersect(
     which(is.infinite(support[, 1L]) & is.infinite(support[, 2L])),
     continuous
@@ -619,7 +619,7 @@ velmora <- function(x, support = NULL,
   # The joint table of the categorical columns; it draws no random numbers.
   table <- fit_table_base(x, columns)
   # The categorical columns on which the mixture base is conditioned.
-  by <- which(vapply(columns, function(col) col$type %in% coded_types, logical(1)))
+  by <- which(is_coded_column(columns))
   warn_degenerate(spread, continuous)
   singular <- singular_columns(spread, free)
   if (base %in% c("whiten", "mixture") && length(singular) > 0L) {

@@ -1,0 +1,251 @@
+# The kinds of column, in one table. Every question about how a column is
+# read, spread, integrated, drawn back or printed is asked of its row here,
+# so that the rest of the package never tests a column's kind or type.
+#
+# A model stores each column as a plain descriptor (see columns.R): its R
+# type and a stored kind, "continuous", "recorded", "discrete" or
+# "constant". The row of a stored column follows from those two
+# (column_kind_of()); a fit writes the stored fields from the row
+# (`stored`, `mass`). A row holds:
+#   name      the kind, as velmora_columns() shows it;
+#   stored    the stored kind;
+#   types     the R types a column of this kind can have;
+#   natural   the types that take this kind unless told otherwise; their
+#             row also knows how to encode a value of that type and to
+#             restore numbers to it (a recorded, count or constant column
+#             borrows these from the row of its type);
+#   mass      whether a value carries mass (its cell's volume turns a mean
+#             density into a probability);
+#   coded     whether values are codes of levels or of FALSE/TRUE;
+#   spread    NULL, or list(pass, fn): training values are spread inside
+#             their cells by fn(v, col, u) with uniform `u`; all columns of
+#             pass 1 draw first, in column order, then those of pass 2, so
+#             that fits draw the numbers they always drew;
+#   cell      NULL, or fn(x, col) giving list(centre, width) of the cell
+#             each value falls in;
+#   decode    NULL when draws are the values, else fn(x, col) giving them
+#             in the column's class;
+#   describe  fn(col) giving what print() says of the column, or NULL;
+#   check     fn(col, grid) telling whether the stored step, origin and
+#             atoms fit the kind (`grid`: a finite positive step and a
+#             finite origin).
+# Rows of the types a column can have also give: `number` (plain numbers:
+# a step may be given, and 0 may be a floor), `levels` (fn(v) giving a
+# categorical column's levels), `cover` (fn(col), the support of a coded
+# column's cells), `labels` (fn(col), codes named by what they stand for)
+# and `unit_step` (the step a column of that type is recorded on unless
+# told otherwise).
+
+coded_levels <- c("factor", "ordered", "character")
+
+kind_row <- function(name, stored, types, natural = character(), mass = FALSE,
+                     coded = FALSE, number = FALSE, spread = NULL, cell = NULL,
+                     decode = NULL, encode = NULL, restore = NULL,
+                     describe = NULL, levels = NULL, cover = NULL,
+                     labels = NULL, unit_step = NA_real_, check) {
+  list(
+    name = name, stored = stored, types = types, natural = natural,
+    mass = mass, coded = coded, number = number, spread = spread, cell = cell,
+    decode = decode, encode = encode, restore = restore, describe = describe,
+    levels = levels, cover = cover, labels = labels, unit_step = unit_step,
+    check = check
+  )
+}
+
+# A value carrying mass is spread uniformly over its grid cell.
+spread_on_grid <- list(pass = 1L, fn = function(v, col, u) {
+  cell_centre(v, col) + col$step * (u - 0.5)
+})
+
+grid_cell <- function(x, col) {
+  list(centre = cell_centre(x, col), width = rep(col$step, length(x)))
+}
+
+decode_on_grid <- function(x, col) restore_type(cell_centre(x, col), col)
+
+describe_step <- function(col) paste0("step ", format(col$step))
+
+column_kinds <- list(
+  continuous = kind_row(
+    "continuous", "continuous", c("double", "integer"),
+    natural = "double", number = TRUE,
+    encode = function(v, col, name, arg) encode_number(v, name, arg, ""),
+    restore = function(x, col) x,
+    check = function(col, grid) length(col$atoms$value) == 0L
+  ),
+  recorded = kind_row(
+    "recorded", "recorded", c("double", "Date", "POSIXct", "difftime"),
+    spread = list(pass = 2L, fn = function(v, col, u) spread_recorded(v, col, u)),
+    cell = function(x, col) recorded_cell(x, col),
+    decode = function(x, col) restore_type(snap_recorded(x, col), col),
+    describe = function(col) describe_recorded(col),
+    # A grid, atoms, or both: atoms off a grid leave step and origin NA.
+    check = function(col, grid) {
+      grid || (is.na(col$step) && is.na(col$origin) &&
+        length(col$atoms$value) > 0L)
+    }
+  ),
+  count = kind_row(
+    "count", "discrete", c("integer", "double", "Date", "POSIXct", "difftime"),
+    natural = "integer", mass = TRUE, number = TRUE, spread = spread_on_grid,
+    cell = grid_cell, decode = decode_on_grid,
+    encode = function(v, col, name, arg) encode_number(v, name, arg, ""),
+    restore = function(x, col) {
+      as.integer(pmin(pmax(x, -.Machine$integer.max), .Machine$integer.max))
+    },
+    describe = function(col) {
+      if (col$type != "integer") {
+        describe_step(col)
+      } else if (col$step == 1) {
+        "integer"
+      } else {
+        paste0("integer, step ", format(col$step))
+      }
+    },
+    check = function(col, grid) grid && length(col$atoms$value) == 0L
+  ),
+  categorical = kind_row(
+    "categorical", "discrete", coded_levels,
+    natural = coded_levels, mass = TRUE, coded = TRUE,
+    spread = spread_on_grid, cell = grid_cell, decode = decode_on_grid,
+    encode = function(v, col, name, arg) encode_levels(v, col, name, arg),
+    restore = function(x, col) {
+      value <- col$levels[pmin(pmax(x, 1), length(col$levels))]
+      if (col$type == "character") {
+        return(value)
+      }
+      factor(value, levels = col$levels, ordered = col$type == "ordered",
+             exclude = NULL)
+    },
+    describe = function(col) {
+      paste0(col$type, ", ", length(col$levels), " levels")
+    },
+    levels = function(v) if (is.factor(v)) levels(v) else sort(unique(v[!is.na(v)])),
+    cover = function(col) c(0.5, length(col$levels) + 0.5),
+    labels = function(col) stats::setNames(seq_along(col$levels), col$levels),
+    check = function(col, grid) grid && length(col$atoms$value) == 0L
+  ),
+  logical = kind_row(
+    "logical", "discrete", "logical",
+    natural = "logical", mass = TRUE, coded = TRUE,
+    spread = spread_on_grid, cell = grid_cell, decode = decode_on_grid,
+    encode = function(v, col, name, arg) encode_number(v, name, arg, " or logical"),
+    restore = function(x, col) pmin(pmax(x, 0), 1) == 1,
+    describe = function(col) "logical",
+    cover = function(col) c(-0.5, 1.5),
+    labels = function(col) c("FALSE" = 0, "TRUE" = 1),
+    check = function(col, grid) grid && length(col$atoms$value) == 0L
+  ),
+  date = kind_row(
+    "date", "continuous", "Date", natural = "Date",
+    decode = function(x, col) restore_type(x, col),
+    encode = function(v, col, name, arg) encode_time(v, col, name, arg),
+    restore = function(x, col) structure(x, class = "Date"),
+    # A Date is a day.
+    unit_step = 1,
+    check = function(col, grid) length(col$atoms$value) == 0L
+  ),
+  time = kind_row(
+    "time", "continuous", "POSIXct", natural = "POSIXct",
+    decode = function(x, col) restore_type(x, col),
+    encode = function(v, col, name, arg) encode_time(v, col, name, arg),
+    restore = function(x, col) {
+      structure(x, class = c("POSIXct", "POSIXt"), tzone = col$tz)
+    },
+    check = function(col, grid) length(col$atoms$value) == 0L
+  ),
+  difftime = kind_row(
+    "difftime", "continuous", "difftime", natural = "difftime",
+    decode = function(x, col) restore_type(x, col),
+    encode = function(v, col, name, arg) encode_time(v, col, name, arg),
+    restore = function(x, col) structure(x, class = "difftime", units = col$units),
+    check = function(col, grid) length(col$atoms$value) == 0L
+  ),
+  constant = kind_row(
+    "constant", "constant",
+    c("double", "integer", "logical", coded_levels, "Date", "POSIXct", "difftime"),
+    decode = function(x, col) restore_type(rep(col$origin, length(x)), col),
+    describe = function(col) format_value(decode_column(col$origin, col)),
+    check = function(col, grid) {
+      is.finite(col$origin) && length(col$atoms$value) == 0L
+    }
+  )
+)
+
+column_type_names <- unique(unlist(lapply(column_kinds, `[[`, "natural")))
+
+# The row of the kind a column of `type` takes unless told otherwise.
+type_kind <- function(type) {
+  for (row in column_kinds) {
+    if (type %in% row$natural) {
+      return(row)
+    }
+  }
+  NULL
+}
+
+# The row of a stored column descriptor, from its stored kind and type; NULL
+# when no kind holds that pair.
+column_kind_of <- function(col) {
+  for (row in column_kinds) {
+    if (identical(row$stored, col$kind) && isTRUE(col$type %in% row$types)) {
+      return(row)
+    }
+  }
+  NULL
+}
+
+# The rows of a list of descriptors.
+column_kind_rows <- function(columns) lapply(columns, column_kind_of)
+
+# One field of the row of each column, as a vector.
+kind_field <- function(columns, field) {
+  vapply(columns, function(col) isTRUE(column_kind_of(col)[[field]]), logical(1))
+}
+
+# Numbers in a column's units back in its class.
+restore_type <- function(x, col) type_kind(col$type)$restore(x, col)
+
+# A user's value in the numbers the trees see, as the row of its type reads
+# it.
+encode_column <- function(v, col, name, arg) {
+  type_kind(col$type)$encode(v, col, name, arg)
+}
+
+decode_column <- function(x, col) {
+  decode <- column_kind_of(col)$decode
+  if (is.null(decode)) x else decode(x, col)
+}
+
+# Whether draws of a column need decoding into values.
+is_decoded_column <- function(columns) {
+  vapply(columns, function(col) !is.null(column_kind_of(col)$decode), logical(1))
+}
+
+# Values carrying mass: counts, categories and logicals.
+is_mass_column <- function(columns) kind_field(columns, "mass")
+
+# Codes of levels or of FALSE/TRUE.
+is_coded_column <- function(columns) kind_field(columns, "coded")
+
+# Columns whose values stand for cells: values carrying mass and recorded
+# ones.
+is_cell_column <- function(columns) {
+  vapply(columns, function(col) !is.null(column_kind_of(col)$cell), logical(1))
+}
+
+# The kinds a column of `type` can be read as.
+kinds_for_type <- function(type) {
+  names(Filter(function(row) type %in% row$types, column_kinds))
+}
+
+# Whether a column is a point mass, kept out of the trees.
+is_point_column <- function(columns) {
+  vapply(columns, function(col) identical(column_kind_of(col)$name, "constant"),
+         logical(1))
+}
+
+# The types whose values are codes, for readers that ask by type.
+coded_types <- names(Filter(isTRUE, lapply(
+  stats::setNames(nm = column_type_names), function(type) type_kind(type)$coded
+)))
