@@ -94,22 +94,7 @@ column_list <- function(x, arg) {
 column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   cols <- column_list(x, "x")
   vars <- names(cols)
-  types <- vapply(cols, column_type, character(1))
-  bad <- which(is.na(types) | !vapply(cols, function(v) is.null(dim(v)), TRUE))
-  if (length(bad) > 0L) {
-    abort(
-      "`x` must have only numeric, integer, logical, factor, character, ",
-      "Date, POSIXct or difftime columns; column \"", vars[bad[1L]], "\" is ",
-      class(cols[[bad[1L]]])[1L], "."
-    )
-  }
-  empty <- which(vapply(cols, function(v) length(v) > 0L && all(is.na(v)), TRUE))
-  if (length(empty) > 0L) {
-    abort_data(
-      "Column \"", vars[empty[1L]], "\" of `x` has only missing values; ",
-      "drop it before fitting."
-    )
-  }
+  types <- checked_types(cols, vars)
   is_discrete <- check_discrete(discrete, types, vars)
   steps <- check_step(step, types, vars, is_discrete)
   is_discrete[!is.na(steps)] <- TRUE
@@ -121,13 +106,7 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   names(out) <- vars
 
   constant <- vapply(cols, is_constant, logical(1))
-  if (length(constant) > 0L && all(constant)) {
-    abort_data(
-      "Every column of `x` holds a single value (",
-      paste0("\"", vars, "\"", collapse = ", "),
-      "): there is no density to fit. Give at least one column that varies."
-    )
-  }
+  check_not_all_constant(constant, vars)
   for (j in which(constant)) {
     out[[j]] <- constant_column(out[[j]], cols[[j]])
   }
@@ -169,6 +148,38 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
     message(constant_message(out[constant]))
   }
   out
+}
+
+# The type of each column; a column of another class, or with only missing
+# values, is an error naming it.
+checked_types <- function(cols, vars) {
+  types <- vapply(cols, column_type, character(1))
+  bad <- which(is.na(types) | !vapply(cols, function(v) is.null(dim(v)), TRUE))
+  if (length(bad) > 0L) {
+    abort(
+      "`x` must have only numeric, integer, logical, factor, character, ",
+      "Date, POSIXct or difftime columns; column \"", vars[bad[1L]], "\" is ",
+      class(cols[[bad[1L]]])[1L], "."
+    )
+  }
+  empty <- which(vapply(cols, function(v) length(v) > 0L && all(is.na(v)), TRUE))
+  if (length(empty) > 0L) {
+    abort_data(
+      "Column \"", vars[empty[1L]], "\" of `x` has only missing values; ",
+      "drop it before fitting."
+    )
+  }
+  types
+}
+
+check_not_all_constant <- function(constant, vars) {
+  if (length(constant) > 0L && all(constant)) {
+    abort_data(
+      "Every column of `x` holds a single value (",
+      paste0("\"", vars, "\"", collapse = ", "),
+      "): there is no density to fit. Give at least one column that varies."
+    )
+  }
 }
 
 # A single value in every row of two or more (missing values are left to the

@@ -9,13 +9,16 @@
 # values spread in their cells.
 resolve_support <- function(support, x, spread, columns) {
   support <- if (is.null(support)) {
-    zero_floor_bounds(
-      few_valued_bounds(default_support(spread), x, columns), x, columns
-    )
+    default_bounds(x, columns)
   } else {
     check_support(cover_coded_rows(support, columns), x)
   }
   cell_support(support, columns)
+}
+
+# The default support of the columns of `x` before cells widen it.
+default_bounds <- function(x, columns) {
+  zero_floor_bounds(few_valued_bounds(default_support(x), x, columns), x, columns)
 }
 
 # A recorded or discrete numeric column with at most this many distinct

@@ -398,6 +398,12 @@
 #'   a whole number >= 2. Default 10.
 #' @param verbose If `TRUE`, print a line naming each fit (see Progress),
 #'   then a line at the start of every stage of that fit.
+#' @param columns `NULL`, or a table of how each column is read, as
+#'   [velmora_columns()] returns it and maybe edited: its kinds, steps,
+#'   atoms and support are used as they are. `velmora(x, columns =
+#'   velmora_columns(x))` fits the model `velmora(x)` fits. Given with
+#'   `discrete`, `step`, `recorded` or `support`, it is an error: those
+#'   decide the table.
 #'
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [base::saveRDS()] and [base::readRDS()] round-trip it) with elements
@@ -484,7 +490,8 @@
 #'     \item{`call`}{the matched call, as one string.}
 #'   }
 #'
-#' @seealso [predict.velmora()], [simulate.velmora()], [summary.velmora()],
+#' @seealso [velmora_columns()] to see and edit how columns are read;
+#'   [predict.velmora()], [simulate.velmora()], [summary.velmora()],
 #'   [plot.velmora()].
 #' @export
 #' @examples
@@ -544,16 +551,35 @@ velmora <- function(x, support = NULL,
                     train_fraction = 0.9,
                     improvement_threshold = 0,
                     window_size = 10L,
-                    verbose = FALSE) {
+                    verbose = FALSE,
+                    columns = NULL) {
   call <- match.call()
   base <- check_base_choice(base)
+  table <- columns
+  if (!is.null(table)) {
+    given <- c(
+      if (!is.null(discrete)) "discrete", if (!is.null(step)) "step",
+      if (!isTRUE(recorded)) "recorded", if (!is.null(support)) "support"
+    )
+    if (length(given) > 0L) {
+      abort(
+        "`columns` says how every column is read; give it without ",
+        paste0("`", given, "`", collapse = ", "), ", or edit the table ",
+        "from velmora_columns(x, ", given[1L], " = ...)."
+      )
+    }
+  }
   data_frame <- is.data.frame(x)
   named <- data_frame || !is.null(colnames(x))
   # The notes on recorded and constant columns wait until every argument
   # has been checked: a call that fails says only why.
   notes <- list()
   columns <- withCallingHandlers(
-    column_info(x, discrete, step, recorded),
+    if (is.null(table)) {
+      column_info(x, discrete, step, recorded)
+    } else {
+      read_column_table(x, table)
+    },
     message = function(m) {
       notes[[length(notes) + 1L]] <<- m
       invokeRestart("muffleMessage")
@@ -561,6 +587,10 @@ velmora <- function(x, support = NULL,
   )
   if (length(columns) == 0L) {
     abort("`x` must have at least one column.")
+  }
+  if (!is.null(table)) {
+    support <- attr(columns, "support")
+    attr(columns, "support") <- NULL
   }
   x <- encode_columns(x, columns, "x")
   if (nrow(x) == 0L) {

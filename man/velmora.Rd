@@ -26,7 +26,8 @@ velmora(
   train_fraction = 0.9,
   improvement_threshold = 0,
   window_size = 10L,
-  verbose = FALSE
+  verbose = FALSE,
+  columns = NULL
 )
 }
 \arguments{
@@ -121,6 +122,12 @@ a whole number >= 2. Default 10.}
 
 \item{verbose}{If \code{TRUE}, print a line naming each fit (see Progress),
 then a line at the start of every stage of that fit.}
+
+\item{columns}{\code{NULL}, or a table of how each column is read, as
+\code{\link[=velmora_columns]{velmora_columns()}} returns it and maybe edited: its kinds, steps,
+atoms and support are used as they are. \code{velmora(x, columns = velmora_columns(x))} fits the model \code{velmora(x)} fits. Given with
+\code{discrete}, \code{step}, \code{recorded} or \code{support}, it is an error: those
+decide the table.}
 }
 \value{
 An object of class \code{"velmora"}: a plain list (no external
@@ -599,6 +606,7 @@ fit4 <- velmora(faithful, discrete = "waiting", base = "none",
                 n_models = 2, n_trees_joint = 50, verbose = TRUE)
 }
 \seealso{
+\code{\link[=velmora_columns]{velmora_columns()}} to see and edit how columns are read;
 \code{\link[=predict.velmora]{predict.velmora()}}, \code{\link[=simulate.velmora]{simulate.velmora()}}, \code{\link[=summary.velmora]{summary.velmora()}},
 \code{\link[=plot.velmora]{plot.velmora()}}.
 }
