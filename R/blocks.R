@@ -210,19 +210,17 @@ free_round <- function(n_values) {
 # parts kept for diagnostics and the call (which can hold data written into
 # it). The improvement tables are kept per fit.
 model_for_workers <- function(object) {
-  object$residuals <- NULL
-  object$sample <- NULL
-  object$call <- ""
-  drop_improvement <- function(members) {
-    lapply(members, function(m) {
+  components <- lapply(model_components(object), function(k) {
+    k$members <- lapply(k$members, function(m) {
       m$improvement <- NULL
       m
     })
-  }
-  object$members <- drop_improvement(object$members)
-  if (!is.null(object$blend)) {
-    object$blend$members <- drop_improvement(object$blend$members)
-  }
+    k
+  })
+  object <- components_to_stored(object, components)
+  object$residuals <- NULL
+  object$sample <- NULL
+  object$call <- ""
   object
 }
 

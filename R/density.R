@@ -77,18 +77,23 @@ log_mean_exp <- function(l, margin) {
 
 # Log density in data units of a block of points (a double matrix in the
 # fitted column order): NA for rows with a missing value, -Inf outside the
-# support or at an infinite value, else the log of the members' mean
-# density; for a blend, of the weighted sum of its two components'.
+# support or at an infinite value, else the log of the weighted sum of the
+# components' densities, each the mean of its members'. The members'
+# densities are averaged within each component first, then the components
+# weighed: each step keeps the arithmetic with which saved models were
+# recorded.
 model_log_density <- function(object, points) {
-  first <- component_log_density(object, points)
-  blend <- object$blend
-  if (is.null(blend)) {
-    return(first)
+  components <- model_components(object)
+  if (length(components) == 1L) {
+    return(component_log_density(components[[1L]], points))
   }
-  blend_log(first, component_log_density(blend, points), blend$weight)
+  l <- vapply(components, function(k) component_log_density(k, points),
+              numeric(nrow(points)))
+  log_weighted_sum_exp(matrix(l, nrow = nrow(points)),
+                       component_weights(components))
 }
 
-# The same for one component: a list of `base`, `maps` and `members`.
+# The same for one component (see model_components()).
 component_log_density <- function(object, points) {
   out <- rep(NA_real_, nrow(points))
   known <- !rowSums(is.na(points))
@@ -124,25 +129,23 @@ unit_log_density <- function(trees, u) {
 }
 
 # `n` draws in data units as an n x d double matrix, from R's current
-# stream. A blend of weight w in (0, 1) first draws `runif(n)`, and a draw
-# whose uniform is below w comes from the second component; then the first
-# component draws its share, then the second. A weight of 0 or 1 draws no
-# uniform, and the draws are those of the one component that has weight.
+# stream. A model of several components of positive weight first draws the
+# component of every draw (pick_components(): `runif(n)`), then each
+# component draws its share, in order. When one component has all the
+# weight no uniform is drawn, and the draws are that component's.
 model_simulate <- function(object, n) {
-  blend <- object$blend
-  if (is.null(blend) || blend$weight == 0) {
-    return(component_simulate(object, n, object$n_vars))
+  components <- model_components(object)
+  weights <- component_weights(components)
+  pick <- pick_components(weights, n)
+  if (is.null(pick)) {
+    return(component_simulate(components[[which(weights > 0)]], n, object$n_vars))
   }
-  if (blend$weight == 1) {
-    return(component_simulate(blend, n, object$n_vars))
-  }
-  second <- stats::runif(n) < blend$weight
   draws <- matrix(0, n, object$n_vars)
-  if (any(!second)) {
-    draws[!second, ] <- component_simulate(object, sum(!second), object$n_vars)
-  }
-  if (any(second)) {
-    draws[second, ] <- component_simulate(blend, sum(second), object$n_vars)
+  for (k in seq_along(components)) {
+    rows <- pick == k
+    if (any(rows)) {
+      draws[rows, ] <- component_simulate(components[[k]], sum(rows), object$n_vars)
+    }
   }
   draws
 }

@@ -9,10 +9,8 @@ print.velmora <- function(x, ...) {
   # model is read.
   given <- x
   x <- check_model(x, "x")
+  components <- model_components(x)
   members <- x$members
-  stages <- unlist(lapply(members, function(m) m$tree_stage))
-  n_trees <- length(stages)
-  n_joint <- sum(stages == x$n_vars)
   discrete <- describe_discrete(x$columns)
   cat(
     "<velmora> density model of ", x$n_vars, " variable",
@@ -20,44 +18,27 @@ print.velmora <- function(x, ...) {
     sep = ""
   )
   if (length(members) > 1L) {
-    cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
+    cat("Mixture of ", length(members), " equally weighted fits",
+        if (length(components) > 1L) " in each component", "\n", sep = "")
   }
-  for (part in x$base) {
-    k <- length(part$columns)
-    line <- paste0(
-      "Base: ", k, " variable", if (k != 1L) "s", " ",
-      switch(part$type,
-        whiten = "whitened",
-        table = "in a joint table",
-        mixture = paste0(
-          "mapped through a Gaussian mixture of ", length(part$weights),
-          " component", if (length(part$weights) != 1L) "s",
-          if (length(part$groups)) {
-            paste0(" (", length(part$groups),
-                   " combination", if (length(part$groups) != 1L) "s",
-                   " of the categorical columns ",
-                   if (length(part$groups) != 1L) "have their own" else "has its own",
-                   ")")
-          }
-        ),
-        paste0("in a ", part$type, " part")
-      )
+  if (length(components) == 1L) {
+    for (part in x$base) {
+      cat(strwrap(base_part_line(part), exdent = 2L), sep = "\n")
+    }
+    trees <- component_trees(components[[1L]], x$n_vars)
+    cat(
+      "Trees: ", trees[["all"]], " (", trees[["all"]] - trees[["joint"]],
+      " marginal, ", trees[["joint"]], " joint)\n",
+      sep = ""
     )
-    cat(strwrap(line, exdent = 2L), sep = "\n")
-  }
-  cat(
-    "Trees: ", n_trees, " (", n_trees - n_joint, " marginal, ", n_joint,
-    " joint)\n",
-    sep = ""
-  )
-  if (!is.null(x$blend)) {
-    cat(strwrap(paste0(
-      "Blend: weight ", format(1 - x$blend$weight, digits = 3), " on this fit, ",
-      format(x$blend$weight, digits = 3), " on a second with base ",
-      base_label(x$blend$base), " (",
-      sum(lengths(lapply(x$blend$members, function(m) m$tree_stage))),
-      " trees)"
-    ), exdent = 2L), sep = "\n")
+  } else {
+    for (i in seq_along(components)) {
+      cat(strwrap(component_line(components[[i]], i, x$n_vars),
+                  width = getOption("width"), exdent = 2L), sep = "\n")
+      for (part in components[[i]]$base) {
+        cat(strwrap(base_part_line(part), indent = 2L, exdent = 4L), sep = "\n")
+      }
+    }
   }
   if (length(discrete) > 0L) {
     cat(strwrap(
@@ -69,19 +50,47 @@ print.velmora <- function(x, ...) {
   for (line in other) {
     cat(strwrap(line, exdent = 2L), sep = "\n")
   }
-  gain <- mean(vapply(members, function(m) {
-    imp <- m$improvement
-    if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])
+  gain <- sum(vapply(components, function(k) {
+    k$weight * component_improvement(k)
   }, numeric(1)))
   if (!is.na(gain)) {
     cat(sprintf(
       "Held-out improvement: %.4g nats per observation%s\n", gain,
-      if (length(members) > 1L) " (mean over fits)" else ""
+      if (length(components) > 1L) {
+        " (weighted mean over components)"
+      } else if (length(members) > 1L) {
+        " (mean over fits)"
+      } else {
+        ""
+      }
     ))
   }
   invisible(given)
 }
 
+# One line of print() for a base part.
+base_part_line <- function(part) {
+  k <- length(part$columns)
+  paste0(
+    "Base: ", k, " variable", if (k != 1L) "s", " ",
+    switch(part$type,
+      whiten = "whitened",
+      table = "in a joint table",
+      mixture = paste0(
+        "mapped through a Gaussian mixture of ", length(part$weights),
+        " component", if (length(part$weights) != 1L) "s",
+        if (length(part$groups)) {
+          paste0(" (", length(part$groups),
+                 " combination", if (length(part$groups) != 1L) "s",
+                 " of the categorical columns ",
+                 if (length(part$groups) != 1L) "have their own" else "has its own",
+                 ")")
+        }
+      ),
+      paste0("in a ", part$type, " part")
+    )
+  )
+}
 
 #' Summarise a fitted density model
 #'
@@ -98,15 +107,23 @@ print.velmora <- function(x, ...) {
 #'       number of fits in which the budget rather than the held-out rule
 #'       ended the stage (every attempt made and the last one kept); and,
 #'       when data were held out, the held-out `improvement` of the kept
-#'       trees summed over the stage and averaged over the fits. For a blend
-#'       of two bases (see the Base section of [velmora()]) these are the
-#'       fits of the first component, as are `improvement`, `n_models` and
-#'       `n_trees`;}
+#'       trees summed over the stage and averaged over the fits. A blend of
+#'       two bases (see the Base section of [velmora()]) is a model of two
+#'       components, each with its own base and fits: its table has the
+#'       rows of every component in turn, told apart by a first column
+#'       `component` (1, 2);}
 #'     \item{`improvement`}{the total held-out improvement: the sum, over
 #'       kept trees, of their mean log density on the held-out rows of their
 #'       attempt. It estimates how much the model raises the mean log
 #'       likelihood of new data above the uniform density on the support
-#'       (in nats per observation). `NA` when nothing was held out;}
+#'       (in nats per observation). `NA` when nothing was held out. For a
+#'       blend, the weighted mean of its components' (the log of a
+#'       weighted mean of densities is at least the weighted mean of their
+#'       logs, so the blend itself gains at least as much);}
+#'     \item{`components`}{a data frame with one row per component: its
+#'       number `component`, its `weight` (1 for a model of one component),
+#'       its `base` (as below), its kept trees `n_trees` summed over its
+#'       fits, and its held-out `improvement`;}
 #'     \item{`importance`}{the variable importance, sorted decreasing;}
 #'     \item{`columns`}{a data frame with one row per variable: its `type`
 #'       in the data, whether it is `discrete`, the `step` (cell width) of a
@@ -127,7 +144,8 @@ print.velmora <- function(x, ...) {
 #'       `rows` of the fitted rows; `NULL` for other models and models
 #'       fitted before velmora 0.3.0;}
 #'     \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
-#'       `call`}{as in the model (`n_trees` summed over the fits).}
+#'       `call`}{as in the model (`n_models` the fits of each component,
+#'       `n_trees` summed over the fits of every component).}
 #'   }
 #' @export
 #' @examples
@@ -136,40 +154,43 @@ print.velmora <- function(x, ...) {
 summary.velmora <- function(object, ...) {
   object <- check_model(object)
   d <- object$n_vars
-  members <- object$members
+  components <- model_components(object)
   budget <- c(
     rep(object$tuning$n_trees_marginal, d),
     object$tuning$n_trees_joint
   )
-  per_member <- lapply(members, member_stages, d = d, budget = budget,
-                       threshold = object$tuning$improvement_threshold)
-  total <- function(col) Reduce(`+`, lapply(per_member, `[[`, col))
-  coords <- object$coord_names
-  stages <- data.frame(
-    stage = c(paste("marginal:", coords), "joint"),
-    budget = budget,
-    attempts = total("attempts"),
-    trees = total("trees"),
-    budget_ended = total("budget_ended"),
+  tables <- lapply(components, component_stages, d = d, budget = budget,
+                   threshold = object$tuning$improvement_threshold)
+  stages <- tables[[1L]]
+  if (length(components) > 1L) {
+    stages <- do.call(rbind, Map(function(i, t) {
+      cbind(component = rep(i, nrow(t)), t)
+    }, seq_along(tables), tables))
+  }
+  gains <- vapply(tables, function(t) {
+    if (is.null(t$improvement)) NA_real_ else sum(t$improvement)
+  }, numeric(1))
+  weights <- component_weights(components)
+  parts <- data.frame(
+    component = seq_along(components),
+    weight = weights,
+    base = vapply(components, function(k) base_label(k$base), character(1)),
+    n_trees = vapply(tables, function(t) sum(t$trees), integer(1)),
+    improvement = gains,
     stringsAsFactors = FALSE
   )
-  held_out <- !is.null(members[[1L]]$improvement)
-  improvement <- NA_real_
-  if (held_out) {
-    stages$improvement <- total("improvement") / length(members)
-    improvement <- sum(stages$improvement)
-  }
   structure(
     list(
       stages = stages,
-      improvement = improvement,
+      improvement = sum(weights * gains),
       importance = sort(object$variable_importance, decreasing = TRUE),
       columns = column_table(object$columns),
+      components = parts,
       n_obs = object$n_obs,
       n_vars = d,
-      n_models = length(members),
-      n_trees = sum(stages$trees),
-      base = blend_label(object),
+      n_models = length(object$members),
+      n_trees = sum(parts$n_trees),
+      base = components_label(components),
       base_choice = object$base_choice,
       cell_rule = object$cell_rule,
       support = object$support,
@@ -180,17 +201,25 @@ summary.velmora <- function(object, ...) {
   )
 }
 
-# The base of a model, or of both components of a blend with their weights.
-blend_label <- function(object) {
-  blend <- object$blend
-  if (is.null(blend)) {
-    return(base_label(object$base))
-  }
-  sprintf(
-    "blend of %s (weight %s) and %s (weight %s)",
-    base_label(object$base), format(1 - blend$weight, digits = 3),
-    base_label(blend$base), format(blend$weight, digits = 3)
+# The stage table of one component: its members' stages summed (and their
+# held-out improvement averaged) over its fits.
+component_stages <- function(component, d, budget, threshold) {
+  members <- component$members
+  per_member <- lapply(members, member_stages, d = d, budget = budget,
+                       threshold = threshold)
+  total <- function(col) Reduce(`+`, lapply(per_member, `[[`, col))
+  stages <- data.frame(
+    stage = c(paste("marginal:", component$coord_names), "joint"),
+    budget = budget,
+    attempts = total("attempts"),
+    trees = total("trees"),
+    budget_ended = total("budget_ended"),
+    stringsAsFactors = FALSE
   )
+  if (!is.null(members[[1L]]$improvement)) {
+    stages$improvement <- total("improvement") / length(members)
+  }
+  stages
 }
 
 # Attempts, kept trees, held-out gain and whether the budget (rather than
@@ -263,14 +292,34 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
       sep = ""
     )
   }
-  cat(
-    "\nTrees per stage", if (x$n_models > 1L) " (summed over fits)", ":\n",
-    sep = ""
-  )
-  print(x$stages, row.names = FALSE, digits = digits)
+  parts <- x$components
+  several <- !is.null(parts) && nrow(parts) > 1L
+  if (!several) {
+    cat(
+      "\nTrees per stage", if (x$n_models > 1L) " (summed over fits)", ":\n",
+      sep = ""
+    )
+    print(x$stages, row.names = FALSE, digits = digits)
+  }
+  for (i in seq_len(if (several) nrow(parts) else 0L)) {
+    cat(
+      "\nComponent ", i, ", weight ", format(parts$weight[i], digits = 3),
+      ", base ", parts$base[i], ": trees per stage",
+      if (x$n_models > 1L) " (summed over fits)", ":\n",
+      sep = ""
+    )
+    rows <- x$stages$component == i
+    print(x$stages[rows, names(x$stages) != "component"], row.names = FALSE,
+          digits = digits)
+    if (!is.na(parts$improvement[i])) {
+      cat("Held-out improvement: ", format(parts$improvement[i], digits = digits),
+          " nats per observation\n", sep = "")
+    }
+  }
   if (!is.na(x$improvement)) {
     cat(sprintf(
-      "\nHeld-out improvement: %s nats per observation\n",
+      "\nHeld-out improvement%s: %s nats per observation\n",
+      if (several) " (weighted mean over components)" else "",
       format(x$improvement, digits = digits)
     ))
   } else {
@@ -308,16 +357,26 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #' map of every kept tree, in fitting order. When the model fits the data
 #' well these coordinates are close to independent uniforms on \[0, 1\]; left
 #' over structure (clusters, dependence) shows where the fit falls short.
-#' A blend of two bases (see the Base section of [velmora()]) keeps those of
-#' its first component, the one of larger held-out score on its own.
+#' The coordinates are those of the first fit when the model averages
+#' several.
+#'
+#' A blend of two bases (see the Base section of [velmora()]) is a model of
+#' two components, each with its own base and trees, so each has its own
+#' residual coordinates. The model file keeps those of the first component,
+#' the one of larger held-out score on its own; those of the second are not
+#' kept.
 #'
 #' @param object A `"velmora"` object.
 #' @param ... Unused.
-#' @return A matrix with one row per row of the fitted data and one column
-#'   per coordinate the trees split, values in \[0, 1\]. Columns are named
-#'   as the model's `coord_names`: the variable names, with `PC1`, `PC2`,
-#'   ... for whitened coordinates and `M1`, `M2`, ... for those of a
-#'   mixture base.
+#' @return For a model of one component, a matrix with one row per row of
+#'   the fitted data and one column per coordinate the trees split, values
+#'   in \[0, 1\]. Columns are named as the model's `coord_names`: the
+#'   variable names, with `PC1`, `PC2`, ... for whitened coordinates and
+#'   `M1`, `M2`, ... for those of a mixture base. For a blend, a list with
+#'   one element per component, in the order of [print()][print.velmora()]
+#'   and of `components` in [summary()][summary.velmora()]: that matrix for
+#'   the first component (its columns named by its own coordinates), `NULL`
+#'   for the second, whose coordinates the model does not keep.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
@@ -325,5 +384,9 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #' colnames(r)
 #' hist(r[, 2], main = colnames(r)[2])
 residuals.velmora <- function(object, ...) {
-  check_model(object)$residuals
+  components <- model_components(check_model(object))
+  if (length(components) == 1L) {
+    return(components[[1L]]$residuals)
+  }
+  lapply(components, function(k) k$residuals)
 }

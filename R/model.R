@@ -33,57 +33,58 @@ call_string <- function(call) {
   if (nchar(text) > 1000L) paste0(substr(text, 1L, 997L), "...") else text
 }
 
-new_velmora <- function(x, prepared, fits, choice, columns, tuning, named,
-                        data_frame, call, blend = NULL) {
-  coords <- base_coord_names(colnames(x), prepared$base)
-  members <- model_members(fits, coords)
-  importance <- member_importance(members, prepared$base, colnames(x))
-  if (!is.null(blend)) {
-    second <- base_coord_names(colnames(x), blend$prepared$base)
-    blend <- list(
-      weight = blend$weight,
-      base = blend$prepared$base,
-      maps = blend$prepared$maps,
-      coord_names = second,
-      members = model_members(blend$fits, second)
-    )
-    importance <- (1 - blend$weight) * importance + blend$weight *
-      member_importance(blend$members, blend$base, colnames(x))
-  }
-  residuals <- t(fits[[1L]]$residuals_boosting)
-  colnames(residuals) <- coords
+# The model of the fitted components `components`: each a list of its
+# `weight`, its `prepared` data (base parts, support and maps) and the native
+# `fits` of its members.
+new_velmora <- function(x, components, choice, columns, tuning, named,
+                        data_frame, call) {
+  vars <- colnames(x)
+  support <- components[[1L]]$prepared$support
+  components <- lapply(components, function(k) {
+    coords <- base_coord_names(vars, k$prepared$base)
+    residuals <- t(k$fits[[1L]]$residuals_boosting)
+    colnames(residuals) <- coords
+    list(weight = k$weight, base = k$prepared$base, maps = k$prepared$maps,
+         coord_names = coords, members = model_members(k$fits, coords),
+         residuals = residuals)
+  })
+  importance <- Reduce(`+`, lapply(components, function(k) {
+    k$weight * member_importance(k$members, k$base, vars)
+  }))
   keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
   sample <- x[keep, , drop = FALSE]
   storage.mode(sample) <- "double"
 
-  structure(
+  # The fields of a component are filled in by components_to_stored().
+  model <- structure(
     list(
       format_version = format_version,
       velmora_version = package_version_string(),
-      members = members,
-      base = prepared$base,
+      members = NULL,
+      base = NULL,
       base_choice = choice,
-      support = prepared$support,
-      maps = prepared$maps,
+      support = support,
+      maps = NULL,
       columns = columns,
-      var_names = colnames(x),
-      coord_names = coords,
+      var_names = vars,
+      coord_names = NULL,
       named = named,
       data_frame = data_frame,
       tuning = tuning[tuning_fields],
       n_obs = nrow(x),
       n_vars = ncol(x),
       variable_importance = importance,
-      residuals = residuals,
+      residuals = NULL,
       sample = sample,
       cell_integration = "adaptive",
       cell_rule = NULL,
       constants = NULL,
-      blend = blend,
+      blend = NULL,
       call = call_string(call)
     ),
     class = "velmora"
   )
+  components_to_stored(model, components)
 }
 
 # The stored form of the native fits of one component, their coordinates

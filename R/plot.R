@@ -13,7 +13,8 @@
 #'    order, rejected attempts marked with a cross. Up to 6 stages share one
 #'    panel, coloured by stage and named above their attempts; with more,
 #'    each stage gets a small panel on its own scale. Only stages with
-#'    attempts are drawn.
+#'    attempts are drawn. A blend of two bases draws a view for each of its
+#'    components, titled with its weight and base.
 #' 3. `"importance"`: each variable's share of the total importance,
 #'    sorted, written beside its point; on a log axis when the shares span
 #'    more than a factor of 20.
@@ -111,7 +112,8 @@
 #' lower `improvement_threshold`.
 #'
 #' The residuals are those of all fitted rows, including the rows that grew
-#' the trees, so they flatter the model a little; compare settings by the
+#' the trees (for a blend of two bases, those of its first component; see
+#' [residuals.velmora()]), so they flatter the model a little; compare settings by the
 #' log-likelihood of held-out rows ([predict.velmora()]).
 #'
 #' @param x A `"velmora"` object.
@@ -143,7 +145,8 @@
 #'   discrete one, a matrix with one column per pair of the kernel
 #'   estimates, `NA` for pairs drawn without contours, and `vars` and
 #'   `left_out`, the variables drawn and not drawn). For `"improvement"`:
-#'   `stages`, the names of the stages drawn. For `"importance"`: `share`,
+#'   `stages`, the names of the stages drawn (for a blend of two bases, a
+#'   list of them, one per component, each drawn in a view of its own). For `"importance"`: `share`,
 #'   each variable's share, sorted decreasing. For `"residuals"`: `pair`,
 #'   the names of the two residual coordinates shown, `mutual_information`,
 #'   its value `under_independence` and `spearman`.

@@ -13,29 +13,46 @@ improvement_stages <- function(imp, stage_names) {
   rows
 }
 
+# One view per component, each titled with its weight and base when there
+# are several; the stages drawn, a list of them per component then.
 plot_improvement <- function(x, ...) {
+  components <- model_components(x)
+  threshold <- x$tuning$improvement_threshold
+  if (length(components) == 1L) {
+    return(improvement_view(components[[1L]], threshold, "", ...))
+  }
+  stages <- lapply(seq_along(components), function(i) {
+    k <- components[[i]]
+    tag <- sprintf(", component %d (weight %s, base %s)", i,
+                   format(k$weight, digits = 3), base_label(k$base))
+    improvement_view(k, threshold, tag, ...)$stages
+  })
+  list(stages = stages)
+}
+
+# The improvement view of one component, `tag` added to its title.
+improvement_view <- function(component, threshold, tag, ...) {
   # Several fits improve alike; the first one stands for them.
-  imp <- x$members[[1L]]$improvement
+  imp <- component$members[[1L]]$improvement
   if (is.null(imp) || length(imp$stage) == 0L) {
     graphics::plot.new()
-    graphics::title(main = "Held-out improvement")
+    graphics::title(main = paste0("Held-out improvement", tag))
     graphics::text(0.5, 0.5, "No held-out records (train_fraction = 1 or no attempts).")
     return(list(stages = character()))
   }
-  stage_names <- c(x$coord_names, "joint")
+  stage_names <- c(component$coord_names, "joint")
   stages <- improvement_stages(imp, stage_names)
-  threshold <- x$tuning$improvement_threshold
   if (length(stages) > max_stages_in_one_panel) {
-    improvement_panels(imp, stages, threshold, ...)
+    improvement_panels(imp, stages, threshold, tag, ...)
   } else {
-    improvement_one_panel(imp, stages, threshold, ...)
+    improvement_one_panel(imp, stages, threshold, tag, ...)
   }
   list(stages = names(stages))
 }
 
 # Every attempt in order, coloured by stage; each stage is named above its
 # stretch of attempts, outside the plotting region, so no name hides a point.
-improvement_one_panel <- function(imp, stages, threshold, ...) {
+improvement_one_panel <- function(imp, stages, threshold, tag = "", ...) {
   cols <- grDevices::hcl.colors(max(2L, length(stages)), "Dark 3")
   colour <- integer(length(imp$stage))
   for (s in seq_along(stages)) colour[stages[[s]]] <- s
@@ -50,7 +67,7 @@ improvement_one_panel <- function(imp, stages, threshold, ...) {
   # The key on a line of its own, so that it fits a narrow panel too.
   graphics::mtext("filled: kept; cross: rejected, ending its stage",
                   side = 1, line = 4.2, cex = 0.7, col = "grey30")
-  graphics::title(main = "Held-out improvement", line = 3.2)
+  graphics::title(main = paste0("Held-out improvement", tag), line = 3.2)
   graphics::abline(h = threshold, lty = 2, col = "grey50")
   starts <- vapply(stages, min, numeric(1)) - 0.5
   graphics::abline(v = starts[-1L], col = "grey80")
@@ -64,7 +81,7 @@ improvement_one_panel <- function(imp, stages, threshold, ...) {
 
 # One small panel per stage, each on its own scale so that the small gains
 # of late stages can be read beside a large first one.
-improvement_panels <- function(imp, stages, threshold, ...) {
+improvement_panels <- function(imp, stages, threshold, tag = "", ...) {
   n <- length(stages)
   nc <- ceiling(sqrt(n * 1.5))
   nr <- ceiling(n / nc)
@@ -84,7 +101,7 @@ improvement_panels <- function(imp, stages, threshold, ...) {
     graphics::abline(h = threshold, lty = 2, col = "grey50")
     graphics::title(main = names(stages)[s], line = 0.4, cex.main = 0.95)
   }
-  graphics::mtext("Held-out improvement by stage", side = 3, outer = TRUE,
+  graphics::mtext(paste0("Held-out improvement by stage", tag), side = 3, outer = TRUE,
                   line = 1.8, font = 2, cex = 1.1)
   graphics::mtext(
     "filled: kept; red cross: rejected, ending its stage; each panel on its own scale",
@@ -188,6 +205,9 @@ most_dependent_pair <- function(res) {
 
 plot_residuals <- function(x, ...) {
   res <- stats::residuals(x)
+  # A blend keeps the residuals of its first component only.
+  several <- is.list(res)
+  if (several) res <- res[[1L]]
   # A whitened model's residuals are those of its rotated coordinates.
   coords <- x$coord_names
   colnames(res) <- coords
@@ -222,7 +242,7 @@ plot_residuals <- function(x, ...) {
   graphics::plot(
     c(0, 1), range(c(-1.6, 1.6) * band, dev), type = "n",
     xlab = "uniform quantile", ylab = "residual - uniform quantile",
-    main = "Residual margins", ...
+    main = paste0("Residual margins", if (several) " of component 1"), ...
   )
   graphics::polygon(c(0, 1, 1, 0), c(-band, -band, band, band),
                     col = "grey90", border = NA)

@@ -129,8 +129,8 @@
 #' component. The second component is kept in the element `blend`;
 #' [predict.velmora()] gives the log of the blended density (taken in log
 #' space), [simulate.velmora()] draws each point from one component with
-#' the weights, and [residuals.velmora()] and the stage table of
-#' [summary.velmora()] are those of the first component. Above 20,000 rows the choice is made on a random subset of
+#' the weights, and [print.velmora()], [summary.velmora()] and
+#' [residuals.velmora()] describe each component with its weight. Above 20,000 rows the choice is made on a random subset of
 #' 20,000. The decision and the held-out scores are kept in `base_choice`
 #' and shown by [summary.velmora()]. With a single continuous unbounded
 #' variable there is nothing to choose and `"auto"` means `"none"`;
@@ -684,31 +684,33 @@ velmora <- function(x, support = NULL,
   if (!is.null(mixture)) by <- integer()
   prepared <- prepare_base(spread, support, base, free, table = table,
                            mixture = mixture, by = by)
-  blend <- NULL
+  # The components: the chosen base, and the second of a kept blend.
+  bases <- base
+  weights <- 1
+  parts <- list(prepared)
   if (isTRUE(choice$blend$kept)) {
-    other <- choice$blend$bases[2L]
-    blend <- list(
-      weight = choice$blend$weight,
-      prepared = prepare_base(spread, support, other, free, table = table,
-                              mixture = mixture, by = by)
-    )
+    bases <- c(base, choice$blend$bases[2L])
+    weights <- c(1 - choice$blend$weight, choice$blend$weight)
+    parts <- c(parts, list(prepare_base(spread, support, bases[2L], free,
+                                        table = table, mixture = mixture,
+                                        by = by)))
   }
   rm(spread)
-  if (is.null(blend)) {
-    fits <- fit_prepared(prepared, tuning, n_models,
-                         sprintf("final fit (base %s)", base))
+  if (length(parts) == 1L) {
+    fits <- list(fit_prepared(prepared, tuning, n_models,
+                              sprintf("final fit (base %s)", base)))
   } else {
-    both <- fit_components(
-      list(prepared, blend$prepared), tuning, n_models,
-      sprintf("final fit (base %s), component %d of 2", c(base, other), 1:2)
+    fits <- fit_components(
+      parts, tuning, n_models,
+      sprintf("final fit (base %s), component %d of %d", bases,
+              seq_along(bases), length(bases))
     )
-    fits <- both[[1L]]
-    blend$fits <- both[[2L]]
   }
+  components <- Map(function(w, p, f) list(weight = w, prepared = p, fits = f),
+                    weights, parts, fits)
   model <- new_velmora(
-    x, prepared, fits, choice, columns,
-    tuning = tuning, named = named, data_frame = data_frame, call = call,
-    blend = blend
+    x, components, choice, columns,
+    tuning = tuning, named = named, data_frame = data_frame, call = call
   )
   model["constants"] <- list(constants)
   model["cell_rule"] <- list(choose_cell_rule(model))

@@ -60,7 +60,8 @@ the contours (named by probability; with more than two variables, or a
 discrete one, a matrix with one column per pair of the kernel
 estimates, \code{NA} for pairs drawn without contours, and \code{vars} and
 \code{left_out}, the variables drawn and not drawn). For \code{"improvement"}:
-\code{stages}, the names of the stages drawn. For \code{"importance"}: \code{share},
+\code{stages}, the names of the stages drawn (for a blend of two bases, a
+list of them, one per component, each drawn in a view of its own). For \code{"importance"}: \code{share},
 each variable's share, sorted decreasing. For \code{"residuals"}: \code{pair},
 the names of the two residual coordinates shown, \code{mutual_information},
 its value \code{under_independence} and \code{spearman}.
@@ -80,7 +81,8 @@ diagonal.
 order, rejected attempts marked with a cross. Up to 6 stages share one
 panel, coloured by stage and named above their attempts; with more,
 each stage gets a small panel on its own scale. Only stages with
-attempts are drawn.
+attempts are drawn. A blend of two bases draws a view for each of its
+components, titled with its weight and base.
 \item \code{"importance"}: each variable's share of the total importance,
 sorted, written beside its point; on a log axis when the shares span
 more than a factor of 20.
@@ -189,7 +191,8 @@ trees did not capture: allow more joint trees (\code{n_trees_joint}), or a
 lower \code{improvement_threshold}.
 
 The residuals are those of all fitted rows, including the rows that grew
-the trees, so they flatter the model a little; compare settings by the
+the trees (for a blend of two bases, those of its first component; see
+\code{\link[=residuals.velmora]{residuals.velmora()}}), so they flatter the model a little; compare settings by the
 log-likelihood of held-out rows (\code{\link[=predict.velmora]{predict.velmora()}}).
 }
 

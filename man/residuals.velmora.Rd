@@ -12,19 +12,30 @@
 \item{...}{Unused.}
 }
 \value{
-A matrix with one row per row of the fitted data and one column
-per coordinate the trees split, values in [0, 1]. Columns are named
-as the model's \code{coord_names}: the variable names, with \code{PC1}, \code{PC2},
-... for whitened coordinates and \code{M1}, \code{M2}, ... for those of a
-mixture base.
+For a model of one component, a matrix with one row per row of
+the fitted data and one column per coordinate the trees split, values
+in [0, 1]. Columns are named as the model's \code{coord_names}: the
+variable names, with \code{PC1}, \code{PC2}, ... for whitened coordinates and
+\code{M1}, \code{M2}, ... for those of a mixture base. For a blend, a list with
+one element per component, in the order of \link[=print.velmora]{print()}
+and of \code{components} in \link[=summary.velmora]{summary()}: that matrix for
+the first component (its columns named by its own coordinates), \code{NULL}
+for the second, whose coordinates the model does not keep.
 }
 \description{
 Every observation mapped to the unit cube and then through the residual
 map of every kept tree, in fitting order. When the model fits the data
 well these coordinates are close to independent uniforms on [0, 1]; left
 over structure (clusters, dependence) shows where the fit falls short.
-A blend of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) keeps those of
-its first component, the one of larger held-out score on its own.
+The coordinates are those of the first fit when the model averages
+several.
+}
+\details{
+A blend of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) is a model of
+two components, each with its own base and trees, so each has its own
+residual coordinates. The model file keeps those of the first component,
+the one of larger held-out score on its own; those of the second are not
+kept.
 }
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)

@@ -29,15 +29,23 @@ made and the \code{trees} kept, summed over the fits; \code{budget_ended}, the
 number of fits in which the budget rather than the held-out rule
 ended the stage (every attempt made and the last one kept); and,
 when data were held out, the held-out \code{improvement} of the kept
-trees summed over the stage and averaged over the fits. For a blend
-of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) these are the
-fits of the first component, as are \code{improvement}, \code{n_models} and
-\code{n_trees};}
+trees summed over the stage and averaged over the fits. A blend of
+two bases (see the Base section of \code{\link[=velmora]{velmora()}}) is a model of two
+components, each with its own base and fits: its table has the
+rows of every component in turn, told apart by a first column
+\code{component} (1, 2);}
 \item{\code{improvement}}{the total held-out improvement: the sum, over
 kept trees, of their mean log density on the held-out rows of their
 attempt. It estimates how much the model raises the mean log
 likelihood of new data above the uniform density on the support
-(in nats per observation). \code{NA} when nothing was held out;}
+(in nats per observation). \code{NA} when nothing was held out. For a
+blend, the weighted mean of its components' (the log of a
+weighted mean of densities is at least the weighted mean of their
+logs, so the blend itself gains at least as much);}
+\item{\code{components}}{a data frame with one row per component: its
+number \code{component}, its \code{weight} (1 for a model of one component),
+its \code{base} (as below), its kept trees \code{n_trees} summed over its
+fits, and its held-out \code{improvement};}
 \item{\code{importance}}{the variable importance, sorted decreasing;}
 \item{\code{columns}}{a data frame with one row per variable: its \code{type}
 in the data, whether it is \code{discrete}, the \code{step} (cell width) of a
@@ -58,7 +66,8 @@ refining, and the mean \code{error} in nats it was measured to have at
 \code{rows} of the fitted rows; \code{NULL} for other models and models
 fitted before velmora 0.3.0;}
 \item{\code{n_obs}, \code{n_vars}, \code{n_models}, \code{n_trees}, \code{support}, \code{tuning},
-\code{call}}{as in the model (\code{n_trees} summed over the fits).}
+\code{call}}{as in the model (\code{n_models} the fits of each component,
+\code{n_trees} summed over the fits of every component).}
 }
 }
 \description{

@@ -347,8 +347,8 @@ blend with the second base too; \code{n_models} > 1 averages fits within each
 component. The second component is kept in the element \code{blend};
 \code{\link[=predict.velmora]{predict.velmora()}} gives the log of the blended density (taken in log
 space), \code{\link[=simulate.velmora]{simulate.velmora()}} draws each point from one component with
-the weights, and \code{\link[=residuals.velmora]{residuals.velmora()}} and the stage table of
-\code{\link[=summary.velmora]{summary.velmora()}} are those of the first component. Above 20,000 rows the choice is made on a random subset of
+the weights, and \code{\link[=print.velmora]{print.velmora()}}, \code{\link[=summary.velmora]{summary.velmora()}} and
+\code{\link[=residuals.velmora]{residuals.velmora()}} describe each component with its weight. Above 20,000 rows the choice is made on a random subset of
 20,000. The decision and the held-out scores are kept in \code{base_choice}
 and shown by \code{\link[=summary.velmora]{summary.velmora()}}. With a single continuous unbounded
 variable there is nothing to choose and \code{"auto"} means \code{"none"};

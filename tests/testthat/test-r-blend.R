@@ -70,7 +70,7 @@ test_that("\"auto\" fits a blend whose density is the weighted sum of its parts"
   expect_identical(fit$blend$weight, choice$weight)
   expect_identical(velmora:::base_label(fit$base), choice$bases[1L])
   expect_identical(velmora:::base_label(fit$blend$base), choice$bases[2L])
-  expect_output(print(fit), "Blend: weight")
+  expect_output(print(fit), "Component 2, weight")
   expect_output(print(summary(fit)), "Best blend of two bases: .*: kept")
   expect_survives_rds(fit)
 
@@ -176,4 +176,124 @@ test_that("a base clearly behind after a fold is not fitted to the later ones", 
   expect_identical(choice$n_scored, 90L)
   expect_lt(choice$held_out[["none"]], choice$held_out[["mixture"]])
   expect_survives_rds(fit)
+})
+
+# A blend of two bases, each component averaging two fits, saved with the
+# expected results before the model was read as a list of components
+# (fixtures/make-blend.R).
+saved_blend <- function() readRDS(test_path("fixtures", "blend.rds"))
+
+test_that("a saved blend of averaged fits gives the densities, draws and residuals it gave", {
+  model <- saved_blend()
+  want <- readRDS(test_path("fixtures", "blend-expected.rds"))
+  expect_identical(predict(model, want$points), want$log_density)
+  expect_identical(simulate(model, 200, seed = 9, chunk_size = 64), want$draws)
+  expect_identical(residuals(model)[[1L]], want$residuals)
+})
+
+test_that("two components combine with the arithmetic blends were recorded with", {
+  a <- c(-1, -800, 0, -Inf, -Inf, NA, -3, 2, -5)
+  b <- c(-2, -1, 0, -Inf, -4, -1, NA, 2, -5 + 1e-12)
+  for (w in c(0, 1e-300, 0.3, 0.5, 0.999999, 1)) {
+    expect_identical(
+      velmora:::log_weighted_sum_exp(cbind(a, b), c(1 - w, w)),
+      velmora:::blend_log(a, b, w), info = w
+    )
+    set.seed(4)
+    pick <- velmora:::pick_components(c(1 - w, w), 1000L)
+    after <- stats::runif(1L)
+    set.seed(4)
+    if (w %in% c(0, 1)) {
+      expect_null(pick, info = w)
+    } else {
+      expect_identical(pick, ifelse(stats::runif(1000L) < w, 2L, 1L), info = w)
+    }
+    # The stream goes on where it would have.
+    expect_identical(after, stats::runif(1L), info = w)
+  }
+  # Three components: the log of the weighted sum, and draws in those shares.
+  l <- cbind(c(-1, -700, -Inf), c(-2, -701, -3), c(0, -699, -Inf))
+  w <- c(0.5, 0.2, 0.3)
+  expect_equal(velmora:::log_weighted_sum_exp(l, w),
+               c(log(drop(exp(l[1:2, ]) %*% w)), log(0.2) - 3), tolerance = 1e-14)
+  expect_equal(velmora:::log_weighted_sum_exp(l[2, , drop = FALSE], w),
+               -700 + log(sum(w * exp(c(0, -1, 1)))), tolerance = 1e-14)
+  set.seed(6)
+  shares <- tabulate(velmora:::pick_components(w, 20000L), 3L) / 20000
+  expect_equal(shares, w, tolerance = 0.03)
+})
+
+test_that("the components are written back in the stored layout they were read from", {
+  set.seed(1)
+  models <- list(
+    blend = saved_blend(),
+    averaged = readRDS(test_path("fixtures", "v020-averaged.rds")),
+    plain = quick_fit(two_clusters(60L))
+  )
+  for (name in names(models)) {
+    model <- velmora:::check_model(models[[name]])
+    components <- velmora:::model_components(model)
+    expect_identical(length(components), if (name == "blend") 2L else 1L, info = name)
+    expect_identical(velmora:::components_to_stored(model, components), model,
+                     info = name)
+  }
+  three <- rep(velmora:::model_components(models$plain), 3L)
+  expect_error(velmora:::components_to_stored(models$plain, three),
+               class = "velmora_error_model")
+})
+
+test_that("print(), summary(), residuals() and the views describe every component", {
+  model <- saved_blend()
+  w <- model$blend$weight
+  weights <- c(1 - w, w)
+  bases <- c(velmora:::base_label(model$base), velmora:::base_label(model$blend$base))
+  trees <- c(sum(lengths(lapply(model$members, `[[`, "trees"))),
+             sum(lengths(lapply(model$blend$members, `[[`, "trees"))))
+
+  printed <- paste(utils::capture.output(print(model)), collapse = "\n")
+  for (i in 1:2) {
+    expect_match(printed, sprintf("Component %d, weight %s: base %s, %d trees", i,
+                                  format(weights[i], digits = 3), bases[i], trees[i]),
+                 fixed = TRUE)
+  }
+
+  s <- summary(model)
+  expect_identical(s$components$weight, weights)
+  expect_identical(s$components$base, bases)
+  expect_identical(s$components$n_trees, as.integer(trees))
+  expect_identical(s$n_trees, as.integer(sum(trees)))
+  expect_identical(s$n_models, 2L)
+  expect_identical(
+    s$stages$stage,
+    c(paste("marginal:", model$coord_names), "joint",
+      paste("marginal:", model$blend$coord_names), "joint")
+  )
+  expect_identical(
+    vapply(1:2, function(i) sum(s$stages$trees[s$stages$component == i]), 1L),
+    trees
+  )
+  expect_equal(s$improvement, sum(weights * s$components$improvement))
+  summarised <- paste(utils::capture.output(print(s)), collapse = "\n")
+  for (i in 1:2) {
+    expect_match(summarised, sprintf("Component %d, weight %s, base %s: trees per stage",
+                                     i, format(weights[i], digits = 3), bases[i]),
+                 fixed = TRUE)
+  }
+
+  # The model keeps the residual coordinates of its first component only.
+  r <- residuals(model)
+  expect_length(r, 2L)
+  expect_identical(r[[1L]], model$residuals)
+  expect_identical(colnames(r[[1L]]), model$coord_names)
+  expect_null(r[[2L]])
+
+  path <- tempfile(fileext = ".png")
+  on.exit(unlink(path))
+  grDevices::png(path)
+  drawn <- plot(model, which = c("improvement", "residuals"), ask = FALSE)
+  grDevices::dev.off()
+  expect_identical(drawn$improvement$stages,
+                   list(c(model$coord_names, "joint"),
+                        c(model$blend$coord_names, "joint")))
+  expect_length(drawn$residuals$pair, 2L)
 })

@@ -1,0 +1,149 @@
+# A model is a weighted list of components. Each component carries its own
+# base parts, per-variable maps and members (the tree lists of its fits), and
+# its density is the mean of its members'; the model's density is the
+# weighted sum of its components'. A model of one component has weight 1.
+#
+# Every reader goes through model_components(), and the fitting side writes
+# through components_to_stored(), so that the stored layout is known to
+# these two functions alone. Format 4 keeps the first component at the top
+# level (`base`, `maps`, `coord_names`, `members`, `residuals`) and a second
+# one, if any, in `blend` with its `weight`; the first component's weight is
+# the rest, 1 - weight.
+
+# The components of a checked model, in order: each a list of `weight`,
+# `base`, `maps`, `coord_names`, `members` and `residuals` (the residual
+# coordinates of the component's first fit at every fitted row, or NULL
+# where the model does not keep them: format 4 keeps the first component's
+# only).
+model_components <- function(model) {
+  first <- list(
+    weight = 1, base = model$base, maps = model$maps,
+    coord_names = model$coord_names, members = model$members,
+    residuals = model$residuals
+  )
+  blend <- model$blend
+  if (is.null(blend)) {
+    return(list(first))
+  }
+  first$weight <- 1 - blend$weight
+  second <- list(
+    weight = blend$weight, base = blend$base, maps = blend$maps,
+    coord_names = blend$coord_names, members = blend$members,
+    residuals = NULL
+  )
+  list(first, second)
+}
+
+# Writes `components` (as model_components() reads them) into `model`, in
+# the fields of the stored layout, which `model` must already hold so that
+# their order stays. The first component's weight is not stored: it is the
+# rest of the others'. Format 4 has room for two components, and for the
+# residual coordinates of the first only.
+components_to_stored <- function(model, components) {
+  k <- length(components)
+  if (k < 1L || k > 2L) {
+    abort_model("A velmora model holds one or two components, not ", k, ".")
+  }
+  first <- components[[1L]]
+  model$members <- first$members
+  model$base <- first$base
+  model$maps <- first$maps
+  model$coord_names <- first$coord_names
+  model["residuals"] <- list(first$residuals)
+  second <- NULL
+  if (k == 2L) {
+    second <- components[[2L]][c("weight", "base", "maps", "coord_names", "members")]
+  }
+  model["blend"] <- list(second)
+  model
+}
+
+component_weights <- function(components) {
+  vapply(components, function(k) k$weight, numeric(1))
+}
+
+# Log of sum_c w_c exp(l[, c]) row by row, for the components' log
+# densities `l` (one column each) and their `weights`: shifted by the
+# largest term so that it neither overflows nor underflows; -Inf where every
+# term is, NA where any is. The first weight is taken as the rest of the
+# others' (log1p of minus their sum), the others' logs as they are, and the
+# terms other than the largest are summed inside one log1p: with two
+# components this is the arithmetic with which blended models were
+# recorded, so their densities stay bit for bit. A weight of 0 adds exactly
+# nothing, so a component of weight 1 gives its own log density.
+log_weighted_sum_exp <- function(l, weights) {
+  k <- ncol(l)
+  log_w <- c(log1p(-sum(weights[-1L])), log(weights[-1L]))
+  terms <- lapply(seq_len(k), function(c) l[, c] + log_w[c])
+  top <- do.call(pmax, terms)
+  # The column of each row's largest term (the first among ties): its term
+  # is the 1 in log1p(), the others' shares make the sum.
+  largest <- integer(length(top))
+  for (c in seq_len(k)) {
+    largest[largest == 0L & !is.na(terms[[c]]) & terms[[c]] == top] <- c
+  }
+  rest <- 0
+  for (c in seq_len(k)) {
+    share <- exp(terms[[c]] - top)
+    share[largest == c] <- 0
+    rest <- rest + share
+  }
+  out <- top + log1p(rest)
+  out[!is.na(top) & top == -Inf] <- -Inf
+  out
+}
+
+# The component of each of `n` draws, from R's current stream, for
+# components of weights `weights`: one uniform per draw, the last component
+# taking the uniforms below its weight, the one before it the next stretch,
+# and so on; the first takes the rest. With two components a draw comes from
+# the second when its uniform is below the second's weight, as blended
+# models have always drawn. NULL, with no random number drawn, when a single
+# component has all the weight.
+pick_components <- function(weights, n) {
+  if (sum(weights > 0) == 1L) {
+    return(NULL)
+  }
+  u <- stats::runif(n)
+  length(weights) - findInterval(u, cumsum(rev(weights[-1L])))
+}
+
+# The base of a model, or of every component with its weight.
+components_label <- function(components) {
+  labels <- vapply(components, function(k) base_label(k$base), character(1))
+  if (length(components) == 1L) {
+    return(labels)
+  }
+  weights <- vapply(component_weights(components), format, character(1),
+                    digits = 3)
+  each <- sprintf("%s (weight %s)", labels, weights)
+  n <- length(each)
+  paste("blend of", paste(each[-n], collapse = ", "), "and", each[n])
+}
+
+# Kept trees of a component, summed over its fits: `all`, and `joint`, those
+# of the joint stage.
+component_trees <- function(component, d) {
+  stages <- unlist(lapply(component$members, function(m) m$tree_stage))
+  c(all = length(stages), joint = sum(stages == d))
+}
+
+# The held-out improvement of a component's kept trees, the mean over its
+# fits; NA when nothing was held out.
+component_improvement <- function(component) {
+  mean(vapply(component$members, function(m) {
+    imp <- m$improvement
+    if (is.null(imp)) NA_real_ else sum(imp$improvement[imp$accepted])
+  }, numeric(1)))
+}
+
+# One line of print() for component `i` of a model of `d` variables.
+component_line <- function(component, i, d) {
+  trees <- component_trees(component, d)
+  paste0(
+    "Component ", i, ", weight ", format(component$weight, digits = 3),
+    ": base ", base_label(component$base), ", ", trees[["all"]], " trees (",
+    trees[["all"]] - trees[["joint"]], " marginal, ", trees[["joint"]],
+    " joint)"
+  )
+}
