@@ -309,12 +309,24 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #' well these coordinates are close to independent uniforms on \[0, 1\]; left
 #' over structure (clusters, dependence) shows where the fit falls short.
 #' A blend of two bases (see the Base section of [velmora()]) keeps those of
-#' its first component, the one of larger held-out score on its own.
+#' its first component, the one of larger held-out score on its own; an
+#' averaged model, those of its first fit.
+#'
+#' Without `newdata` these are the coordinates of the training rows, kept
+#' in the model. A model read by [velmora_load()] from a file saved without
+#' its training rows has none: give the rows as `newdata`. With `newdata`,
+#' its rows go through the same maps; discrete and recorded values are
+#' spread over their cells as the fit spread its data, from a fixed seed
+#' that leaves the random-number stream as it was.
 #'
 #' @param object A `"velmora"` object.
+#' @param newdata Rows to compute the coordinates of, as for
+#'   [predict.velmora()], or `NULL` (the default) for those of the training
+#'   rows kept in the model.
 #' @param ... Unused.
-#' @return A matrix with one row per row of the fitted data and one column
-#'   per coordinate the trees split, values in \[0, 1\]. Columns are named
+#' @return A matrix with one row per row of the fitted data (or of
+#'   `newdata`; `NA` in rows with a missing value) and one column per
+#'   coordinate the trees split, values in \[0, 1\]. Columns are named
 #'   as the model's `coord_names`: the variable names, with `PC1`, `PC2`,
 #'   ... for whitened coordinates and `M1`, `M2`, ... for those of a
 #'   mixture base.
@@ -324,6 +336,16 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #' r <- residuals(fit)
 #' colnames(r)
 #' hist(r[, 2], main = colnames(r)[2])
-residuals.velmora <- function(object, ...) {
-  check_model(object)$residuals
+#' # New rows: the first rows of the data give back their stored coordinates
+#' # up to the spreading of the recorded (rounded) values.
+#' head(residuals(fit, newdata = faithful[1:5, ]))
+residuals.velmora <- function(object, newdata = NULL, ...) {
+  object <- check_model(object)
+  if (is.null(newdata)) {
+    if (is.null(object$residuals)) {
+      abort_no_rows("residuals()")
+    }
+    return(object$residuals)
+  }
+  residual_coordinates(object, residual_rows(object, newdata, "newdata"))
 }

@@ -4,16 +4,21 @@
 \alias{residuals.velmora}
 \title{Residual coordinates of a fitted model}
 \usage{
-\method{residuals}{velmora}(object, ...)
+\method{residuals}{velmora}(object, newdata = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"velmora"} object.}
 
+\item{newdata}{Rows to compute the coordinates of, as for
+\code{\link[=predict.velmora]{predict.velmora()}}, or \code{NULL} (the default) for those of the training
+rows kept in the model.}
+
 \item{...}{Unused.}
 }
 \value{
-A matrix with one row per row of the fitted data and one column
-per coordinate the trees split, values in [0, 1]. Columns are named
+A matrix with one row per row of the fitted data (or of
+\code{newdata}; \code{NA} in rows with a missing value) and one column per
+coordinate the trees split, values in [0, 1]. Columns are named
 as the model's \code{coord_names}: the variable names, with \code{PC1}, \code{PC2},
 ... for whitened coordinates and \code{M1}, \code{M2}, ... for those of a
 mixture base.
@@ -24,11 +29,23 @@ map of every kept tree, in fitting order. When the model fits the data
 well these coordinates are close to independent uniforms on [0, 1]; left
 over structure (clusters, dependence) shows where the fit falls short.
 A blend of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) keeps those of
-its first component, the one of larger held-out score on its own.
+its first component, the one of larger held-out score on its own; an
+averaged model, those of its first fit.
+}
+\details{
+Without \code{newdata} these are the coordinates of the training rows, kept
+in the model. A model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved without
+its training rows has none: give the rows as \code{newdata}. With \code{newdata},
+its rows go through the same maps; discrete and recorded values are
+spread over their cells as the fit spread its data, from a fixed seed
+that leaves the random-number stream as it was.
 }
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)
 r <- residuals(fit)
 colnames(r)
 hist(r[, 2], main = colnames(r)[2])
+# New rows: the first rows of the data give back their stored coordinates
+# up to the spreading of the recorded (rounded) values.
+head(residuals(fit, newdata = faithful[1:5, ]))
 }
