@@ -81,17 +81,18 @@ model_file_format <- "velmora model"
 velmora_save <- function(model, file, keep_data = FALSE) {
   check_file_path(file)
   check_flag(keep_data, "keep_data")
-  if (typeof(model) == "list" && inherits(model, "velmora")) {
-    bad <- unplain_path(unclass(model))
-    if (!is.null(bad)) {
-      abort_model(
-        "`model` cannot be saved: field `", format_path(bad), "` holds ",
-        "something other than plain data (numbers, strings, levels and ",
-        "lists of them)."
-      )
-    }
-  }
+  # The check refuses a model holding anything but plain data; the walk
+  # again, over all of the current form, keeps the encoder from ever meeting
+  # a value it has no form for.
   model <- unclass(check_model(model, "model"))
+  bad <- unplain_path(model)
+  if (!is.null(bad)) {
+    abort_model(
+      "`model` cannot be saved: field `", format_path(bad), "` holds ",
+      "something other than plain data (numbers, strings, levels and ",
+      "lists of them)."
+    )
+  }
   if (!keep_data) {
     model <- drop_training_rows(model)
   }
@@ -269,8 +270,16 @@ decode_plain <- function(node, path, bad) {
       if (!is.list(values) || !is.null(names(values))) {
         damaged("must hold its elements in an array `values`.")
       }
+      # Errors name an element by its name where it has one.
+      keys <- if (is.list(node$names)) node$names
       lapply(seq_along(values), function(i) {
-        decode_plain(values[[i]], paste0(path, "[[", i, "]]"), bad)
+        key <- if (i <= length(keys)) keys[[i]]
+        at <- if (is_json_string(key) && nzchar(key)) {
+          paste0("$", key)
+        } else {
+          paste0("[[", i, "]]")
+        }
+        decode_plain(values[[i]], paste0(path, at), bad)
       })
     },
     damaged("has an unknown type \"", type, "\".")
