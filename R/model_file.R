@@ -6,7 +6,9 @@
 # each value is a JSON object whose `type` is "null", "logical", "integer",
 # "double", "character" or "list", with its `values` and its `names`, `dim`
 # and `dimnames`. Doubles and integers are written as base64 of their
-# little-endian bytes: decimal text is twice the size, and jsonlite's writer
+# little-endian bytes: exact whatever reads them, and faster to write and
+# read than decimal text of 17 digits, which is smaller here only because
+# half the entries of a tree are the sentinel -1; jsonlite's own writer
 # does not give back every double (bench/model_file.R).
 
 # The version of the file layout, apart from the model's `format_version`:
@@ -49,9 +51,15 @@ model_file_format <- "velmora model"
 #' `base64`, the base64 text of their bytes as little-endian 32-bit
 #' integers (`NA` is the smallest integer) and IEEE 754 64-bit doubles
 #' (`NA` is R's NaN of payload 1954), so every double comes back to the
-#' bit; a list holds its elements, each such an object, in `values`. Any
-#' value may have `names` (an array of strings), `dim` (an array of whole
-#' numbers) and `dimnames` (a list object).
+#' bit; a list holds its elements, each such an object, in `values`. A list
+#' of two or more records of one shape (lists with the same names, each
+#' field a vector of one type across the records, such as the trees of a
+#' fit) is written column by column instead, in `records`: the field
+#' `names`, `lengths` (an integer matrix object, one row per record and one
+#' column per field) and `fields`, one vector object per field holding that
+#' field of every record in turn. Any value may have `names` (an array of
+#' strings), `dim` (an array of whole numbers) and `dimnames` (a list
+#' object).
 #'
 #' @section saveRDS():
 #' [saveRDS()] and [readRDS()] keep working for a model, but an `.rds` file
@@ -222,8 +230,14 @@ encode_plain <- function(x) {
                    base64 = one(encode_bytes(as.vector(x), 4L))),
     double = list(type = one(type),
                   base64 = one(encode_bytes(as.vector(x), 8L))),
-    list = list(type = one(type),
-                values = lapply(unname(unclass(x)), encode_plain)),
+    list = {
+      records <- as_records(x)
+      if (is.null(records)) {
+        list(type = one(type), values = lapply(unname(unclass(x)), encode_plain))
+      } else {
+        return(list(type = one(type), records = records))
+      }
+    },
     abort_model("A value of type ", type, " cannot be written to a model file.")
   )
   if (!is.null(names(x))) node$names <- names(x)
@@ -233,12 +247,47 @@ encode_plain <- function(x) {
 }
 
 # base64_enc() breaks its text into lines; the file holds it on one.
+# A list of records of one shape, such as the trees of a fit, column by
+# column: one vector per field holding that field of every record, and the
+# length of each; NULL for a list of any other form. Thousands of small
+# values each cost a JSON object and their own encoding and decoding, which
+# was most of the time of a file of 1,000 trees (bench/model_file.R).
+as_records <- function(x) {
+  n <- length(x)
+  if (n < 2L || !is.null(attributes(x)) || typeof(x[[1L]]) != "list") {
+    return(NULL)
+  }
+  keys <- names(x[[1L]])
+  if (is.null(keys) || anyNA(keys) ||
+      !all(vapply(x, function(r) {
+        typeof(r) == "list" && identical(attributes(r), list(names = keys))
+      }, logical(1)))) {
+    return(NULL)
+  }
+  lengths <- matrix(0L, n, length(keys))
+  fields <- vector("list", length(keys))
+  for (j in seq_along(keys)) {
+    values <- lapply(x, .subset2, j)
+    type <- typeof(values[[1L]])
+    if (!(type %in% c("logical", "integer", "double", "character")) ||
+        !all(vapply(values, function(v) {
+          typeof(v) == type && is.null(attributes(v))
+        }, logical(1)))) {
+      return(NULL)
+    }
+    lengths[, j] <- lengths(values)
+    fields[[j]] <- encode_plain(unlist(values, use.names = FALSE))
+  }
+  list(names = keys, lengths = encode_plain(lengths), fields = fields)
+}
+
 encode_bytes <- function(x, size) {
   text <- jsonlite::base64_enc(writeBin(x, raw(), size = size, endian = "little"))
   gsub("\n", "", text, fixed = TRUE)
 }
 
-node_fields <- c("type", "values", "base64", "names", "dim", "dimnames")
+node_fields <- c("type", "values", "base64", "records", "names", "dim",
+                 "dimnames")
 
 # The R value of a JSON node read by jsonlite::parse_json() (objects as
 # named lists, arrays as unnamed lists), refusing any node of another shape
@@ -265,7 +314,9 @@ decode_plain <- function(node, path, bad) {
     },
     integer = decode_bytes(node$base64, "integer", 4L, damaged),
     double = decode_bytes(node$base64, "double", 8L, damaged),
-    list = {
+    list = if (!is.null(node$records)) {
+      decode_records(node$records, path, bad, damaged)
+    } else {
       values <- node$values
       if (!is.list(values) || !is.null(names(values))) {
         damaged("must hold its elements in an array `values`.")
@@ -311,6 +362,41 @@ decode_plain <- function(node, path, bad) {
     names(x) <- keys
   }
   x
+}
+
+# The list of records written by as_records().
+decode_records <- function(records, path, bad, damaged) {
+  if (!is.list(records) ||
+      !identical(sort(names(records)), c("fields", "lengths", "names"))) {
+    damaged("must hold its `records` as `names`, `lengths` and `fields`.")
+  }
+  keys <- json_scalars(records$names, is_json_string, character(1),
+                       NA_character_, damaged, "record names: an array of strings")
+  Encoding(keys) <- "UTF-8"
+  k <- length(keys)
+  lengths <- decode_plain(records$lengths, paste0(path, " (record lengths)"), bad)
+  fields <- records$fields
+  if (k == 0L || !is.integer(lengths) || !is.matrix(lengths) ||
+      ncol(lengths) != k || anyNA(lengths) || any(lengths < 0L) ||
+      !is.list(fields) || !is.null(names(fields)) || length(fields) != k) {
+    damaged("must hold, for its ", k, " record fields, a matrix of their ",
+            "lengths with one column per field and one vector per field.")
+  }
+  n <- nrow(lengths)
+  columns <- lapply(seq_len(k), function(j) {
+    v <- decode_plain(fields[[j]], paste0(path, " (record field ", keys[j], ")"), bad)
+    if (!is.atomic(v) || is.null(v) || !is.null(attributes(v)) ||
+        length(v) != sum(lengths[, j])) {
+      damaged("has record field `", keys[j], "` that does not hold ",
+              sum(lengths[, j]), " values.")
+    }
+    unname(split(v, factor(rep.int(seq_len(n), lengths[, j]), levels = seq_len(n))))
+  })
+  lapply(seq_len(n), function(i) {
+    r <- lapply(columns, .subset2, i)
+    names(r) <- keys
+    r
+  })
 }
 
 # The atomic vector of a JSON array of scalars (an unnamed list), each

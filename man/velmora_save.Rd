@@ -58,9 +58,15 @@ object whose \code{type} is \code{"null"}, \code{"logical"}, \code{"integer"}, \
 \code{base64}, the base64 text of their bytes as little-endian 32-bit
 integers (\code{NA} is the smallest integer) and IEEE 754 64-bit doubles
 (\code{NA} is R's NaN of payload 1954), so every double comes back to the
-bit; a list holds its elements, each such an object, in \code{values}. Any
-value may have \code{names} (an array of strings), \code{dim} (an array of whole
-numbers) and \code{dimnames} (a list object).
+bit; a list holds its elements, each such an object, in \code{values}. A list
+of two or more records of one shape (lists with the same names, each
+field a vector of one type across the records, such as the trees of a
+fit) is written column by column instead, in \code{records}: the field
+\code{names}, \code{lengths} (an integer matrix object, one row per record and one
+column per field) and \code{fields}, one vector object per field holding that
+field of every record in turn. Any value may have \code{names} (an array of
+strings), \code{dim} (an array of whole numbers) and \code{dimnames} (a list
+object).
 }
 
 \section{saveRDS()}{

@@ -123,7 +123,13 @@ test_that("the encoding gives back every plain value to the bit", {
     m, c("x", NA, "", "\u00e9t\u00e9 \"q\" \\ \n"), list(),
     list(list(NULL, list(z = 1:3)), k = c(p = 0.1 + 0.2)),
     array(1:24, 2:4), structure(list(1, "a"), dim = c(1L, 2L)),
-    stats::setNames(1:2, c(NA, "b"))
+    stats::setNames(1:2, c(NA, "b")),
+    # Records of one shape are written column by column; one field of
+    # another type, or an attribute, keeps the plain form.
+    list(list(d = 1:2, l = c(0.5, NA), s = "a"), list(d = integer(), l = 3, s = NA),
+         list(d = NA_integer_, l = numeric(), s = c("", "b"))),
+    list(list(a = 1), list(a = "x")),
+    list(list(a = 1, b = 2), list(a = c(p = 1), b = 2))
   )
   for (i in seq_along(values)) {
     json <- jsonlite::toJSON(velmora:::encode_plain(values[[i]]),
@@ -169,6 +175,17 @@ test_that("files that are no model, or a damaged one, are refused as such", {
            d
          }),
          "not a whole number of doubles"),
+    list("trees that lack values",
+         with_doc(function(d) {
+           members <- d$model$values[[match("members", unlist(d$model$names))]]
+           first <- members$values[[1L]]
+           i <- match("trees", unlist(first$names))
+           first$values[[i]]$records$fields[[2L]]$base64 <- ""
+           members$values[[1L]] <- first
+           d$model$values[[match("members", unlist(d$model$names))]] <- members
+           d
+         }),
+         "record field `l` that does not hold"),
     list("names of the wrong length",
          with_doc(function(d) { d$model$names <- d$model$names[-1L]; d }),
          "names for"),
