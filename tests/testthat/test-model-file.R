@@ -126,7 +126,7 @@ test_that("the encoding gives back every plain value to the bit", {
     stats::setNames(1:2, c(NA, "b")),
     # Records of one shape are written column by column; one field of
     # another type, or an attribute, keeps the plain form.
-    list(list(d = 1:2, l = c(0.5, NA), s = "a"), list(d = integer(), l = 3, s = NA),
+    list(list(d = 1:2, l = c(0.5, NA), s = "a"), list(d = integer(), l = 3, s = NA_character_),
          list(d = NA_integer_, l = numeric(), s = c("", "b"))),
     list(list(a = 1), list(a = "x")),
     list(list(a = 1, b = 2), list(a = c(p = 1), b = 2))
