@@ -23,7 +23,8 @@ residual_coordinates <- function(object, x) {
   }
   u <- to_unit(base_forward(x, object$base)$z, object$maps)
   for (tree in object$members[[1L]]$trees) {
-    u <- tree_residuals(tree, u)
+    # A lone leaf maps every point to itself.
+    if (length(tree$d) > 1L) u <- tree_residuals(tree, u)
   }
   out[known, ] <- u
   out
@@ -88,17 +89,19 @@ tree_residuals <- function(tree, u) {
     goes_left <- nodes$split[node] >= u[cbind(rows, nodes$k[node])]
     goes_left[is.na(goes_left)] <- FALSE
     path[[length(path) + 1L]] <- list(rows = rows, node = node, left = goes_left)
-    at[rows] <- ifelse(goes_left, nodes$left[node], nodes$right[node])
+    child <- nodes$right[node]
+    child[goes_left] <- nodes$left[node[goes_left]]
+    at[rows] <- child
   }
   for (step in rev(path)) {
     node <- step$node
     cell <- cbind(step$rows, nodes$k[node])
-    y <- u[cell]
-    u[cell] <- ifelse(
-      step$left,
-      nodes$left_slope[node] * (y - nodes$lo[node]) + nodes$lo[node],
-      nodes$right_slope[node] * (y - nodes$hi[node]) + nodes$hi[node]
-    )
+    slope <- nodes$right_slope[node]
+    edge <- nodes$hi[node]
+    left <- step$left
+    slope[left] <- nodes$left_slope[node[left]]
+    edge[left] <- nodes$lo[node[left]]
+    u[cell] <- slope * (u[cell] - edge) + edge
   }
   u
 }
