@@ -362,31 +362,55 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #'
 #' A blend of two bases (see the Base section of [velmora()]) is a model of
 #' two components, each with its own base and trees, so each has its own
-#' residual coordinates. The model file keeps those of the first component,
-#' the one of larger held-out score on its own; those of the second are not
-#' kept.
+#' residual coordinates. The model keeps those of the first component's
+#' training rows, the one of larger held-out score on its own; those of the
+#' second are not kept, but are computed for `newdata`.
+#'
+#' Without `newdata` these are the coordinates of the training rows, kept
+#' in the model. A model read by [velmora_load()] from a file saved without
+#' its training rows has none: give the rows as `newdata`. With `newdata`,
+#' its rows go through the same maps; discrete and recorded values are
+#' spread over their cells as the fit spread its data, from a fixed seed
+#' that leaves the random-number stream as it was.
 #'
 #' @param object A `"velmora"` object.
+#' @param newdata Rows to compute the coordinates of, as for
+#'   [predict.velmora()], or `NULL` (the default) for those of the training
+#'   rows kept in the model.
 #' @param ... Unused.
 #' @return For a model of one component, a matrix with one row per row of
-#'   the fitted data and one column per coordinate the trees split, values
-#'   in \[0, 1\]. Columns are named as the model's `coord_names`: the
-#'   variable names, with `PC1`, `PC2`, ... for whitened coordinates and
-#'   `M1`, `M2`, ... for those of a mixture base. For a blend, a list with
-#'   one element per component, in the order of [print()][print.velmora()]
-#'   and of `components` in [summary()][summary.velmora()]: that matrix for
-#'   the first component (its columns named by its own coordinates), `NULL`
-#'   for the second, whose coordinates the model does not keep.
+#'   the fitted data (or of `newdata`; `NA` in rows with a missing value)
+#'   and one column per coordinate the trees split, values in \[0, 1\].
+#'   Columns are named as the model's `coord_names`: the variable names,
+#'   with `PC1`, `PC2`, ... for whitened coordinates and `M1`, `M2`, ...
+#'   for those of a mixture base. For a blend, a list with one element per
+#'   component, in the order of [print()][print.velmora()] and of
+#'   `components` in [summary()][summary.velmora()]: that matrix for each
+#'   component (its columns named by its own coordinates); without
+#'   `newdata`, `NULL` for the second, whose coordinates the model does not
+#'   keep.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
 #' r <- residuals(fit)
 #' colnames(r)
 #' hist(r[, 2], main = colnames(r)[2])
-residuals.velmora <- function(object, ...) {
-  components <- model_components(check_model(object))
-  if (length(components) == 1L) {
-    return(components[[1L]]$residuals)
+#' # New rows: the first rows of the data give back their stored coordinates
+#' # up to the spreading of the recorded (rounded) values.
+#' head(residuals(fit, newdata = faithful[1:5, ]))
+residuals.velmora <- function(object, newdata = NULL, ...) {
+  object <- check_model(object)
+  components <- model_components(object)
+  if (is.null(newdata)) {
+    if (is.null(object$residuals)) {
+      abort_no_rows("residuals()")
+    }
+    out <- lapply(components, function(k) k$residuals)
+  } else {
+    rows <- residual_rows(object, newdata, "newdata")
+    out <- lapply(components, function(k) {
+      residual_coordinates(k, object$columns, rows)
+    })
   }
-  lapply(components, function(k) k$residuals)
+  if (length(out) == 1L) out[[1L]] else out
 }

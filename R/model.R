@@ -410,9 +410,10 @@ check_fields <- function(model, what) {
   if (!is_numbers(model$variable_importance, d)) {
     damaged("`variable_importance` must hold ", d, " numbers.")
   }
+  # A model saved without its training rows has neither.
   for (field in c("residuals", "sample")) {
     m <- model[[field]]
-    if (!is.double(m) || !is.matrix(m) || ncol(m) != d) {
+    if (!is.null(m) && (!is.double(m) || !is.matrix(m) || ncol(m) != d)) {
       damaged("`", field, "` must be a double matrix of ", d, " columns.")
     }
   }

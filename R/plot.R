@@ -21,7 +21,12 @@
 #' 4. `"residuals"`: a check of the fit, described under Residual
 #'    diagnostic.
 #'
-#' The data shown are the subsample of at most 2000 rows kept in the object.
+#' The data shown are the subsample of at most 2000 rows kept in the object,
+#' or, with `newdata`, evenly spaced rows of `newdata` (at most 2000, rows
+#' with a missing value left out), whose residual coordinates (see
+#' [residuals.velmora()]) the residual view then shows. A model read by
+#' [velmora_load()] from a file saved without its training rows has no rows
+#' of its own: its density and residual views need `newdata`.
 #' Constant columns are left out: the views show the density of the other
 #' columns at their values. Axes of Date and POSIXct columns are marked
 #' with dates and times (in the column's time zone).
@@ -138,6 +143,9 @@
 #'   image and the regions of highest density are those of the density of
 #'   log10 of the variable, so that they sit where the points are densest as
 #'   drawn.
+#' @param newdata Rows to show in place of the stored ones, as for
+#'   [predict.velmora()], or `NULL` (the default) for the rows kept in the
+#'   model.
 #' @param ... Passed on to the underlying plotting function.
 #' @return Invisibly, a list with one element per panel drawn, named as in
 #'   `which`. For `"density"`: `probs`, and `levels`, the density levels of
@@ -175,11 +183,8 @@ plot.velmora <- function(x, which = 1:4,
                          n_grid = NULL, probs = c(0.25, 0.5, 0.75, 0.95),
                          n_sim = 10000L, image = TRUE, vars = NULL,
                          select = c("dependence", "importance"), log = NULL,
-                         ...) {
+                         newdata = NULL, ...) {
   x <- check_model(x, "x")
-  # The views show the fitted columns: the density of the model without its
-  # constant columns is the density given their values.
-  x["constants"] <- list(NULL)
   panels <- c("density", "improvement", "importance", "residuals")
   if (is.character(which)) {
     bad <- setdiff(which, panels)
@@ -200,6 +205,10 @@ plot.velmora <- function(x, which = 1:4,
     abort("`probs` must hold probabilities strictly between 0 and 1.")
   }
   probs <- sort(unique(probs))
+  x <- plot_rows(x, newdata, which)
+  # The views show the fitted columns: the density of the model without its
+  # constant columns is the density given their values.
+  x["constants"] <- list(NULL)
   n_sim <- check_whole(n_sim, "n_sim", 100L)
   if (!is.null(n_grid)) n_grid <- check_whole(n_grid, "n_grid", 2L, 4096L)
   check_flag(image, "image")
@@ -221,6 +230,32 @@ plot.velmora <- function(x, which = 1:4,
     out[panels[w]] <- list(drawn)
   }
   invisible(out)
+}
+
+# The model with the rows the views `which` show: those of `newdata` when
+# given (their residual coordinates in place of the stored ones), else the
+# stored ones, which a model saved without its training rows lacks.
+plot_rows <- function(x, newdata, which) {
+  if (is.null(newdata)) {
+    if (1L %in% which && is.null(x$sample)) {
+      abort_no_rows("The density view of plot()")
+    }
+    if (4L %in% which && is.null(x$residuals)) {
+      abort_no_rows("The residual view of plot()")
+    }
+    return(x)
+  }
+  rows <- residual_rows(x, newdata, "newdata")
+  rows <- rows[!rowSums(is.na(rows)), , drop = FALSE]
+  if (nrow(rows) == 0L) {
+    abort("`newdata` must hold a row without missing values.")
+  }
+  if (4L %in% which) {
+    x$residuals <- residual_coordinates(model_components(x)[[1L]], x$columns, rows)
+  }
+  keep <- unique(round(seq(1, nrow(rows), length.out = min(nrow(rows), 2000L))))
+  x$sample <- unname(rows[keep, , drop = FALSE])
+  x
 }
 
 # Per variable: whether it is discrete, its cell width, and the labels of
@@ -305,7 +340,7 @@ check_plot_log <- function(x, log) {
       abort("`log` names \"", x$var_names[j], "\", a ", cols[[j]]$type,
             " column; only numeric columns can be drawn on a log axis.")
     }
-    if (any(data[, j] <= 0)) {
+    if (!is.null(data) && any(data[, j] <= 0)) {
       abort("`log` names \"", x$var_names[j], "\", which has values <= 0;",
             " a log axis needs positive values.")
     }

@@ -28,6 +28,9 @@ plot_sample <- function(x, n) {
 
 stored_sample <- function(x) {
   data <- x$sample
+  if (is.null(data)) {
+    return(NULL)
+  }
   colnames(data) <- x$var_names
   data
 }

@@ -326,6 +326,7 @@
 #' [residuals.velmora()]) but only an evenly spaced subsample of at most
 #' 2000 rows of `x` itself, used by [plot.velmora()]. Taking the rows evenly
 #' spaced rather than at random leaves the random-number stream untouched.
+#' [velmora_save()] leaves both out of the file unless asked to keep them.
 #'
 #' @param x The sample (for `print()`, a fitted model): a numeric matrix, a
 #'   numeric vector (one variable) or a data frame whose columns are numeric,
@@ -486,7 +487,8 @@
 #'       [residuals.velmora()];}
 #'     \item{`sample`}{a subsample of `x` for plots (see Stored data), as
 #'       a double matrix (factor and character columns as level codes,
-#'       logicals as 0 and 1);}
+#'       logicals as 0 and 1); neither `residuals` nor `sample` is in a
+#'       model read by [velmora_load()] from a file saved without them;}
 #'     \item{`call`}{the matched call, as one string.}
 #'   }
 #'

@@ -15,6 +15,7 @@
   vars = NULL,
   select = c("dependence", "importance"),
   log = NULL,
+  newdata = NULL,
   ...
 )
 }
@@ -50,6 +51,10 @@ numeric columns only), or \code{NULL} for none. On a log axis the curve, the
 image and the regions of highest density are those of the density of
 log10 of the variable, so that they sit where the points are densest as
 drawn.}
+
+\item{newdata}{Rows to show in place of the stored ones, as for
+\code{\link[=predict.velmora]{predict.velmora()}}, or \code{NULL} (the default) for the rows kept in the
+model.}
 
 \item{...}{Passed on to the underlying plotting function.}
 }
@@ -91,7 +96,12 @@ diagnostic.
 }
 }
 \details{
-The data shown are the subsample of at most 2000 rows kept in the object.
+The data shown are the subsample of at most 2000 rows kept in the object,
+or, with \code{newdata}, evenly spaced rows of \code{newdata} (at most 2000, rows
+with a missing value left out), whose residual coordinates (see
+\code{\link[=residuals.velmora]{residuals.velmora()}}) the residual view then shows. A model read by
+\code{\link[=velmora_load]{velmora_load()}} from a file saved without its training rows has no rows
+of its own: its density and residual views need \code{newdata}.
 Constant columns are left out: the views show the density of the other
 columns at their values. Axes of Date and POSIXct columns are marked
 with dates and times (in the column's time zone).

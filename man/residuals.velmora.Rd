@@ -4,23 +4,29 @@
 \alias{residuals.velmora}
 \title{Residual coordinates of a fitted model}
 \usage{
-\method{residuals}{velmora}(object, ...)
+\method{residuals}{velmora}(object, newdata = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"velmora"} object.}
+
+\item{newdata}{Rows to compute the coordinates of, as for
+\code{\link[=predict.velmora]{predict.velmora()}}, or \code{NULL} (the default) for those of the training
+rows kept in the model.}
 
 \item{...}{Unused.}
 }
 \value{
 For a model of one component, a matrix with one row per row of
-the fitted data and one column per coordinate the trees split, values
-in [0, 1]. Columns are named as the model's \code{coord_names}: the
-variable names, with \code{PC1}, \code{PC2}, ... for whitened coordinates and
-\code{M1}, \code{M2}, ... for those of a mixture base. For a blend, a list with
-one element per component, in the order of \link[=print.velmora]{print()}
-and of \code{components} in \link[=summary.velmora]{summary()}: that matrix for
-the first component (its columns named by its own coordinates), \code{NULL}
-for the second, whose coordinates the model does not keep.
+the fitted data (or of \code{newdata}; \code{NA} in rows with a missing value)
+and one column per coordinate the trees split, values in [0, 1].
+Columns are named as the model's \code{coord_names}: the variable names,
+with \code{PC1}, \code{PC2}, ... for whitened coordinates and \code{M1}, \code{M2}, ...
+for those of a mixture base. For a blend, a list with one element per
+component, in the order of \link[=print.velmora]{print()} and of
+\code{components} in \link[=summary.velmora]{summary()}: that matrix for each
+component (its columns named by its own coordinates); without
+\code{newdata}, \code{NULL} for the second, whose coordinates the model does not
+keep.
 }
 \description{
 Every observation mapped to the unit cube and then through the residual
@@ -33,13 +39,23 @@ several.
 \details{
 A blend of two bases (see the Base section of \code{\link[=velmora]{velmora()}}) is a model of
 two components, each with its own base and trees, so each has its own
-residual coordinates. The model file keeps those of the first component,
-the one of larger held-out score on its own; those of the second are not
-kept.
+residual coordinates. The model keeps those of the first component's
+training rows, the one of larger held-out score on its own; those of the
+second are not kept, but are computed for \code{newdata}.
+
+Without \code{newdata} these are the coordinates of the training rows, kept
+in the model. A model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved without
+its training rows has none: give the rows as \code{newdata}. With \code{newdata},
+its rows go through the same maps; discrete and recorded values are
+spread over their cells as the fit spread its data, from a fixed seed
+that leaves the random-number stream as it was.
 }
 \examples{
 fit <- velmora(faithful, n_trees_joint = 50)
 r <- residuals(fit)
 colnames(r)
 hist(r[, 2], main = colnames(r)[2])
+# New rows: the first rows of the data give back their stored coordinates
+# up to the spreading of the recorded (rounded) values.
+head(residuals(fit, newdata = faithful[1:5, ]))
 }

@@ -211,7 +211,8 @@ first component of a blend), see
 \code{\link[=residuals.velmora]{residuals.velmora()}};}
 \item{\code{sample}}{a subsample of \code{x} for plots (see Stored data), as
 a double matrix (factor and character columns as level codes,
-logicals as 0 and 1);}
+logicals as 0 and 1); neither \code{residuals} nor \code{sample} is in a
+model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved without them;}
 \item{\code{call}}{the matched call, as one string.}
 }
 }
@@ -562,6 +563,7 @@ The object keeps the residual coordinates of all rows (see
 \code{\link[=residuals.velmora]{residuals.velmora()}}) but only an evenly spaced subsample of at most
 2000 rows of \code{x} itself, used by \code{\link[=plot.velmora]{plot.velmora()}}. Taking the rows evenly
 spaced rather than at random leaves the random-number stream untouched.
+\code{\link[=velmora_save]{velmora_save()}} leaves both out of the file unless asked to keep them.
 }
 
 \examples{
