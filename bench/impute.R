@@ -57,8 +57,10 @@
 #             draws of observed values) the closed range covers a little
 #             more. Not available for one completed table (missForest,
 #             baseline).
-#   seconds   elapsed time of one imputation (velmora: fit and impute),
-#             the mean over the masks of a table.
+#   seconds   processor time of one imputation (velmora: fit and impute),
+#             the mean over the masks of a table. Processor rather than
+#             elapsed time, since the machine is shared and every method
+#             runs on one thread here.
 # Figures are means over the `reps` masks of a kind.
 #
 # missForest comes from bench/lib (bash bench/setup-peers.sh missForest);
@@ -305,6 +307,8 @@ cat(sprintf("mice %s, missForest %s; %d mask(s) of each kind per table\n\n",
             format(utils::packageVersion("mice")), format(utils::packageVersion("missForest")),
             reps))
 
+cpu_seconds <- function() sum(proc.time()[c("user.self", "sys.self")])
+
 rows <- list()
 for (t in seq_along(tables)) {
   tab <- tables[[t]]
@@ -314,9 +318,9 @@ for (t in seq_along(tables)) {
       miss <- make_mask(tab, k, seed)
       xh <- with_holes(tab$x, miss)
       for (method in run_methods) {
-        started <- proc.time()[["elapsed"]]
+        started <- cpu_seconds()
         imps <- methods[[method]](xh, seed)
-        seconds <- proc.time()[["elapsed"]] - started
+        seconds <- cpu_seconds() - started
         check_completed(imps, xh, method, strict = method == "velmora")
         s <- score(imps, tab$x, miss)
         rows[[length(rows) + 1L]] <- data.frame(
@@ -388,7 +392,7 @@ metric_table("coverage", paste0("Coverage of numeric holes by the range of ", m_
                                 " draws, a 90% interval (percent; 90 is right)"),
              "%.1f", c("mice", "velmora"))
 
-cat("\nSeconds per imputation (mean over the masks of a table; mice and velmora draw ",
+cat("\nProcessor seconds per imputation (mean over the masks of a table; mice and velmora draw ",
     m_draws, " tables)\n\n", sep = "")
 cat("| table | ", paste(shown, collapse = " | "), " |\n", sep = "")
 cat("|---|", strrep("---:|", length(shown)), "\n", sep = "")
