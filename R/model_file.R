@@ -25,19 +25,22 @@ model_file_format <- "velmora model"
 #' it, so a model file from anywhere is safe to read.
 #'
 #' @section Training data:
-#' A fitted model keeps rows of its data for [plot()][plot.velmora] and
-#' [residuals()][residuals.velmora]: `sample`, an evenly spaced subsample of
-#' up to 2,000 training rows, and `residuals`, the residual coordinates of
-#' every training row. By default (`keep_data = FALSE`) the file holds
-#' neither, and the call is cut to the function's name and those arguments
+#' A fitted model keeps rows of its data for [plot()][plot.velmora],
+#' [residuals()][residuals.velmora], [predict()][predict.velmora] and
+#' [logLik()][logLik.velmora]: `sample`, an evenly spaced subsample of
+#' up to 2,000 training rows, `residuals`, the residual coordinates of
+#' every training row, and `training_rows`, every training row. By default
+#' (`keep_data = FALSE`) the file holds none of them, and the call is cut to the function's name and those arguments
 #' that are names or single constants (others are written `...`), since
 #' data typed into the call would be kept with it. What the file holds
 #' besides are summaries: the trees, the maps (each column's range and the
 #' shares of its tails), the base (means and covariances of a mixture,
 #' probabilities of a table), the atoms and constants of the columns. A
 #' loaded model without its rows predicts, simulates, prints and summarises
-#' as before; [residuals()][residuals.velmora] and the density and residual
-#' views of [plot()][plot.velmora] then take `newdata`. With
+#' as before; [residuals()][residuals.velmora], [predict()][predict.velmora],
+#' [logLik()][logLik.velmora] and the density and residual views of
+#' [plot()][plot.velmora] then take `newdata`, and
+#' [update()][update.velmora] cannot rebuild the call. With
 #' `keep_data = TRUE` the file holds the model as it is.
 #'
 #' @section The file:
@@ -70,7 +73,8 @@ model_file_format <- "velmora model"
 #'
 #' @param model A fitted `"velmora"` model.
 #' @param file Path of the file to write or read.
-#' @param keep_data Keep the training rows (`sample`, `residuals`) and the
+#' @param keep_data Keep the training rows (`sample`, `residuals`,
+#'   `training_rows`) and the
 #'   full call in the file: `TRUE` or `FALSE` (the default).
 #' @return `velmora_save()`: `file`, invisibly. `velmora_load()`: the
 #'   `"velmora"` model.
@@ -186,6 +190,7 @@ read_model_file <- function(file) {
 drop_training_rows <- function(model) {
   model$sample <- NULL
   model$residuals <- NULL
+  model$training_rows <- NULL
   model$call <- call_without_data(model$call)
   model
 }

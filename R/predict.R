@@ -8,7 +8,11 @@
 #'
 #' @param object A `"velmora"` object.
 #' @param newdata Points at which to evaluate the density: a matrix, data
-#'   frame or (for a one-variable model) vector, one row per point.
+#'   frame or (for a one-variable model) vector, one row per point. Missing
+#'   (the default), the training rows the model keeps in memory (see Stored
+#'   data in [velmora()]); a model read by [velmora_load()] from a file saved
+#'   without them, or fitted by a version that did not keep them (models of
+#'   more than 2,000 rows), needs `newdata`.
 #'   When the model was fitted to named columns and `newdata` has column
 #'   names, columns are matched by name (extra columns are ignored);
 #'   otherwise `newdata` must have exactly one column per variable, in the
@@ -28,7 +32,10 @@
 #' members' densities; its log is taken in log space, so that it stays exact
 #' where every member's density underflows.
 #'
-#' @return A numeric vector with one value per row of `newdata`. Every finite
+#' @return A numeric vector with one value per row of `newdata` (or per
+#'   training row), named by the row names of `newdata` when it has any
+#'   other than the automatic `1, 2, ..., n` (as a data frame of some rows
+#'   of a larger one has), or the names of a vector `newdata`. Every finite
 #'   point inside the support gets a finite log density, however far from the
 #'   data (under the default support, every finite point but those beyond
 #'   the cells of a two-valued column or below the floor of a column
@@ -99,6 +106,9 @@
 #' pts <- data.frame(eruptions = c(2, 4.5, 10), waiting = c(55, 80, 60))
 #' predict(fit, pts)
 #' predict(fit, pts, type = "density")
+#' # The training rows, and rows named by their row names.
+#' head(predict(fit))
+#' predict(fit, faithful[c(10, 50, 90), ])
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
                             cell_points = NULL, chunk_size = NULL, ...) {
   type <- match.arg(type)
@@ -106,14 +116,23 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   if (!is.null(cell_points)) {
     cell_points <- check_whole(cell_points, "cell_points", 1L, 1e6)
   }
-  if (missing(newdata)) {
-    abort("`newdata` is required: the model does not keep its data.")
+  stored <- missing(newdata)
+  if (stored) {
+    # The training rows, already read as the fit read them, each on the
+    # value of every constant column.
+    newdata <- training_rows(object, "predict() without `newdata`")
+    constant <- list(keep = rep(TRUE, nrow(newdata)))
+    columns <- seq_len(ncol(newdata))
+  } else {
+    check_point_types(newdata, "newdata")
+    labels <- row_labels(newdata)
+    # Off a constant column's value the density is zero.
+    constant <- split_constant_points(object, newdata, "newdata")
+    newdata <- constant$points
+    columns <- match_columns(object, newdata, "newdata")
   }
-  check_point_types(newdata, "newdata")
-  # Off a constant column's value the density is zero.
-  constant <- split_constant_points(object, newdata, "newdata")
-  newdata <- constant$points
-  columns <- match_columns(object, newdata, "newdata")
+  # The training rows stay here, never shipped to workers.
+  object$training_rows <- NULL
   n <- NROW(newdata)
   rows <- chunk_rows(chunk_size, length(columns))
   bounds <- chunk_bounds(n, rows)
@@ -129,8 +148,12 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     # Only this round's rows are copied out of `newdata`, converted to a
     # double matrix in the fitted column order (level codes for factors).
     inputs <- lapply(round, function(i) {
-      take_rows(object, newdata, bounds$first[i]:bounds$last[i], columns,
-                "newdata")
+      rows <- bounds$first[i]:bounds$last[i]
+      if (stored) {
+        newdata[rows, , drop = FALSE]
+      } else {
+        take_rows(object, newdata, rows, columns, "newdata")
+      }
     })
     values <- run_tasks(inputs, predict_kernel, object = model,
                         cell_points = cell_points, parallel = parallel)
@@ -151,6 +174,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   off <- !is.na(constant$keep) & !constant$keep
   out[off] <- if (type == "density") 0 else -Inf
   out[is.na(constant$keep)] <- NA_real_
+  if (!stored) names(out) <- labels
   out
 }
 

@@ -46,8 +46,14 @@
 #' @param ... Unused.
 #'
 #' @return `nsim` points in the units of the data, one per row, with the
-#'   fitted column names: a data frame if the model was fitted to a data
-#'   frame, else a matrix. Each column has the class it had in the data:
+#'   fitted column names, in the form of the data the model was fitted to:
+#'   a data frame for a data frame, a tibble for a tibble and a
+#'   data.table for a data.table (when the package tibble or data.table is
+#'   installed; else a data frame, with a message once per session; other
+#'   classes of data frame give a plain data frame), a vector for a vector,
+#'   else a matrix, without column names when the data had none. A model
+#'   that does not record the class of its data (element `data_class`, see
+#'   [velmora()]; older models) gives a data frame or a matrix. Each column has the class it had in the data:
 #'   discrete columns hold the value whose cell each draw falls in (see the
 #'   section Discrete columns of [velmora()]), as integers, logicals,
 #'   factors with the fitted levels, or character strings; a matrix is
@@ -65,6 +71,8 @@
 simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
                              ...) {
   object <- check_model(object)
+  # The training rows stay here, never shipped to workers.
+  object$training_rows <- NULL
   nsim <- check_nsim(nsim)
   d <- object$n_vars
   rows <- chunk_rows(chunk_size, d)
@@ -105,6 +113,7 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
   } else {
     draws <- insert_constants(draws, object$constants, nsim)
   }
+  draws <- shape_draws(draws, object)
   attr(draws, "seed") <- rng_state
   draws
 }

@@ -323,16 +323,35 @@
 #'
 #' @section Stored data:
 #' The object keeps the residual coordinates of all rows (see
-#' [residuals.velmora()]) but only an evenly spaced subsample of at most
-#' 2000 rows of `x` itself, used by [plot.velmora()]. Taking the rows evenly
-#' spaced rather than at random leaves the random-number stream untouched.
-#' [velmora_save()] leaves both out of the file unless asked to keep them.
+#' [residuals.velmora()]), all rows of `x` as the fit read them (element
+#' `training_rows`, for [predict()][predict.velmora] and
+#' [logLik()][logLik.velmora] without `newdata`) and an evenly spaced
+#' subsample of at most 2000 of them, used by [plot.velmora()]. Taking the
+#' rows evenly spaced rather than at random leaves the random-number stream
+#' untouched. The training rows take as much memory as the residual
+#' coordinates, `8 * nrow(x) * ncol(x)` bytes; the log densities of the
+#' training rows are not computed during the fit, where with discrete or
+#' recorded columns they would add up to half its time. [velmora_save()]
+#' leaves all three out of the file unless asked to keep them.
+#'
+#' @section Formula:
+#' `velmora(~ a + b, data = d)` fits the columns `a` and `b` of `d`, as
+#' `velmora(d[c("a", "b")])` does, and `velmora(~ ., data = d)` all of
+#' them; `~ . - c` all but `c`. The formula is one-sided (a density has no
+#' response) and its terms are column names: a term such as `log(a)` is an
+#' error, since [simulate.velmora()] would return a column `log(a)` and
+#' the density would be in its units; compute such a column in `data`
+#' first. Every other argument works as with `x`, and the class of `data`
+#' decides that of the draws (see [simulate.velmora()]).
 #'
 #' @param x The sample (for `print()`, a fitted model): a numeric matrix, a
 #'   numeric vector (one variable) or a data frame whose columns are numeric,
 #'   integer, logical, factor, ordered factor, character, Date, POSIXct or
 #'   difftime. One row per observation. Missing and infinite values are not
-#'   allowed (but a factor's `NA` level is a level).
+#'   allowed (but a factor's `NA` level is a level). Or a one-sided formula
+#'   naming columns of `data` (see Formula).
+#' @param data `NULL`, or with a formula `x`, the data frame (or matrix
+#'   with column names) whose columns it names.
 #' @param support `NULL` for the default, unbounded in every variable but
 #'   two-valued columns and columns of counts or recorded values starting at
 #'   0 (see Support), or a matrix or two-column data frame with one row per variable
@@ -489,12 +508,22 @@
 #'       a double matrix (factor and character columns as level codes,
 #'       logicals as 0 and 1); neither `residuals` nor `sample` is in a
 #'       model read by [velmora_load()] from a file saved without them;}
-#'     \item{`call`}{the matched call, as one string.}
+#'     \item{`call`}{the matched call, as one string;}
+#'     \item{`training_rows`}{all rows of `x` as a double matrix coded as
+#'       `sample` (constant columns left out), the rows
+#'       [predict()][predict.velmora] and [logLik()][logLik.velmora] score
+#'       without `newdata`; not in a model read from a file saved without
+#'       them, nor in models fitted by earlier versions;}
+#'     \item{`data_class`}{the class of `x` (of `data` with a formula), as
+#'       [class()] gave it, such as `"data.frame"`, `c("tbl_df", "tbl",
+#'       "data.frame")` or `c("matrix", "array")`, which
+#'       [simulate.velmora()] follows; not in models fitted by earlier
+#'       versions.}
 #'   }
 #'
 #' @seealso [velmora_columns()] to see and edit how columns are read;
 #'   [predict.velmora()], [simulate.velmora()], [summary.velmora()],
-#'   [plot.velmora()].
+#'   [plot.velmora()], [logLik.velmora()], [update.velmora()].
 #' @export
 #' @examples
 #' set.seed(1)
@@ -502,6 +531,9 @@
 #' fit
 #' predict(fit, data.frame(eruptions = c(2, 4.5), waiting = c(55, 80)))
 #' head(simulate(fit, 5, seed = 2))
+#'
+#' # The same model through a formula; `~ .` takes every column.
+#' fit_f <- velmora(~ eruptions + waiting, data = faithful, n_trees_joint = 50)
 #'
 #' # Mixed columns: whole minutes, a factor and a logical.
 #' mixed <- data.frame(
@@ -554,8 +586,22 @@ velmora <- function(x, support = NULL,
                     improvement_threshold = 0,
                     window_size = 10L,
                     verbose = FALSE,
-                    columns = NULL) {
+                    columns = NULL,
+                    data = NULL) {
   call <- match.call()
+  if (inherits(x, "formula")) {
+    picked <- formula_columns(x, data)
+    x <- picked$x
+    data_class <- picked$class
+  } else {
+    if (!is.null(data)) {
+      abort(
+        "`data` goes with a formula `x`, such as `velmora(~ a + b, data = d)`; ",
+        "to fit a table, give it as `x`."
+      )
+    }
+    data_class <- class(x)
+  }
   base <- check_base_choice(base)
   table <- columns
   if (!is.null(table)) {
@@ -716,6 +762,8 @@ velmora <- function(x, support = NULL,
   )
   model["constants"] <- list(constants)
   model["cell_rule"] <- list(choose_cell_rule(model))
+  model["training_rows"] <- list(keep_training_rows(x))
+  model["data_class"] <- list(as.character(data_class))
   model
 }
 

@@ -17,7 +17,11 @@
 \item{object}{A \code{"velmora"} object.}
 
 \item{newdata}{Points at which to evaluate the density: a matrix, data
-frame or (for a one-variable model) vector, one row per point.
+frame or (for a one-variable model) vector, one row per point. Missing
+(the default), the training rows the model keeps in memory (see Stored
+data in \code{\link[=velmora]{velmora()}}); a model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved
+without them, or fitted by a version that did not keep them (models of
+more than 2,000 rows), needs \code{newdata}.
 When the model was fitted to named columns and \code{newdata} has column
 names, columns are matched by name (extra columns are ignored);
 otherwise \code{newdata} must have exactly one column per variable, in the
@@ -37,7 +41,10 @@ result does not depend on it.}
 \item{...}{Unused.}
 }
 \value{
-A numeric vector with one value per row of \code{newdata}. Every finite
+A numeric vector with one value per row of \code{newdata} (or per
+training row), named by the row names of \code{newdata} when it has any
+other than the automatic \verb{1, 2, ..., n} (as a data frame of some rows
+of a larger one has), or the names of a vector \code{newdata}. Every finite
 point inside the support gets a finite log density, however far from the
 data (under the default support, every finite point but those beyond
 the cells of a two-valued column or below the floor of a column
@@ -126,4 +133,7 @@ fit <- velmora(faithful, n_trees_joint = 50)
 pts <- data.frame(eruptions = c(2, 4.5, 10), waiting = c(55, 80, 60))
 predict(fit, pts)
 predict(fit, pts, type = "density")
+# The training rows, and rows named by their row names.
+head(predict(fit))
+predict(fit, faithful[c(10, 50, 90), ])
 }

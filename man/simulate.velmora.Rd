@@ -24,8 +24,14 @@ do (see Random numbers).}
 }
 \value{
 \code{nsim} points in the units of the data, one per row, with the
-fitted column names: a data frame if the model was fitted to a data
-frame, else a matrix. Each column has the class it had in the data:
+fitted column names, in the form of the data the model was fitted to:
+a data frame for a data frame, a tibble for a tibble and a
+data.table for a data.table (when the package tibble or data.table is
+installed; else a data frame, with a message once per session; other
+classes of data frame give a plain data frame), a vector for a vector,
+else a matrix, without column names when the data had none. A model
+that does not record the class of its data (element \code{data_class}, see
+\code{\link[=velmora]{velmora()}}; older models) gives a data frame or a matrix. Each column has the class it had in the data:
 discrete columns hold the value whose cell each draw falls in (see the
 section Discrete columns of \code{\link[=velmora]{velmora()}}), as integers, logicals,
 factors with the fitted levels, or character strings; a matrix is

@@ -27,7 +27,8 @@ velmora(
   improvement_threshold = 0,
   window_size = 10L,
   verbose = FALSE,
-  columns = NULL
+  columns = NULL,
+  data = NULL
 )
 }
 \arguments{
@@ -35,7 +36,8 @@ velmora(
 numeric vector (one variable) or a data frame whose columns are numeric,
 integer, logical, factor, ordered factor, character, Date, POSIXct or
 difftime. One row per observation. Missing and infinite values are not
-allowed (but a factor's \code{NA} level is a level).}
+allowed (but a factor's \code{NA} level is a level). Or a one-sided formula
+naming columns of \code{data} (see Formula).}
 
 \item{...}{Unused.}
 
@@ -128,6 +130,9 @@ then a line at the start of every stage of that fit.}
 atoms and support are used as they are. \code{velmora(x, columns = velmora_columns(x))} fits the model \code{velmora(x)} fits. Given with
 \code{discrete}, \code{step}, \code{recorded} or \code{support}, it is an error: those
 decide the table.}
+
+\item{data}{\code{NULL}, or with a formula \code{x}, the data frame (or matrix
+with column names) whose columns it names.}
 }
 \value{
 An object of class \code{"velmora"}: a plain list (no external
@@ -213,7 +218,16 @@ first component of a blend), see
 a double matrix (factor and character columns as level codes,
 logicals as 0 and 1); neither \code{residuals} nor \code{sample} is in a
 model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved without them;}
-\item{\code{call}}{the matched call, as one string.}
+\item{\code{call}}{the matched call, as one string;}
+\item{\code{training_rows}}{all rows of \code{x} as a double matrix coded as
+\code{sample} (constant columns left out), the rows
+\link[=predict.velmora]{predict()} and \link[=logLik.velmora]{logLik()} score
+without \code{newdata}; not in a model read from a file saved without
+them, nor in models fitted by earlier versions;}
+\item{\code{data_class}}{the class of \code{x} (of \code{data} with a formula), as
+\code{\link[=class]{class()}} gave it, such as \code{"data.frame"}, \code{c("tbl_df", "tbl", "data.frame")} or \code{c("matrix", "array")}, which
+\code{\link[=simulate.velmora]{simulate.velmora()}} follows; not in models fitted by earlier
+versions.}
 }
 }
 \description{
@@ -560,10 +574,28 @@ or \verb{velmora: final fit (base none)}.
 \section{Stored data}{
 
 The object keeps the residual coordinates of all rows (see
-\code{\link[=residuals.velmora]{residuals.velmora()}}) but only an evenly spaced subsample of at most
-2000 rows of \code{x} itself, used by \code{\link[=plot.velmora]{plot.velmora()}}. Taking the rows evenly
-spaced rather than at random leaves the random-number stream untouched.
-\code{\link[=velmora_save]{velmora_save()}} leaves both out of the file unless asked to keep them.
+\code{\link[=residuals.velmora]{residuals.velmora()}}), all rows of \code{x} as the fit read them (element
+\code{training_rows}, for \link[=predict.velmora]{predict()} and
+\link[=logLik.velmora]{logLik()} without \code{newdata}) and an evenly spaced
+subsample of at most 2000 of them, used by \code{\link[=plot.velmora]{plot.velmora()}}. Taking the
+rows evenly spaced rather than at random leaves the random-number stream
+untouched. The training rows take as much memory as the residual
+coordinates, \code{8 * nrow(x) * ncol(x)} bytes; the log densities of the
+training rows are not computed during the fit, where with discrete or
+recorded columns they would add up to half its time. \code{\link[=velmora_save]{velmora_save()}}
+leaves all three out of the file unless asked to keep them.
+}
+
+\section{Formula}{
+
+\code{velmora(~ a + b, data = d)} fits the columns \code{a} and \code{b} of \code{d}, as
+\code{velmora(d[c("a", "b")])} does, and \code{velmora(~ ., data = d)} all of
+them; \code{~ . - c} all but \code{c}. The formula is one-sided (a density has no
+response) and its terms are column names: a term such as \code{log(a)} is an
+error, since \code{\link[=simulate.velmora]{simulate.velmora()}} would return a column \code{log(a)} and
+the density would be in its units; compute such a column in \code{data}
+first. Every other argument works as with \code{x}, and the class of \code{data}
+decides that of the draws (see \code{\link[=simulate.velmora]{simulate.velmora()}}).
 }
 
 \examples{
@@ -572,6 +604,9 @@ fit <- velmora(faithful, n_trees_joint = 50)
 fit
 predict(fit, data.frame(eruptions = c(2, 4.5), waiting = c(55, 80)))
 head(simulate(fit, 5, seed = 2))
+
+# The same model through a formula; `~ .` takes every column.
+fit_f <- velmora(~ eruptions + waiting, data = faithful, n_trees_joint = 50)
 
 # Mixed columns: whole minutes, a factor and a logical.
 mixed <- data.frame(
@@ -610,5 +645,5 @@ fit4 <- velmora(faithful, discrete = "waiting", base = "none",
 \seealso{
 \code{\link[=velmora_columns]{velmora_columns()}} to see and edit how columns are read;
 \code{\link[=predict.velmora]{predict.velmora()}}, \code{\link[=simulate.velmora]{simulate.velmora()}}, \code{\link[=summary.velmora]{summary.velmora()}},
-\code{\link[=plot.velmora]{plot.velmora()}}.
+\code{\link[=plot.velmora]{plot.velmora()}}, \code{\link[=logLik.velmora]{logLik.velmora()}}, \code{\link[=update.velmora]{update.velmora()}}.
 }

@@ -14,7 +14,8 @@ velmora_load(file)
 
 \item{file}{Path of the file to write or read.}
 
-\item{keep_data}{Keep the training rows (\code{sample}, \code{residuals}) and the
+\item{keep_data}{Keep the training rows (\code{sample}, \code{residuals},
+\code{training_rows}) and the
 full call in the file: \code{TRUE} or \code{FALSE} (the default).}
 }
 \value{
@@ -30,19 +31,22 @@ it, so a model file from anywhere is safe to read.
 }
 \section{Training data}{
 
-A fitted model keeps rows of its data for \link[=plot.velmora]{plot()} and
-\link[=residuals.velmora]{residuals()}: \code{sample}, an evenly spaced subsample of
-up to 2,000 training rows, and \code{residuals}, the residual coordinates of
-every training row. By default (\code{keep_data = FALSE}) the file holds
-neither, and the call is cut to the function's name and those arguments
+A fitted model keeps rows of its data for \link[=plot.velmora]{plot()},
+\link[=residuals.velmora]{residuals()}, \link[=predict.velmora]{predict()} and
+\link[=logLik.velmora]{logLik()}: \code{sample}, an evenly spaced subsample of
+up to 2,000 training rows, \code{residuals}, the residual coordinates of
+every training row, and \code{training_rows}, every training row. By default
+(\code{keep_data = FALSE}) the file holds none of them, and the call is cut to the function's name and those arguments
 that are names or single constants (others are written \code{...}), since
 data typed into the call would be kept with it. What the file holds
 besides are summaries: the trees, the maps (each column's range and the
 shares of its tails), the base (means and covariances of a mixture,
 probabilities of a table), the atoms and constants of the columns. A
 loaded model without its rows predicts, simulates, prints and summarises
-as before; \link[=residuals.velmora]{residuals()} and the density and residual
-views of \link[=plot.velmora]{plot()} then take \code{newdata}. With
+as before; \link[=residuals.velmora]{residuals()}, \link[=predict.velmora]{predict()},
+\link[=logLik.velmora]{logLik()} and the density and residual views of
+\link[=plot.velmora]{plot()} then take \code{newdata}, and
+\link[=update.velmora]{update()} cannot rebuild the call. With
 \code{keep_data = TRUE} the file holds the model as it is.
 }
 

@@ -72,9 +72,11 @@ test_that("every kind of model comes back identical, with or without its rows", 
     want <- unclass(fit)
     want$sample <- NULL
     want$residuals <- NULL
+    want$training_rows <- NULL
     want$call <- velmora:::call_without_data(want$call)
     expect_identical(unclass(back), want, info = name)
-    expect_false(grepl("\"sample\"|\"residuals\"", saved$text), info = name)
+    expect_false(grepl("\"sample\"|\"residuals\"|\"training_rows\"", saved$text),
+                 info = name)
     expect_output(print(back), "Trees: |Component 1")
     expect_output(print(summary(back)), "Support:")
     kept <- save_load(fit, keep_data = TRUE)$model

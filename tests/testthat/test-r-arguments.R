@@ -123,8 +123,6 @@ test_that("bad arguments of predict(), simulate() and plot() are refused", {
          msg = "`newdata` must be a numeric matrix, a numeric vector or a data frame, not a character matrix."),
     list(fun = predict, args = list(fit, data.frame(a = 1, b = "x")),
          msg = "`newdata` column \"b\" must be numeric, not character."),
-    list(fun = predict, args = list(fit),
-         msg = "`newdata` is required"),
     list(fun = simulate, args = list(fit, -1),
          msg = "`nsim` must be a single whole number >= 0, not -1."),
     list(fun = simulate, args = list(fit, 2.5),

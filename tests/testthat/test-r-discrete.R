@@ -112,6 +112,9 @@ test_that("new data with unseen levels, NA, Inf and huge values", {
   rows$count[7] <- -1e300
   rows$minutes[8] <- 1e300
   got <- predict(fit, rows)
+  # The values are named by the row names R gave the repeated rows.
+  expect_identical(names(got), rownames(rows))
+  got <- unname(got)
   expect_true(is.finite(got[1]))
   expect_identical(got[2:3], c(NA_real_, NA_real_))
   expect_identical(got[4:5], c(-Inf, -Inf))

@@ -185,7 +185,7 @@ test_that("a column starting at 0 is floored at the cell of 0 by default", {
   # Below the floor a point lies outside the support, as beyond any bound.
   low <- x[c(1, 1), ]
   low$count <- c(0L, -1L)
-  got <- predict(fit, low)
+  got <- unname(predict(fit, low))
   expect_true(is.finite(got[1]))
   expect_identical(got[2], -Inf)
 

@@ -26,7 +26,8 @@ test_that("simulate() returns draws like the input, inside the support", {
   cases <- list(
     list(input = x, class = "data.frame", names = c("a", "b")),
     list(input = as.matrix(x), class = "matrix", names = c("a", "b")),
-    list(input = unname(as.matrix(x)), class = "matrix", names = c("V1", "V2"))
+    # No names are invented for a matrix that had none.
+    list(input = unname(as.matrix(x)), class = "matrix", names = NULL)
   )
   for (case in cases) {
     fit <- quick_fit(case$input)
