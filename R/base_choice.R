@@ -24,15 +24,11 @@ base_max_rows <- 20000L
 # scores of so few rows cannot tell the bases apart.
 base_min_rows <- 50L
 
-# The bases "auto" compares, the first being the plain one that the others
-# must beat.
-base_kinds <- c("none", "whiten", "mixture")
-
 # The record of a choice that was not made, with the reason.
 skipped_choice <- function(reason) {
   list(
     chosen = "none",
-    held_out = c(none = NA_real_, whiten = NA_real_, mixture = NA_real_),
+    held_out = stats::setNames(rep(NA_real_, length(base_kinds)), base_kinds),
     gain_se = NA_real_,
     n_scored = 0,
     reason = reason
@@ -62,8 +58,10 @@ skipped_choice <- function(reason) {
 # are chosen on all rows, as the pooled mixture is, and each fold fits the
 # chosen ones again, with their covariance models and numbers of
 # components, to its training rows alone.
-# The result carries the all-rows mixture part, with its groups, as
-# `mixture`, for the final fit; it is not kept in the model.
+# A layer that "auto" refits on each fold says so in its `choice` entry
+# (layers.R); the others are fitted once to all rows. The result carries,
+# as `contexts`, what the final fit of such a layer starts from (the
+# all-rows mixture part, with its groups); it is not kept in the model.
 choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
@@ -77,13 +75,14 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
   # after all of them, so that the cap on the folds changes what the choice
   # sees and nothing else.
   seeds <- draw_seeds(n_wanted)
-  mixture <- fit_mixture(x, free)
-  conditioned <- fit_mixture_groups(mixture$part, x, by)
-  prepared <- list(
-    none = prepare_base(x, support, table = table, volume = TRUE),
-    whiten = prepare_base(x, support, "whiten", free, table = table,
-                          volume = TRUE)
-  )
+  choices <- lapply(layer_types[base_kinds[-1L]], function(t) t$choice)
+  folded <- base_kinds[-1L][!vapply(choices, is.null, logical(1))]
+  state <- lapply(choices[folded], function(ch) ch$setup(x, free, by))
+  prepared <- list(none = prepare_base(x, support, table = table, volume = TRUE))
+  for (kind in setdiff(base_kinds[-1L], folded)) {
+    prepared[[kind]] <- prepare_base(x, support, kind, free, table = table,
+                                     volume = TRUE)
+  }
   # Folds run in turn; after each but the last, a base whose held-out rows
   # so far put it clearly behind the best is not fitted to the later folds.
   active <- base_kinds
@@ -91,17 +90,17 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
   for (f in seq_len(n_folds)) {
     rows <- which(fold != f)
     hold <- which(fold == f)
-    if ("mixture" %in% active) {
-      prepared[[paste0("mixture.", f)]] <- prepare_base(
-        x, support, "mixture", free, fit_rows = rows, table = table,
-        mixture = refit_mixture(x[rows, , drop = FALSE], free, mixture),
-        volume = TRUE, by = by, chosen = conditioned$chosen
+    for (kind in intersect(folded, active)) {
+      prepared[[paste0(kind, ".", f)]] <- prepare_base(
+        x, support, kind, free, fit_rows = rows, table = table,
+        context = choices[[kind]]$fold(state[[kind]], x, rows, free, by),
+        volume = TRUE
       )
     }
     data <- lapply(prepared, function(p) p$u)
     tasks <- lapply(active, function(kind) {
       list(seed = seeds[[f]], kind = kind,
-           data = if (kind == "mixture") paste0("mixture.", f) else kind,
+           data = if (kind %in% folded) paste0(kind, ".", f) else kind,
            rows = rows,
            label = sprintf("base choice, fold %d of %d, base %s", f, n_folds, kind))
     })
@@ -141,19 +140,10 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
     gain_se = unname(se[[best]]),
     n_scored = max(lengths(score)),
     blend = blend,
-    mixture = conditioned$part
+    contexts = lapply(stats::setNames(folded, folded), function(kind) {
+      choices[[kind]]$final(state[[kind]])
+    })
   )
-}
-
-# The mixture part of the covariance model and number of components of
-# `mixture` (a fit_mixture() result), estimated again from the rows of `x`;
-# NULL, for a fit with its own choice, where those rows cannot carry it.
-refit_mixture <- function(x, columns, mixture) {
-  if (is.na(mixture$model)) {
-    return(NULL)
-  }
-  refit <- fit_mixture(x, columns, G = mixture$G, models = mixture$model)
-  if (is.na(refit$model)) NULL else refit$part
 }
 
 # After a fold, a base falls behind when its row-by-row held-out score is

@@ -22,28 +22,8 @@ print.velmora <- function(x, ...) {
   if (length(members) > 1L) {
     cat("Mixture of ", length(members), " equally weighted fits\n", sep = "")
   }
-  for (part in x$base) {
-    k <- length(part$columns)
-    line <- paste0(
-      "Base: ", k, " variable", if (k != 1L) "s", " ",
-      switch(part$type,
-        whiten = "whitened",
-        table = "in a joint table",
-        mixture = paste0(
-          "mapped through a Gaussian mixture of ", length(part$weights),
-          " component", if (length(part$weights) != 1L) "s",
-          if (length(part$groups)) {
-            paste0(" (", length(part$groups),
-                   " combination", if (length(part$groups) != 1L) "s",
-                   " of the categorical columns ",
-                   if (length(part$groups) != 1L) "have their own" else "has its own",
-                   ")")
-          }
-        ),
-        paste0("in a ", part$type, " part")
-      )
-    )
-    cat(strwrap(line, exdent = 2L), sep = "\n")
+  for (line in layers_describe(x$base)) {
+    cat(strwrap(paste0("Base: ", line), exdent = 2L), sep = "\n")
   }
   cat(
     "Trees: ", n_trees, " (", n_trees - n_joint, " marginal, ", n_joint,

@@ -1,0 +1,40 @@
+# The cost of the gate (check_model(), run by every method before it reads
+# a model) against the predict() of 10 rows it sits in, for a model of
+# faithful with the default arguments. Both are timed side by side in
+# alternating rounds of `reps` calls, so that a busy machine slows both
+# alike; the figures are medians over the rounds of the time per call.
+#
+#   Rscript bench/gate.R [rounds] [reps]
+#
+# Run against the installed package (R_LIBS pointing at it).
+args <- commandArgs(trailingOnly = TRUE)
+rounds <- if (length(args) >= 1L) as.integer(args[[1L]]) else 20L
+reps <- if (length(args) >= 2L) as.integer(args[[2L]]) else 200L
+
+library(velmora)
+check_model <- getFromNamespace("check_model", "velmora")
+set.seed(1)
+fit <- suppressMessages(velmora(faithful))
+rows <- faithful[1:10, ]
+per_call <- function(expr) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  t <- system.time(for (i in seq_len(reps)) eval(expr, env))
+  1000 * t[["user.self"]] / reps
+}
+for (i in 1:50) {
+  predict(fit, rows)
+  check_model(fit)
+}
+times <- t(vapply(seq_len(rounds), function(r) {
+  c(predict = per_call(predict(fit, rows)), gate = per_call(check_model(fit)))
+}, numeric(2)))
+med <- apply(times, 2L, stats::median)
+cat(sprintf(
+  "base %s, %d trees; medians of %d rounds of %d calls (CPU ms per call)\n",
+  paste(vapply(fit$base, function(p) p$type, ""), collapse = " + "),
+  sum(lengths(lapply(fit$members, function(m) m$trees))), rounds, reps
+))
+cat(sprintf("predict(fit, 10 rows): %.3f ms\n", med[["predict"]]))
+cat(sprintf("check_model(fit):      %.3f ms (%.1f%% of the predict)\n",
+            med[["gate"]], 100 * med[["gate"]] / med[["predict"]]))
