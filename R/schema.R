@@ -17,11 +17,31 @@
 # The only way into a model. Returns it in the current format, every field
 # checked, so that readers never test for a missing or odd field. `arg`
 # names the argument when it is no model at all.
+#
+# The last model that passed is remembered outside it, with what the gate
+# made of it: a method called again on that model, or on one identical to
+# it, skips the walk. identical() compares in C without forcing a promise or
+# dispatching, and a model changed since shares no longer its top list with
+# the one remembered (R copies a value that two names hold before changing
+# it), so it is compared field by field and checked afresh where it differs.
 check_model <- function(object, arg = "object") {
-  # inherits() and unclass() read the class attribute without dispatching.
+  # inherits() reads the class attribute without dispatching.
   if (typeof(object) != "list" || !inherits(object, "velmora")) {
     abort_model("`", arg, "` must be a fitted velmora model.")
   }
+  if (identical(object, gate_memory$input, num.eq = FALSE)) {
+    return(gate_memory$output)
+  }
+  checked <- validate_model(object)
+  gate_memory$input <- object
+  gate_memory$output <- checked
+  checked
+}
+
+gate_memory <- new.env(parent = emptyenv())
+
+# The whole gate, on a list of class "velmora".
+validate_model <- function(object) {
   # The same model gives the same message from every method.
   what <- "The velmora model"
   model <- unclass(object)

@@ -140,6 +140,17 @@ test_that("doctored fields are refused with velmora_error_model, naming the fiel
       expect_error(simulate(model, 2), class = "velmora_error_model", info = info)
     }
   }
+  # The gate remembers the last model that passed; one changed since, in
+  # place or not, is checked afresh.
+  fit <- models$plain
+  points <- fit$sample[1:2, , drop = FALSE]
+  expect_silent(predict(fit, points))
+  fit$maps[[1L]]$upper <- fit$maps[[1L]]$lower - 1
+  expect_error(predict(fit, points), "lower` < `upper`", class = "velmora_error_model")
+  fit <- models$plain
+  expect_silent(predict(fit, points))
+  fit$members[[1L]]$trees[[1L]]$theta[] <- -1
+  expect_error(predict(fit, points), "theta", class = "velmora_error_model")
   # A model without its training rows still predicts and simulates: `sample`
   # and `residuals` may be NULL.
   for (kind in names(models)) {
