@@ -36,32 +36,23 @@ skipped_choice <- function(reason) {
 }
 
 # Fits every base to the same training rows of every fold, under one seed
-# per fold, and scores them on the fold's held-out rows. The whitening and
-# the per-variable maps are fitted to all rows: they only centre, rotate and
-# scale, so the held-out rows tell little through them. The mixture has many
-# parameters (up to nine components with full covariances), and a mixture
-# that had seen the held-out rows would score them too well. So its
-# covariance model and number of components are chosen by BIC once, on all
-# rows (that fit is the final mixture), and each fold estimates every
-# weight, mean and covariance again from its training rows alone, starting
-# from its own clustering, for that one model: one EM run instead of one per
-# candidate. The two integers chosen with the held-out rows in view are the
-# choice BIC would make from the training rows in all but close calls, and
-# then either is about as good.
+# per fold, and scores them on the fold's held-out rows. A layer whose
+# parameters would score the held-out rows too well had it seen them says
+# so with a `choice` entry in the registry (layers.R): its `setup` runs once
+# on all rows, each fold fits it again from the fold's training rows
+# (`fold`), and the final fit starts from what `setup` found (`final`).
+# Other layers (they only centre, rotate and scale, so the held-out rows
+# tell little through them) and the per-variable maps are fitted once to
+# all rows. The `table` part of the categorical columns (or NULL) is in
+# every base, and the categorical columns `by` are passed to the layers
+# that condition on them.
 #
 # A base other than "none" is kept only when its held-out gain over "none"
 # is positive and larger than its standard error; of those, the one with the
 # best mean held-out score. Where the bases are too close to tell apart,
 # either loses little, and the variables' own axes are the simpler model.
-# The `table` part of the categorical columns (or NULL) is in every base;
-# the mixture is conditioned on the categorical columns `by`: its groups
-# are chosen on all rows, as the pooled mixture is, and each fold fits the
-# chosen ones again, with their covariance models and numbers of
-# components, to its training rows alone.
-# A layer that "auto" refits on each fold says so in its `choice` entry
-# (layers.R); the others are fitted once to all rows. The result carries,
-# as `contexts`, what the final fit of such a layer starts from (the
-# all-rows mixture part, with its groups); it is not kept in the model.
+# The result carries, as `contexts`, what the final fit of each refitted
+# layer starts from; it is not kept in the model.
 choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]

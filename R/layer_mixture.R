@@ -995,9 +995,17 @@ layer_mixture <- list(
   importance = function(importance, part) importance,
   validate = mixture_validate,
   describe = mixture_describe,
-  # "auto" chooses the covariance model and number of components once, on
-  # all rows (that fit is the final mixture, with its groups), and each
-  # fold estimates the parameters again from its training rows alone.
+  # The mixture has many parameters (up to nine components with full
+  # covariances), and one that had seen the held-out rows of "auto" would
+  # score them too well. So its covariance model and number of components
+  # are chosen by BIC once, on all rows (that fit is the final mixture,
+  # with its groups, chosen on all rows as the pooled mixture is), and each
+  # fold estimates every weight, mean and covariance again from its
+  # training rows alone, starting from its own clustering, for that one
+  # model (and the chosen groups with theirs): one EM run instead of one
+  # per candidate. The two integers chosen with the held-out rows in view
+  # are the choice BIC would make from the training rows in all but close
+  # calls, and then either is about as good.
   choice = list(
     setup = function(x, columns, by) {
       mixture <- fit_mixture(x, columns)
