@@ -65,7 +65,7 @@ stored_format_version <- function(model, what) {
       is.object(.subset2(model, "format_version")) ||
       length(.subset2(model, "format_version")) != 1L) {
     abort_model(
-      what, " has no readable `format_version` (", type_words(type),
+      what, " has no readable `format_version` (type ", type,
       "): a velmora model holds only numbers, strings, levels and lists ",
       "of them. Refit the model, or read it from a file you trust."
     )
@@ -82,8 +82,6 @@ stored_format_version <- function(model, what) {
   as.integer(version)
 }
 
-type_words <- function(type) paste("type", type)
-
 # ---- plain data ---------------------------------------------------------------
 
 plain_atomic <- c("NULL", "logical", "integer", "double", "character")
@@ -93,9 +91,9 @@ plain_attributes <- c("names", "dim", "dimnames")
 # Refuses anything that is not plain data, wherever it sits, with one
 # message naming the field. TRUE when the trees of every member were found
 # to be of the shape the fit writes (plain_trees()), so that the schema
-# need not look at their shape again. Formats before 4 kept the call as a call and the
-# improvement records as data frames; those are checked for what they may
-# hold and left to the upgrade.
+# need not look at their shape again. Formats before 4 kept the call as a
+# call and the improvement records as data frames; those are checked for
+# what they may hold and left to the upgrade.
 check_plain <- function(model, version, what) {
   if (version < 4L) {
     model <- set_aside_old_forms(model, what)
