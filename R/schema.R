@@ -125,11 +125,13 @@ plain_walk <- function(x) {
   shaped <- aside$shaped
   nodes <- list(aside$model)
   while (length(nodes) > 0L) {
-    types <- vapply(nodes, typeof, "", USE.NAMES = FALSE)
-    if (!all(types %in% plain_types)) {
-      return(NA)
-    }
-    lists <- types == "list"
+    # Lists (pairlists are lists too, and their values are walked like
+    # any), strings, and the rest: unlist() of the rest is a vector of a
+    # plain type unless one of them is a promise, function, call or
+    # environment; strings apart, it never formats numbers as text.
+    lists <- vapply(nodes, is.list, NA, USE.NAMES = FALSE)
+    strings <- vapply(nodes, is.character, NA, USE.NAMES = FALSE)
+    rest <- !(lists | strings)
     attrs <- lapply(nodes, attributes)
     with_attrs <- lengths(attrs) > 0L
     dimnames <- NULL
@@ -147,6 +149,11 @@ plain_walk <- function(x) {
       }
       dimnames <- lapply(attrs[with_attrs], .subset2, "dimnames")
       dimnames <- dimnames[lengths(dimnames) > 0L]
+    }
+    # With no class among the attributes, unlist() dispatches on nothing.
+    if (any(rest) &&
+        !(typeof(unlist(nodes[rest], use.names = FALSE)) %in% plain_atomic)) {
+      return(NA)
     }
     nodes <- unlist(c(nodes[lists], dimnames), recursive = FALSE, use.names = FALSE)
     if (is.null(nodes)) nodes <- list()
