@@ -24,15 +24,11 @@ base_max_rows <- 20000L
 # scores of so few rows cannot tell the bases apart.
 base_min_rows <- 50L
 
-# The bases "auto" compares, the first being the plain one that the others
-# must beat.
-base_kinds <- c("none", "whiten", "mixture")
-
 # The record of a choice that was not made, with the reason.
 skipped_choice <- function(reason) {
   list(
     chosen = "none",
-    held_out = c(none = NA_real_, whiten = NA_real_, mixture = NA_real_),
+    held_out = stats::setNames(rep(NA_real_, length(base_kinds)), base_kinds),
     gain_se = NA_real_,
     n_scored = 0,
     reason = reason
@@ -40,30 +36,23 @@ skipped_choice <- function(reason) {
 }
 
 # Fits every base to the same training rows of every fold, under one seed
-# per fold, and scores them on the fold's held-out rows. The whitening and
-# the per-variable maps are fitted to all rows: they only centre, rotate and
-# scale, so the held-out rows tell little through them. The mixture has many
-# parameters (up to nine components with full covariances), and a mixture
-# that had seen the held-out rows would score them too well. So its
-# covariance model and number of components are chosen by BIC once, on all
-# rows (that fit is the final mixture), and each fold estimates every
-# weight, mean and covariance again from its training rows alone, starting
-# from its own clustering, for that one model: one EM run instead of one per
-# candidate. The two integers chosen with the held-out rows in view are the
-# choice BIC would make from the training rows in all but close calls, and
-# then either is about as good.
+# per fold, and scores them on the fold's held-out rows. A layer whose
+# parameters would score the held-out rows too well had it seen them says
+# so with a `choice` entry in the registry (layers.R): its `setup` runs once
+# on all rows, each fold fits it again from the fold's training rows
+# (`fold`), and the final fit starts from what `setup` found (`final`).
+# Other layers (they only centre, rotate and scale, so the held-out rows
+# tell little through them) and the per-variable maps are fitted once to
+# all rows. The `table` part of the categorical columns (or NULL) is in
+# every base, and the categorical columns `by` are passed to the layers
+# that condition on them.
 #
 # A base other than "none" is kept only when its held-out gain over "none"
 # is positive and larger than its standard error; of those, the one with the
 # best mean held-out score. Where the bases are too close to tell apart,
 # either loses little, and the variables' own axes are the simpler model.
-# The `table` part of the categorical columns (or NULL) is in every base;
-# the mixture is conditioned on the categorical columns `by`: its groups
-# are chosen on all rows, as the pooled mixture is, and each fold fits the
-# chosen ones again, with their covariance models and numbers of
-# components, to its training rows alone.
-# The result carries the all-rows mixture part, with its groups, as
-# `mixture`, for the final fit; it is not kept in the model.
+# The result carries, as `contexts`, what the final fit of each refitted
+# layer starts from; it is not kept in the model.
 choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) {
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
@@ -77,13 +66,14 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
   # after all of them, so that the cap on the folds changes what the choice
   # sees and nothing else.
   seeds <- draw_seeds(n_wanted)
-  mixture <- fit_mixture(x, free)
-  conditioned <- fit_mixture_groups(mixture$part, x, by)
-  prepared <- list(
-    none = prepare_base(x, support, table = table, volume = TRUE),
-    whiten = prepare_base(x, support, "whiten", free, table = table,
-                          volume = TRUE)
-  )
+  choices <- lapply(layer_types[base_kinds[-1L]], function(t) t$choice)
+  folded <- base_kinds[-1L][!vapply(choices, is.null, logical(1))]
+  state <- lapply(choices[folded], function(ch) ch$setup(x, free, by))
+  prepared <- list(none = prepare_base(x, support, table = table, volume = TRUE))
+  for (kind in setdiff(base_kinds[-1L], folded)) {
+    prepared[[kind]] <- prepare_base(x, support, kind, free, table = table,
+                                     volume = TRUE)
+  }
   # Folds run in turn; after each but the last, a base whose held-out rows
   # so far put it clearly behind the best is not fitted to the later folds.
   active <- base_kinds
@@ -91,17 +81,17 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
   for (f in seq_len(n_folds)) {
     rows <- which(fold != f)
     hold <- which(fold == f)
-    if ("mixture" %in% active) {
-      prepared[[paste0("mixture.", f)]] <- prepare_base(
-        x, support, "mixture", free, fit_rows = rows, table = table,
-        mixture = refit_mixture(x[rows, , drop = FALSE], free, mixture),
-        volume = TRUE, by = by, chosen = conditioned$chosen
+    for (kind in intersect(folded, active)) {
+      prepared[[paste0(kind, ".", f)]] <- prepare_base(
+        x, support, kind, free, fit_rows = rows, table = table,
+        context = choices[[kind]]$fold(state[[kind]], x, rows, free, by),
+        volume = TRUE
       )
     }
     data <- lapply(prepared, function(p) p$u)
     tasks <- lapply(active, function(kind) {
       list(seed = seeds[[f]], kind = kind,
-           data = if (kind == "mixture") paste0("mixture.", f) else kind,
+           data = if (kind %in% folded) paste0(kind, ".", f) else kind,
            rows = rows,
            label = sprintf("base choice, fold %d of %d, base %s", f, n_folds, kind))
     })
@@ -141,19 +131,10 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
     gain_se = unname(se[[best]]),
     n_scored = max(lengths(score)),
     blend = blend,
-    mixture = conditioned$part
+    contexts = lapply(stats::setNames(folded, folded), function(kind) {
+      choices[[kind]]$final(state[[kind]])
+    })
   )
-}
-
-# The mixture part of the covariance model and number of components of
-# `mixture` (a fit_mixture() result), estimated again from the rows of `x`;
-# NULL, for a fit with its own choice, where those rows cannot carry it.
-refit_mixture <- function(x, columns, mixture) {
-  if (is.na(mixture$model)) {
-    return(NULL)
-  }
-  refit <- fit_mixture(x, columns, G = mixture$G, models = mixture$model)
-  if (is.na(refit$model)) NULL else refit$part
 }
 
 # After a fold, a base falls behind when its row-by-row held-out score is

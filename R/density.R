@@ -1,5 +1,5 @@
 # The density core: log densities and draws of a checked model through its
-# base parts, per-variable maps, cells and members. predict(), simulate(),
+# layers, per-variable maps, cells and members. predict(), simulate(),
 # residual-free scoring of the base choice and the views all come here, and
 # this is the only file that calls the native evaluation and simulation
 # wrappers.
@@ -100,7 +100,7 @@ component_log_density <- function(object, points) {
   if (!any(known)) {
     return(out)
   }
-  based <- base_forward(points[known, , drop = FALSE], object$base)
+  based <- layers_forward(points[known, , drop = FALSE], object$base)
   z <- based$z
   log_jac <- log_jacobian(z, object$maps)
   # A rotation turns an infinite coordinate into NaN; the density there is 0
@@ -168,7 +168,7 @@ component_simulate <- function(object, n, d) {
       }
     }
   }
-  invert_base(from_unit(u, object$maps), object$base)
+  layers_inverse(from_unit(u, object$maps), object$base)
 }
 
 # `n` draws from a checked model, from R's current stream: an n x d double

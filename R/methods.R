@@ -68,28 +68,9 @@ print.velmora <- function(x, ...) {
   invisible(given)
 }
 
-# One line of print() for a base part.
+# One line of print() for a base part: the layer describes itself.
 base_part_line <- function(part) {
-  k <- length(part$columns)
-  paste0(
-    "Base: ", k, " variable", if (k != 1L) "s", " ",
-    switch(part$type,
-      whiten = "whitened",
-      table = "in a joint table",
-      mixture = paste0(
-        "mapped through a Gaussian mixture of ", length(part$weights),
-        " component", if (length(part$weights) != 1L) "s",
-        if (length(part$groups)) {
-          paste0(" (", length(part$groups),
-                 " combination", if (length(part$groups) != 1L) "s",
-                 " of the categorical columns ",
-                 if (length(part$groups) != 1L) "have their own" else "has its own",
-                 ")")
-        }
-      ),
-      paste0("in a ", part$type, " part")
-    )
-  )
+  paste0("Base: ", layers_describe(list(part)))
 }
 
 #' Summarise a fitted density model

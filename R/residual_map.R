@@ -22,7 +22,7 @@ residual_coordinates <- function(component, columns, x) {
   if (any(is_cell_column(columns))) {
     x <- with_seed(1L, spread_columns(x, columns))
   }
-  u <- to_unit(base_forward(x, component$base)$z, component$maps)
+  u <- to_unit(layers_forward(x, component$base)$z, component$maps)
   for (tree in component$members[[1L]]$trees) {
     # A lone leaf maps every point to itself.
     if (length(tree$d) > 1L) u <- tree_residuals(tree, u)

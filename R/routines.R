@@ -24,15 +24,35 @@ native_fit <- function(u, tuning) {
 
 native_log_density <- function(trees, points, support) {
   storage.mode(points) <- "double"
-  .Call(`_velmora_evaluate_log_density`, trees, points, unname(support))
+  native_model_errors(
+    .Call(`_velmora_evaluate_log_density`, trees, points, unname(support))
+  )
 }
 
 native_simulate <- function(trees, n, support) {
-  .Call(`_velmora_simulation`, trees, as.integer(n), unname(support))
+  native_model_errors(
+    .Call(`_velmora_simulation`, trees, as.integer(n), unname(support))
+  )
 }
 
 # The routines see unit-cube points only; the box they are given is the unit
 # cube, so they add no volume term of their own.
 unit_box <- function(d) {
   cbind(rep(0, d), rep(1, d))
+}
+
+# The native reader refuses malformed trees with an error of its own; those
+# are the model's fault, and reach the user as such. Errors about the
+# points or the support are the caller's and pass unchanged.
+native_model_errors <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    message <- conditionMessage(e)
+    if (grepl("`eval_points`|`size_simulation`|`support`", message)) {
+      stop(e)
+    }
+    abort_model(
+      "The velmora model is damaged: its trees cannot be read (", message,
+      "). Refit the model, or read it from a file you trust."
+    )
+  })
 }

@@ -685,7 +685,7 @@ velmora <- function(x, support = NULL,
     which(is.infinite(support[, 1L]) & is.infinite(support[, 2L])),
     continuous
   )
-  if (base %in% c("whiten", "mixture") && length(free) == 0L) {
+  if (base != "auto" && base != "none" && length(free) == 0L) {
     abort(
       "`base = \"", base, "\"` needs continuous variables with unbounded ",
       "support, but every variable is bounded by `support` or discrete; a ",
@@ -700,7 +700,7 @@ velmora <- function(x, support = NULL,
   by <- which(is_coded_column(columns))
   warn_degenerate(spread, continuous)
   singular <- singular_columns(spread, free)
-  if (base %in% c("whiten", "mixture") && length(singular) > 0L) {
+  if (base != "auto" && base != "none" && length(singular) > 0L) {
     abort_singular_base(base, spread, singular)
   }
   for (note in notes) message(note)
@@ -725,13 +725,15 @@ velmora <- function(x, support = NULL,
       base <- choice$chosen
     }
   }
-  # The mixture that "auto" fitted to all rows to choose its covariance
-  # model is the final one, with its groups.
-  mixture <- choice$mixture
-  if (!is.null(choice)) choice$mixture <- NULL
-  if (!is.null(mixture)) by <- integer()
+  # What "auto" fitted to all rows while choosing (the mixture, with its
+  # groups) is the final fit of that layer.
+  contexts <- choice$contexts
+  if (!is.null(choice)) choice$contexts <- NULL
+  context_of <- function(kind) {
+    if (is.null(contexts[[kind]])) list(by = by) else contexts[[kind]]
+  }
   prepared <- prepare_base(spread, support, base, free, table = table,
-                           mixture = mixture, by = by)
+                           context = context_of(base))
   # The components: the chosen base, and the second of a kept blend.
   bases <- base
   weights <- 1
@@ -740,8 +742,8 @@ velmora <- function(x, support = NULL,
     bases <- c(base, choice$blend$bases[2L])
     weights <- c(1 - choice$blend$weight, choice$blend$weight)
     parts <- c(parts, list(prepare_base(spread, support, bases[2L], free,
-                                        table = table, mixture = mixture,
-                                        by = by)))
+                                        table = table,
+                                        context = context_of(bases[2L]))))
   }
   rm(spread)
   if (length(parts) == 1L) {
@@ -774,37 +776,22 @@ default_budgets <- function(d) {
   c(marginal = 150L, joint = as.integer(100L * d))
 }
 
-# The base parts of kind `kind` on `columns`, fitted to the rows `fit_rows`
-# (all by default; a mixture part already fitted may be given as `mixture`,
-# and the mixture is conditioned on the categorical columns `by` with groups
-# fitted to those rows, those of `chosen` alone when given; see
-# fit_mixture_groups()), then the `table` part of the categorical columns when not NULL; the
-# per-variable maps; and all rows mapped through both onto the
-# unit cube. Coordinates that the base leaves in [0, 1] get the affine map of
-# [0, 1]; the stored support stays that of the data. With `volume`, the
-# result also holds every row's log |Jacobian| of the maps (`log_jac`) and of
-# the base (`log_det`), so that held-out rows are scored without mapping
-# them a second time.
+# The layers of base `kind` on `columns`, fitted to the rows `fit_rows`
+# (all by default) with what the caller fitted already in `context` (see
+# the layer's `fit` in layers.R), then the `table` part of the categorical
+# columns when not NULL; the per-variable maps; and all rows mapped through
+# both onto the unit cube. The stored support stays that of the data. With
+# `volume`, the result also holds every row's log |Jacobian| of the maps
+# (`log_jac`) and of the layers (`log_det`), so that held-out rows are
+# scored without mapping them a second time.
 prepare_base <- function(x, support, kind = "none", columns = integer(),
-                         fit_rows = NULL, table = NULL, mixture = NULL,
-                         volume = FALSE, by = integer(), chosen = NULL) {
+                         fit_rows = NULL, table = NULL, context = list(),
+                         volume = FALSE) {
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
-  base <- switch(kind,
-    none = list(),
-    whiten = list(fit_whitening(fit_x, columns)),
-    mixture = list(condition_mixture_part(
-      if (is.null(mixture)) fit_mixture_part(fit_x, columns) else mixture,
-      fit_x, by, chosen
-    ))
-  )
-  if (!is.null(table)) base <- c(base, list(table))
-  based <- base_forward(x, base)
+  base <- layers_fit(fit_x, kind, columns, context, table)
+  based <- layers_forward(x, base)
   z <- based$z
-  map_support <- base_support(support, base)
-  unit <- base_unit_columns(base)
-  map_support[unit, 1L] <- 0
-  map_support[unit, 2L] <- 1
-  maps <- fit_maps(z, map_support)
+  maps <- fit_maps(z, layers_support(support, base))
   out <- list(base = base, support = support, maps = maps, u = to_unit(z, maps))
   if (volume) {
     out$log_jac <- log_jacobian(z, maps)

@@ -61,6 +61,15 @@ test_that("both forms are proper distributions over every cell, unseen ones incl
                tolerance = 1e-12)
   # The chain conditions the copy on its original.
   expect_identical(parts$chain$conditionals[[2]]$parents, 1L)
+  # The joint's margin over columns 7 and 2 (in that order) sums the other
+  # out, cell by cell, and is a table part of its own.
+  margin <- velmora:::table_marginal(parts$joint, c(7L, 2L))
+  expect_true(check_table_part(margin, linked_levels[c(3L, 1L)]))
+  mass <- exp(table_log_mass(cells, parts$joint))
+  by_cell <- tapply(mass, list(cells[, 3L], cells[, 1L]), sum)
+  expect_equal(margin$probs, as.vector(by_cell), tolerance = 1e-12)
+  expect_error(velmora:::table_marginal(parts$chain, 2L),
+               class = "velmora_error_unsupported")
 })
 
 test_that("intervals tile the unit coordinates and are read back to their codes", {
@@ -133,7 +142,7 @@ test_that("copies of a factor stay together in draws", {
   }
 })
 
-test_that("the smoothing follows the held-out rows", {
+test_that("the smoothing follows the rows left out in turn", {
   set.seed(3)
   # Few rows over many cells: much of the held-out mass falls on cells the
   # other rows lack, so the discount is large. Many rows over a few cells:
@@ -151,21 +160,6 @@ test_that("the smoothing follows the held-out rows", {
   expect_identical(chain$form, "chain")
   expect_identical(chain$conditionals[[2]]$parents, integer(0))
   expect_identical(chain$conditionals[[3]]$parents, 1:2)
-  # Held-out rows only score: a combination found only among them is rare
-  # in the table, while counting every row makes it common.
-  codes <- linked_codes()
-  odd <- which(codes[, 3] == 1L & codes[, 1] == 1L)
-  held <- sort(c(odd, seq(2L, nrow(codes), by = 7L)))
-  all_rows <- fit_table_part(codes, 1:3, linked_levels)
-  part <- fit_table_part(codes, 1:3, linked_levels, holdout = held)
-  expect_true(check_table_part(part, linked_levels))
-  # Most of them fall in cells the other rows lack, so the smoothing is
-  # strongest.
-  expect_equal(part$discount, 1)
-  mass <- exp(table_log_mass(matrix(1L, 1L, 3L), part))
-  common <- exp(table_log_mass(matrix(1L, 1L, 3L), all_rows))
-  expect_gt(common, 0.5 * length(odd) / nrow(codes))
-  expect_lt(mass, common / 10)
 })
 
 test_that("the fitted joint reproduces contingency tables shipped with R", {
@@ -206,10 +200,6 @@ test_that("bad codes, coordinates and arguments are refused by name", {
          class = "velmora_error_argument", msg = "`u` must be a 6 x 3 matrix"),
     list(call = quote(table_inverse(matrix(c(0.5, NA, 0.5), 1, 3), part)),
          class = "velmora_error_argument", msg = "`t` must be a numeric matrix of 3 columns"),
-    list(call = quote(fit_table_part(good, 1:3, linked_levels, holdout = 7)),
-         class = "velmora_error_argument", msg = "`holdout` must be \"loo\" or distinct row numbers from 1 to 6"),
-    list(call = quote(fit_table_part(good, 1:3, linked_levels, holdout = 1:6)),
-         class = "velmora_error_argument", msg = "leave at least one row"),
     list(call = quote(fit_table_part(good, 1:2, linked_levels)),
          class = "velmora_error_argument", msg = "`columns` must have one position per entry of `n_levels` \\(3\\), not 2.")
   )

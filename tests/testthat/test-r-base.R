@@ -21,11 +21,11 @@ test_that("the whitening map inverts, and degenerate columns stay finite", {
   )
   for (case in cases) {
     map <- list(velmora:::fit_whitening(case$x, case$columns))
-    forward <- velmora:::base_forward(case$x, map)
+    forward <- velmora:::layers_forward(case$x, map)
     z <- forward$z
     expect_true(all(is.finite(z)), label = case$name)
     expect_true(is.finite(forward$log_det), label = case$name)
-    expect_equal(velmora:::invert_base(z, map), case$x, tolerance = 1e-8,
+    expect_equal(velmora:::layers_inverse(z, map), case$x, tolerance = 1e-8,
                  label = case$name)
     # Columns left out pass through untouched.
     rest <- setdiff(seq_len(ncol(case$x)), case$columns)
@@ -61,7 +61,7 @@ test_that("a whitened model's density integrates to one in data units", {
   expect_equal(mass, 1, tolerance = 0.01)
   # Without the log determinant the mass would be off by the product of
   # the axis scales, here far from one.
-  expect_gt(abs(velmora:::base_forward(as.matrix(x)[1:2, , drop = FALSE], fit$base)$log_det), 1)
+  expect_gt(abs(velmora:::layers_forward(as.matrix(x)[1:2, , drop = FALSE], fit$base)$log_det), 1)
 })
 
 test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone", {

@@ -56,21 +56,20 @@ table_max_parents <- 3L
 table_max_cells <- 2^20
 
 # Fit the table part of the columns at positions `columns` from their codes.
-# `holdout` chooses the smoothing: "loo" scores each row with the counts of
-# all the other rows (no random numbers are drawn, and every row both
-# counts and scores), or the indices of held-out rows: the counts then come from the
-# remaining rows only, and the held-out rows only score. `max_cells` is the
-# largest joint table used before switching to the chain.
-fit_table_part <- function(codes, columns, n_levels, holdout = "loo",
+# The smoothing is chosen by leaving each row out of the counts in turn and
+# scoring it with the others: no random numbers are drawn, and every row
+# both counts and scores. `max_cells` is the largest joint table used before
+# switching to the chain.
+fit_table_part <- function(codes, columns, n_levels,
                            max_cells = min(nrow(codes), table_max_cells),
                            first = rep(1, length(n_levels))) {
-  fit_table_scored(codes, columns, n_levels, holdout, max_cells, first)$part
+  fit_table_scored(codes, columns, n_levels, max_cells, first)$part
 }
 
-# fit_table_part() and `gain`: the log-likelihood of the scored rows (every
-# row, left out in turn, for "loo") under the part less that under the
-# product of the margins alone, in nats summed over the rows.
-fit_table_scored <- function(codes, columns, n_levels, holdout = "loo",
+# fit_table_part() and `gain`: the log-likelihood of every row, left out in
+# turn, under the part less that under the product of the margins alone, in
+# nats summed over the rows.
+fit_table_scored <- function(codes, columns, n_levels,
                              max_cells = min(nrow(codes), table_max_cells),
                              first = rep(1, length(n_levels))) {
   n_levels <- as.integer(n_levels)
@@ -88,22 +87,13 @@ fit_table_scored <- function(codes, columns, n_levels, holdout = "loo",
     )
   }
   codes <- table_codes(codes, n_levels, as.integer(columns))
-  n <- nrow(codes)
-  split <- table_split(holdout, n)
-  if (is.null(split$score)) {
-    train <- codes
-    score <- NULL
-  } else {
-    train <- codes[split$train, , drop = FALSE]
-    score <- codes[split$score, , drop = FALSE]
-  }
   part <- list(
     type = "table", form = NA_character_,
     columns = as.integer(columns), n_levels = n_levels,
     first = as.double(first)
   )
   if (prod(as.double(n_levels)) <= max_cells) {
-    fit <- fit_table_joint(train, score, n_levels)
+    fit <- fit_table_joint(codes, n_levels)
     part$form <- "joint"
     part$discount <- fit$discount
     part$probs <- fit$probs
@@ -111,32 +101,12 @@ fit_table_scored <- function(codes, columns, n_levels, holdout = "loo",
   } else {
     part$form <- "chain"
     conds <- lapply(seq_along(n_levels), function(j) {
-      fit_table_conditional(train, score, n_levels, j, max_cells)
+      fit_table_conditional(codes, n_levels, j, max_cells)
     })
     gain <- sum(vapply(conds, function(cond) cond$gain, 0))
     part$conditionals <- lapply(conds, function(cond) cond[names(cond) != "gain"])
   }
   list(part = part, gain = gain)
-}
-
-# Training and scoring rows for `holdout`; `score` is NULL for leave-one-out.
-table_split <- function(holdout, n) {
-  if (identical(holdout, "loo")) {
-    return(list(train = seq_len(n), score = NULL))
-  }
-  ok <- is.numeric(holdout) && length(holdout) > 0L && !anyNA(holdout) &&
-    all(holdout == round(holdout)) && all(holdout >= 1 & holdout <= n) &&
-    !anyDuplicated(holdout) && length(holdout) < n
-  if (!ok) {
-    table_error(
-      "velmora_error_argument",
-      "`holdout` must be \"loo\" or distinct row numbers from 1 to ", n,
-      " that leave at least one row to count, not ", describe_value(holdout),
-      "."
-    )
-  }
-  score <- sort(as.integer(holdout))
-  list(train = seq_len(n)[-score], score = score)
 }
 
 # Position of each row's cell in an array of dims `dims` (first fastest).
@@ -203,7 +173,7 @@ table_best_discount <- function(times, count, n, occupied, toward) {
 }
 
 # Joint table, discounted toward the product of the margins.
-fit_table_joint <- function(train, score, n_levels) {
+fit_table_joint <- function(train, n_levels) {
   n <- nrow(train)
   n_cells <- as.integer(prod(n_levels))
   counts <- tabulate(table_cell_index(train, n_levels), n_cells)
@@ -215,30 +185,21 @@ fit_table_joint <- function(train, score, n_levels) {
     product <- as.vector(outer(product, table_margin(margins[[j]], n)))
   }
   occupied <- sum(counts > 0L)
-  if (is.null(score)) {
-    if (n < 2L) {
-      return(list(discount = 1, probs = table_discounted(counts, product, 1),
-                  gain = 0))
-    }
-    cells <- which(counts > 0L)
-    at <- arrayInd(cells, n_levels)
-    toward <- rep(1, length(cells))
-    for (j in seq_along(n_levels)) {
-      toward <- toward * table_margin(margins[[j]], n, TRUE)[at[, j]]
-    }
-    times <- counts[cells]
-    best <- table_best_discount(
-      times, times - 1, n - 1, occupied - (times == 1L), toward
-    )
-    alone <- sum(times * log(toward))
-  } else {
-    scored <- tabulate(table_cell_index(score, n_levels), n_cells)
-    cells <- which(scored > 0L)
-    best <- table_best_discount(
-      scored[cells], counts[cells], n, occupied, product[cells]
-    )
-    alone <- sum(scored[cells] * log(product[cells]))
+  if (n < 2L) {
+    return(list(discount = 1, probs = table_discounted(counts, product, 1),
+                gain = 0))
   }
+  cells <- which(counts > 0L)
+  at <- arrayInd(cells, n_levels)
+  toward <- rep(1, length(cells))
+  for (j in seq_along(n_levels)) {
+    toward <- toward * table_margin(margins[[j]], n, TRUE)[at[, j]]
+  }
+  times <- counts[cells]
+  best <- table_best_discount(
+    times, times - 1, n - 1, occupied - (times == 1L), toward
+  )
+  alone <- sum(times * log(toward))
   list(
     discount = best$discount,
     probs = table_discounted(counts, product, best$discount),
@@ -247,9 +208,9 @@ fit_table_joint <- function(train, score, n_levels) {
 }
 
 # Conditional of column j in the chain. Its parents are the columns just
-# before it, as many (0 to table_max_parents) as score best on the held-out
-# rows; each context is discounted toward the column's margin.
-fit_table_conditional <- function(train, score, n_levels, j, max_cells) {
+# before it, as many (0 to table_max_parents) as score best on rows left
+# out in turn; each context is discounted toward the column's margin.
+fit_table_conditional <- function(train, n_levels, j, max_cells) {
   n <- nrow(train)
   k <- n_levels[j]
   margin_counts <- tabulate(train[, j], k)
@@ -258,12 +219,8 @@ fit_table_conditional <- function(train, score, n_levels, j, max_cells) {
   if (n < 2L) {
     return(best)
   }
-  best_score <- if (is.null(score)) {
-    seen <- margin_counts > 0L
-    sum(margin_counts[seen] * log(table_margin(margin_counts, n, TRUE)[seen]))
-  } else {
-    sum(log(margin[score[, j]]))
-  }
+  seen <- margin_counts > 0L
+  best_score <- sum(margin_counts[seen] * log(table_margin(margin_counts, n, TRUE)[seen]))
   alone <- best_score
   for (m in seq_len(min(j - 1L, table_max_parents))) {
     parents <- seq.int(j - m, j - 1L)
@@ -276,25 +233,14 @@ fit_table_conditional <- function(train, score, n_levels, j, max_cells) {
     counts <- tabulate((ctx - 1) * k + train[, j], n_ctx * k)
     ctx_counts <- tabulate(ctx, n_ctx)
     ctx_occupied <- colSums(matrix(counts > 0L, nrow = k))
-    if (is.null(score)) {
-      cells <- which(counts > 0L)
-      times <- counts[cells]
-      in_ctx <- (cells - 1L) %/% k + 1L
-      fit <- table_best_discount(
-        times, times - 1, ctx_counts[in_ctx] - 1,
-        ctx_occupied[in_ctx] - (times == 1L),
-        table_margin(margin_counts, n, TRUE)[(cells - 1L) %% k + 1L]
-      )
-    } else {
-      s_ctx <- table_cell_index(score[, parents, drop = FALSE], n_levels[parents])
-      scored <- tabulate((s_ctx - 1) * k + score[, j], n_ctx * k)
-      cells <- which(scored > 0L)
-      in_ctx <- (cells - 1L) %/% k + 1L
-      fit <- table_best_discount(
-        scored[cells], counts[cells], ctx_counts[in_ctx], ctx_occupied[in_ctx],
-        margin[(cells - 1L) %% k + 1L]
-      )
-    }
+    cells <- which(counts > 0L)
+    times <- counts[cells]
+    in_ctx <- (cells - 1L) %/% k + 1L
+    fit <- table_best_discount(
+      times, times - 1, ctx_counts[in_ctx] - 1,
+      ctx_occupied[in_ctx] - (times == 1L),
+      table_margin(margin_counts, n, TRUE)[(cells - 1L) %% k + 1L]
+    )
     if (fit$score > best_score) {
       best_score <- fit$score
       best <- list(
@@ -541,7 +487,7 @@ check_table_part <- function(part, n_levels) {
 
 # ---- the table part as a base part of a model ---------------------------------
 #
-# In a model the part sits among the base parts (base.R). Its forward map
+# In a model the part sits among the base layers (layers.R). Its forward map
 # takes the data with the categorical values spread inside their cells of
 # width 1 (as the fit spreads them) to the unit coordinates the trees see:
 # a value at share s of its cell goes to lower + s * width of its interval,
@@ -602,7 +548,7 @@ table_base_codes <- function(x, part) {
        inside = inside)
 }
 
-# base_forward() of a table part: list(z, log_det). Rows outside the table
+# The forward map of a table part: list(z, log_det). Rows outside the table
 # get NaN coordinates and log_det -Inf.
 table_base_forward <- function(x, part) {
   at <- table_base_codes(x, part)
@@ -618,7 +564,7 @@ table_base_forward <- function(x, part) {
   list(z = x, log_det = log_det)
 }
 
-# invert_base() of a table part: the code of each interval, and the share
+# The inverse of a table part: the code of each interval, and the share
 # of the interval at which the coordinate lies as the share of the cell.
 table_base_inverse <- function(z, part) {
   t <- pmin(pmax(z[, part$columns, drop = FALSE], 0), 1)
@@ -635,3 +581,58 @@ table_error <- function(class, ...) {
     list(message = paste0(...), call = NULL)
   ))
 }
+
+table_validate <- function(part, ctx) {
+  cols <- part$columns
+  if (!is.numeric(cols) || !length(cols) || anyNA(cols) ||
+      !all(cols %in% seq_len(ctx$n_vars))) {
+    return(paste0("`columns` must be positions among the ", ctx$n_vars, " variables"))
+  }
+  if (!all(ctx$coded[cols])) {
+    return("`columns` must be factor, character or logical columns")
+  }
+  why <- check_table_part(part, ctx$n_levels[cols])
+  if (!isTRUE(why)) {
+    return(paste0(why, " (", paste(ctx$n_levels[cols], collapse = ", "), " levels)"))
+  }
+  if (!identical(as.double(part$first), as.double(ctx$first[cols]))) {
+    return("its `first` values do not match the columns (0 for a logical, 1 else)")
+  }
+  NULL
+}
+
+# The table of the columns `keep` (positions in the data) alone: the
+# joint form sums the others out exactly.
+table_marginal <- function(part, keep) {
+  at <- match(keep, part$columns)
+  if (part$form != "joint" || anyNA(at)) {
+    layer_margin_pending("chain table")
+  }
+  probs <- array(part$probs, dim = part$n_levels)
+  part$probs <- as.vector(apply(probs, at, sum))
+  part$columns <- part$columns[at]
+  part$n_levels <- part$n_levels[at]
+  part$first <- part$first[at]
+  part
+}
+
+layer_table <- list(
+  base_choice = FALSE,
+  # The table is fitted once to all rows (fit_table_base()), and passed as
+  # the context.
+  fit = function(x, columns, context) context$part,
+  forward = table_base_forward,
+  inverse = table_base_inverse,
+  # One coordinate per categorical column: its own name.
+  coord_names = function(var_names, part) var_names,
+  unit_columns = function(part) part$columns,
+  importance = function(importance, part) importance,
+  validate = table_validate,
+  describe = function(part) {
+    k <- length(part$columns)
+    paste0(k, " variable", if (k != 1L) "s", " in a joint table")
+  },
+  margins = "exact",
+  marginal = table_marginal,
+  condition = function(part, given) layer_margin_pending("table")
+)

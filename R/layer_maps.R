@@ -31,14 +31,6 @@ tail_share <- 0.05 / 1.1
 # about 1e-13 of the tail's share.
 tail_switch <- 30
 
-# Map types this version reads, with the numeric fields each one needs.
-map_fields <- list(
-  affine = c("lower", "upper"),
-  tails = c(
-    "lower", "upper", "share_lower", "share_upper", "bound_lower",
-    "bound_upper"
-  )
-)
 map_decays <- "exponential"
 
 # Maps for the columns of the training matrix `x` (finite values, inside
@@ -113,61 +105,16 @@ log_jacobian <- function(x, maps) {
 }
 
 # ---- one variable -------------------------------------------------------------
+#
+# The map of one column is a layer on that column alone: its type selects
+# forward, inverse, log slope and bounds in `map_types`, with the numeric
+# fields it needs. A column's margin needs nothing of the others, so the
+# maps marginalise and condition column by column.
 
-map_forward <- function(v, m) {
-  switch(m$type,
-    affine = {
-      # Rounding in the division can land a hair outside [0, 1]; the fit
-      # refuses such values, so clamp them.
-      u <- (v - m$lower) / (m$upper - m$lower)
-      pmin(pmax(u, 0), 1)
-    },
-    tails = {
-      g <- tails_slope(m)
-      u <- m$share_lower + g * (v - m$lower)
-      low <- which(v < m$lower)
-      high <- which(v > m$upper)
-      if (length(low)) {
-        u[low] <- if (m$share_lower > 0) {
-          t <- (m$lower - v[low]) / (m$share_lower / g)
-          m$share_lower * tail_mass(t)
-        } else {
-          0
-        }
-      }
-      if (length(high)) {
-        u[high] <- if (m$share_upper > 0) {
-          t <- (v[high] - m$upper) / (m$share_upper / g)
-          1 - m$share_upper * tail_mass(t)
-        } else {
-          1
-        }
-      }
-      pmin(pmax(u, 0), 1)
-    }
-  )
-}
+map_forward <- function(v, m) map_types[[m$type]]$forward(v, m)
 
 map_inverse <- function(u, m) {
-  x <- switch(m$type,
-    affine = u * (m$upper - m$lower) + m$lower,
-    tails = {
-      g <- tails_slope(m)
-      x <- m$lower + (u - m$share_lower) / g
-      low <- which(u < m$share_lower)
-      high <- which(u > 1 - m$share_upper)
-      # u = 0 or 1 would be an infinite end: take the smallest positive mass.
-      if (length(low)) {
-        q <- pmax(u[low] / m$share_lower, .Machine$double.xmin)
-        x[low] <- m$lower - (m$share_lower / g) * tail_quantile(q)
-      }
-      if (length(high)) {
-        q <- pmax((1 - u[high]) / m$share_upper, .Machine$double.xmin)
-        x[high] <- m$upper + (m$share_upper / g) * tail_quantile(q)
-      }
-      x
-    }
-  )
+  x <- map_types[[m$type]]$inverse(u, m)
   bounds <- map_bounds(m)
   lower <- max(bounds[1L], -.Machine$double.xmax)
   upper <- min(bounds[2L], .Machine$double.xmax)
@@ -176,28 +123,135 @@ map_inverse <- function(u, m) {
 
 map_log_slope <- function(v, m) {
   bounds <- map_bounds(m)
-  out <- switch(m$type,
-    affine = rep(-log(m$upper - m$lower), length(v)),
-    tails = {
-      g <- tails_slope(m)
-      out <- rep(log(g), length(v))
-      low <- which(v < m$lower)
-      high <- which(v > m$upper)
-      if (length(low) && m$share_lower > 0) {
-        out[low] <- log(g) +
-          tail_log_density(m$lower - v[low], m$share_lower / g)
-      }
-      if (length(high) && m$share_upper > 0) {
-        out[high] <- log(g) +
-          tail_log_density(v[high] - m$upper, m$share_upper / g)
-      }
-      out
-    }
-  )
+  out <- map_types[[m$type]]$log_slope(v, m)
   out[v < bounds[1L] | v > bounds[2L] | is.infinite(v)] <- -Inf
   out[is.na(v)] <- NA_real_
   out
 }
+
+# The support of a map: where its density is positive.
+map_bounds <- function(m) map_types[[m$type]]$bounds(m)
+
+affine_forward <- function(v, m) {
+  # Rounding in the division can land a hair outside [0, 1]; the fit
+  # refuses such values, so clamp them.
+  u <- (v - m$lower) / (m$upper - m$lower)
+  pmin(pmax(u, 0), 1)
+}
+
+tails_forward <- function(v, m) {
+  g <- tails_slope(m)
+  u <- m$share_lower + g * (v - m$lower)
+  low <- which(v < m$lower)
+  high <- which(v > m$upper)
+  if (length(low)) {
+    u[low] <- if (m$share_lower > 0) {
+      t <- (m$lower - v[low]) / (m$share_lower / g)
+      m$share_lower * tail_mass(t)
+    } else {
+      0
+    }
+  }
+  if (length(high)) {
+    u[high] <- if (m$share_upper > 0) {
+      t <- (v[high] - m$upper) / (m$share_upper / g)
+      1 - m$share_upper * tail_mass(t)
+    } else {
+      1
+    }
+  }
+  pmin(pmax(u, 0), 1)
+}
+
+tails_inverse <- function(u, m) {
+  g <- tails_slope(m)
+  x <- m$lower + (u - m$share_lower) / g
+  low <- which(u < m$share_lower)
+  high <- which(u > 1 - m$share_upper)
+  # u = 0 or 1 would be an infinite end: take the smallest positive mass.
+  if (length(low)) {
+    q <- pmax(u[low] / m$share_lower, .Machine$double.xmin)
+    x[low] <- m$lower - (m$share_lower / g) * tail_quantile(q)
+  }
+  if (length(high)) {
+    q <- pmax((1 - u[high]) / m$share_upper, .Machine$double.xmin)
+    x[high] <- m$upper + (m$share_upper / g) * tail_quantile(q)
+  }
+  x
+}
+
+tails_log_slope <- function(v, m) {
+  g <- tails_slope(m)
+  out <- rep(log(g), length(v))
+  low <- which(v < m$lower)
+  high <- which(v > m$upper)
+  if (length(low) && m$share_lower > 0) {
+    out[low] <- log(g) +
+      tail_log_density(m$lower - v[low], m$share_lower / g)
+  }
+  if (length(high) && m$share_upper > 0) {
+    out[high] <- log(g) +
+      tail_log_density(v[high] - m$upper, m$share_upper / g)
+  }
+  out
+}
+
+# NULL, or what is wrong with a map whose fields are numbers of the right
+# names: the body must have positive width inside the bounds, and each
+# share lie in [0, 1), the two leaving the body some of [0, 1].
+affine_validate <- function(m) {
+  if (!(is.finite(m$lower) && is.finite(m$upper) && m$lower < m$upper)) {
+    return("must have finite `lower` < `upper`")
+  }
+  NULL
+}
+
+tails_validate <- function(m) {
+  if (!(is.finite(m$lower) && is.finite(m$upper) && m$lower < m$upper)) {
+    return("must have finite `lower` < `upper`")
+  }
+  if (!(m$bound_lower <= m$lower && m$upper <= m$bound_upper)) {
+    return("must have its body inside `bound_lower` and `bound_upper`")
+  }
+  shares <- c(m$share_lower, m$share_upper)
+  if (!all(is.finite(shares) & shares >= 0 & shares < 1) || sum(shares) >= 1) {
+    return("must have tail shares in [0, 1) that leave the body a share")
+  }
+  # A share towards a finite bound would hold mass beyond it; none towards
+  # an infinite bound would leave the draws no way there.
+  if ((m$share_lower > 0) == is.finite(m$bound_lower) ||
+      (m$share_upper > 0) == is.finite(m$bound_upper)) {
+    return("must have a tail towards each infinite bound and none towards a finite one")
+  }
+  if (!(is_plain_string(m$decay) && m$decay %in% map_decays)) {
+    return(paste0("must have a known `decay`: ", paste0("\"", map_decays, "\"", collapse = ", ")))
+  }
+  NULL
+}
+
+# The map types this version reads: the numeric fields each needs, its
+# functions, and its checker.
+map_types <- list(
+  affine = list(
+    fields = c("lower", "upper"),
+    forward = affine_forward,
+    inverse = function(u, m) u * (m$upper - m$lower) + m$lower,
+    log_slope = function(v, m) rep(-log(m$upper - m$lower), length(v)),
+    bounds = function(m) c(m$lower, m$upper),
+    validate = affine_validate
+  ),
+  tails = list(
+    fields = c(
+      "lower", "upper", "share_lower", "share_upper", "bound_lower",
+      "bound_upper"
+    ),
+    forward = tails_forward,
+    inverse = tails_inverse,
+    log_slope = tails_log_slope,
+    bounds = function(m) c(m$bound_lower, m$bound_upper),
+    validate = tails_validate
+  )
+)
 
 # A tail in scales t >= 0 beyond the end of the body: the share of the tail's
 # mass beyond t, its inverse, and the log of its density relative to the
@@ -242,12 +296,4 @@ tail_log_density <- function(dist, s) {
 # Slope of the body of a "tails" map: its share of [0, 1] over its width.
 tails_slope <- function(m) {
   (1 - m$share_lower - m$share_upper) / (m$upper - m$lower)
-}
-
-# The support of a map: where its density is positive.
-map_bounds <- function(m) {
-  switch(m$type,
-    affine = c(m$lower, m$upper),
-    tails = c(m$bound_lower, m$bound_upper)
-  )
 }

@@ -933,3 +933,94 @@ mixture_inverse_block <- function(us, fac) {
   xs[ok, ] <- x
   xs
 }
+
+# The mixture part of the covariance model and number of components of
+# `mixture` (a fit_mixture() result), estimated again from the rows of `x`;
+# NULL, for a fit with its own choice, where those rows cannot carry it.
+refit_mixture <- function(x, columns, mixture) {
+  if (is.na(mixture$model)) {
+    return(NULL)
+  }
+  refit <- fit_mixture(x, columns, G = mixture$G, models = mixture$model)
+  if (is.na(refit$model)) NULL else refit$part
+}
+
+mixture_validate <- function(part, ctx) {
+  why <- check_mixture_part(part, ctx$n_vars)
+  if (!isTRUE(why)) {
+    return(why)
+  }
+  if (any(ctx$coded[part$columns])) {
+    return("`columns` must not hold categorical columns")
+  }
+  if (length(part$by) && !all(ctx$coded[part$by])) {
+    return("`by` must hold categorical columns only")
+  }
+  NULL
+}
+
+mixture_describe <- function(part) {
+  k <- length(part$columns)
+  g <- length(part$weights)
+  groups <- length(part$groups)
+  paste0(
+    k, " variable", if (k != 1L) "s", " mapped through a Gaussian mixture of ",
+    g, " component", if (g != 1L) "s",
+    if (groups) {
+      paste0(" (", groups, " combination", if (groups != 1L) "s",
+             " of the categorical columns ",
+             if (groups != 1L) "have their own" else "has its own", ")")
+    }
+  )
+}
+
+layer_mixture <- list(
+  base_choice = TRUE,
+  # `context` may hold an already fitted `part`, the categorical columns
+  # `by` to condition on and the groups `chosen` on all rows.
+  fit = function(x, columns, context) {
+    part <- context$part
+    if (is.null(part)) part <- fit_mixture_part(x, columns)
+    by <- context$by
+    condition_mixture_part(part, x, if (is.null(by)) integer() else by,
+                           context$chosen)
+  },
+  forward = mixture_forward,
+  inverse = mixture_inverse,
+  coord_names = mixture_coord_names,
+  # The Rosenblatt coordinates lie in (0, 1).
+  unit_columns = function(part) part$columns,
+  # The coordinate M_j is variable j given the ones before it, so its
+  # importance goes to variable j.
+  importance = function(importance, part) importance,
+  validate = mixture_validate,
+  describe = mixture_describe,
+  # The mixture has many parameters (up to nine components with full
+  # covariances), and one that had seen the held-out rows of "auto" would
+  # score them too well. So its covariance model and number of components
+  # are chosen by BIC once, on all rows (that fit is the final mixture,
+  # with its groups, chosen on all rows as the pooled mixture is), and each
+  # fold estimates every weight, mean and covariance again from its
+  # training rows alone, starting from its own clustering, for that one
+  # model (and the chosen groups with theirs): one EM run instead of one
+  # per candidate. The two integers chosen with the held-out rows in view
+  # are the choice BIC would make from the training rows in all but close
+  # calls, and then either is about as good.
+  choice = list(
+    setup = function(x, columns, by) {
+      mixture <- fit_mixture(x, columns)
+      list(mixture = mixture, conditioned = fit_mixture_groups(mixture$part, x, by))
+    },
+    fold = function(state, x, rows, columns, by) {
+      list(part = refit_mixture(x[rows, , drop = FALSE], columns, state$mixture),
+           by = by, chosen = state$conditioned$chosen)
+    },
+    final = function(state) list(part = state$conditioned$part, by = integer())
+  ),
+  # A Gaussian mixture's margins and conditionals are mixtures of Gaussians
+  # with reweighted components; the Rosenblatt order then follows the kept
+  # columns.
+  margins = "analytic",
+  marginal = function(part, keep) layer_margin_pending("mixture"),
+  condition = function(part, given) layer_margin_pending("mixture")
+)
