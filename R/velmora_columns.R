@@ -79,11 +79,18 @@ column_bounds <- function(x, columns, support) {
   }, logical(1))])
   keep <- !is_point_column(columns)
   m <- m[, keep, drop = FALSE]
-  if (is.null(support)) {
+  bounds <- if (is.null(support)) {
     default_bounds(m, columns[keep])
   } else {
     check_support(cover_coded_rows(support, columns[keep]), m)
   }
+  # Index codes are read on their ranks, whose cells cover them.
+  ranked <- vapply(columns[keep], function(col) !is.null(column_kind_of(col)$reads),
+                   logical(1))
+  for (j in which(ranked)) {
+    bounds[j, ] <- coded_cover(columns[keep][[j]])
+  }
+  bounds
 }
 
 columns_frame <- function(columns, bounds) {
@@ -107,7 +114,13 @@ columns_frame <- function(columns, bounds) {
   out$atoms <- unname(lapply(columns, function(col) col$atoms$value))
   out$atom_width <- unname(lapply(columns, function(col) col$atoms$width))
   out$levels <- unname(lapply(columns, function(col) {
-    if (is.null(col$levels)) character() else col$levels
+    if (length(col$codes) > 0L) {
+      format_step(signif(col$codes, 15))
+    } else if (is.null(col$levels)) {
+      character()
+    } else {
+      col$levels
+    }
   }))
   out[c("name", "kind", "type", "step", "origin", "atoms", "atom_width",
         "lower", "upper", "levels")]
@@ -197,6 +210,21 @@ table_column <- function(v, type, name, spec) {
   # A constant column's origin is its value, read from the data.
   if (identical(kind, "constant")) {
     return(constant_column(describe_column(v, type, name, FALSE, NA_real_), v))
+  }
+  # Codes are the column's values, read from the data.
+  if (identical(kind, "codes")) {
+    if (!(spec$step %in% c(NA, 1) && spec$origin %in% c(NA, 0)) ||
+        length(spec$atoms[[1L]]) > 0L) {
+      abort(
+        "`columns` gives codes column \"", name, "\" a step, an origin or ",
+        "atoms; its codes are its values, ranked with step 1 from 0."
+      )
+    }
+    values <- as.double(v)
+    return(as_codes_column(
+      describe_column(v, type, name, FALSE, NA_real_),
+      distinct_counts(values[is.finite(values)])$value
+    ))
   }
   step <- as.double(spec$step)
   origin <- as.double(spec$origin)
