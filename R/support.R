@@ -46,15 +46,16 @@ cap_bounds <- function(support, x, columns) {
   support
 }
 
-# A column of positive numbers whose smallest value is near 0 against its
-# spread (an amount, a rate, a concentration) is bounded below at 0: its
-# unbounded lower tail, which reaches about 5% of the range per scale
-# below the smallest value, drew negative values. Near means at most this
-# share of the range, where that tail still holds a share of draws worth
-# saying (about 0.045 exp(-share / 0.05) of them; bench/atoms.R measured
-# the reach). A column further from 0 keeps its lower tail: the floor
-# would draw nothing differently and would take the column out of the base.
-positive_floor_reach <- 0.25
+# A column of positive numbers whose smallest value is very near 0 against
+# its spread (a crime rate, a concentration) is bounded below at 0: its
+# unbounded lower tail, about 5% of the range per scale below the smallest
+# value, drew negative values. A floor takes the column out of the base
+# (only unbounded columns are rotated or mapped by the mixture), and on the
+# benchmark sets that costs held-out density: a reach of a quarter of the
+# range floored iris's petals and all of diabetes and lost 0.3 nats there
+# (bench/atoms.R). Within 1% of the range the tail below 0 holds most of
+# the lower tail's draws and such columns are few.
+positive_floor_reach <- 0.01
 
 positive_floor_bounds <- function(support, x, columns) {
   number <- vapply(columns, function(col) isTRUE(type_kind(col$type)$number),

@@ -17,6 +17,9 @@
 #'   difftime;
 #' * `"count"`: values on a grid of width `step` through `origin`, each
 #'   carrying mass (integer, double, Date, POSIXct or difftime);
+#' * `"codes"`: a few numeric values far apart on their grid (index
+#'   codes), read as their ranks with step 1 from 0, so that draws fall
+#'   only on them (integer or double);
 #' * `"categorical"`: factor, ordered factor or character levels;
 #' * `"logical"`: FALSE and TRUE;
 #' * `"date"`, `"time"`, `"difftime"`: a continuous Date, POSIXct or
@@ -30,7 +33,8 @@
 #' hold the data is an error naming the column. An `origin` of `NA` is taken
 #' from the data (its smallest value for a count, the grid through it for a
 #' recorded column), and an empty `atom_width` for given atoms is worked out
-#' as a fit would. `type` and `levels` are read from `x` and only shown.
+#' as a fit would. `type` and `levels` are read from `x` and only shown; the
+#' codes of a `"codes"` column are its distinct values.
 #'
 #' @param x The data, as for [velmora()].
 #' @param discrete,step,recorded,support As for [velmora()].
@@ -40,9 +44,10 @@
 #'   atom values and the widths they are spread over (empty vectors when
 #'   there are none); `lower` and `upper`, the support, in the numbers the
 #'   trees see (days since 1970 for a Date, seconds for a POSIXct, level
-#'   codes for a categorical column, whose cells always cover its levels;
-#'   `NA` for a constant column); and `levels`, a list column of the levels
-#'   of a categorical column. No random number is drawn.
+#'   codes for a categorical column, whose cells always cover its levels,
+#'   and ranks for a codes column, likewise; `NA` for a constant column); and
+#'   `levels`, a list column of the levels of a categorical column, or the
+#'   codes of a codes column as text. No random number is drawn.
 #' @seealso [velmora()]
 #' @export
 #' @examples

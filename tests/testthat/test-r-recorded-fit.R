@@ -170,8 +170,7 @@ test_that("a column starting at 0 is floored at the cell of 0 by default", {
     stored = c(-0.5, Inf),
     halves = c(-0.25, Inf),
     zeros = c(-zero_width / 2, Inf),
-    # Positive and near 0 against its spread: floored at 0 as well.
-    from_one = c(-0.5, Inf),
+    from_one = c(-Inf, Inf),
     below = c(-Inf, Inf),
     flag = c(-0.5, 1.5),
     measured = c(-Inf, Inf)
