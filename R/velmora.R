@@ -262,7 +262,10 @@
 #' a continuous density would put there: at least 1% of the rows and 5
 #' rows, at least 4 times as many as its neighbouring values (or grid
 #' cells) hold on average, and more than chance would pile on any one value
-#' of the column. It is found whether or not the column lies on a grid (a
+#' of the column. On a grid, a value inside the range of the column needs
+#' at least 5% of the rows and 10 rows: its cell already gives it its share,
+#' and values shared by groups of rows (the tax rate of a town's tracts)
+#' stay on their cells. It is found whether or not the column lies on a grid (a
 #' column with atoms and no grid is recorded, with step `NA`). Each atom is
 #' spread over an interval of its own whose width comes from the rows
 #' around it, and is drawn back as its value. At an atom,
