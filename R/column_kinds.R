@@ -3,7 +3,7 @@
 # so that the rest of the package never tests a column's kind or type.
 #
 # A model stores each column as a plain descriptor (see columns.R): its R
-# type and a stored kind, "continuous", "recorded", "discrete" or
+# type and a stored kind, "continuous", "recorded", "discrete", "codes" or
 # "constant". The row of a stored column follows from those two
 # (column_kind_of()); a fit writes the stored fields from the row
 # (`stored`, `mass`). A row holds:
@@ -26,6 +26,9 @@
 #   decode    NULL when draws are the values, else fn(x, col) giving them
 #             in the column's class;
 #   describe  fn(col) giving what print() says of the column, or NULL;
+#   reads     NULL, or fn(x, col) turning the numbers the row of the
+#             column's type encodes into those the trees see (the ranks of
+#             index codes);
 #   check     fn(col, grid) telling whether the stored step, origin and
 #             atoms fit the kind (`grid`: a finite positive step and a
 #             finite origin).
@@ -42,13 +45,14 @@ kind_row <- function(name, stored, types, natural = character(), mass = FALSE,
                      coded = FALSE, number = FALSE, spread = NULL, cell = NULL,
                      decode = NULL, encode = NULL, restore = NULL,
                      describe = NULL, levels = NULL, cover = NULL,
-                     labels = NULL, unit_step = NA_real_, check) {
+                     labels = NULL, unit_step = NA_real_, reads = NULL,
+                     check) {
   list(
     name = name, stored = stored, types = types, natural = natural,
     mass = mass, coded = coded, number = number, spread = spread, cell = cell,
     decode = decode, encode = encode, restore = restore, describe = describe,
     levels = levels, cover = cover, labels = labels, unit_step = unit_step,
-    check = check
+    reads = reads, check = check
   )
 }
 
@@ -103,6 +107,31 @@ column_kinds <- list(
       }
     },
     check = function(col, grid) grid && length(col$atoms$value) == 0L
+  ),
+  # Index codes: a few numeric values far apart on their grid (a district
+  # index, a coded answer). The trees see each code's rank, with step 1 from
+  # 0, as they see a factor's levels, so that draws fall only on the codes
+  # the column has and a value between codes has no mass. The values are
+  # kept in the column's `codes`.
+  codes = kind_row(
+    "codes", "codes", c("integer", "double"), mass = TRUE,
+    spread = spread_on_grid, cell = grid_cell,
+    decode = function(x, col) {
+      restore_type(col$codes[pmin(pmax(round(x), 1), length(col$codes))], col)
+    },
+    reads = function(x, col) encode_codes(x, col),
+    describe = function(col) {
+      paste0(length(col$codes), " codes from ", format_step(col$codes[1L]),
+             " to ", format_step(col$codes[length(col$codes)]))
+    },
+    cover = function(col) c(0.5, length(col$codes) + 0.5),
+    labels = function(col) stats::setNames(seq_along(col$codes), format_step(col$codes)),
+    check = function(col, grid) {
+      identical(col$step, 1) && identical(col$origin, 0) &&
+        length(col$atoms$value) == 0L && is.double(col$codes) &&
+        length(col$codes) >= 2L && all(is.finite(col$codes)) &&
+        !is.unsorted(col$codes, strictly = TRUE)
+    }
   ),
   categorical = kind_row(
     "categorical", "discrete", coded_levels,
@@ -206,10 +235,25 @@ kind_field <- function(columns, field) {
 # Numbers in a column's units back in its class.
 restore_type <- function(x, col) type_kind(col$type)$restore(x, col)
 
-# A user's value in the numbers the trees see, as the row of its type reads
-# it.
+# A user's value in the numbers the trees see: as the row of its type
+# encodes it, then as the row of its kind reads those numbers.
 encode_column <- function(v, col, name, arg) {
-  type_kind(col$type)$encode(v, col, name, arg)
+  x <- type_kind(col$type)$encode(v, col, name, arg)
+  reads <- column_kind_of(col)$reads
+  if (is.null(reads)) x else reads(x, col)
+}
+
+# Values of a codes column as the ranks of their codes. A value that is not
+# one of the codes has no cell: it is infinite, and its mass is 0.
+encode_codes <- function(v, col) {
+  codes <- col$codes
+  eps <- recorded_noise * max(abs(codes))
+  i <- findInterval(v, codes, all.inside = TRUE)
+  low <- abs(v - codes[i]) <= eps
+  high <- abs(v - codes[i + 1L]) <= eps
+  out <- ifelse(low, i, ifelse(high, i + 1, Inf))
+  out[is.na(v)] <- NA_real_
+  as.double(out)
 }
 
 decode_column <- function(x, col) {
@@ -222,11 +266,17 @@ is_decoded_column <- function(columns) {
   vapply(columns, function(col) !is.null(column_kind_of(col)$decode), logical(1))
 }
 
-# Values carrying mass: counts, categories and logicals.
+# Values carrying mass: counts, codes, categories and logicals.
 is_mass_column <- function(columns) kind_field(columns, "mass")
 
 # Codes of levels or of FALSE/TRUE.
 is_coded_column <- function(columns) kind_field(columns, "coded")
+
+# Columns whose cells always cover their values and nothing else: levels,
+# FALSE/TRUE and the ranks of index codes.
+is_covered_column <- function(columns) {
+  vapply(columns, function(col) !is.null(column_kind_of(col)$cover), logical(1))
+}
 
 # Columns whose values stand for cells: values carrying mass and recorded
 # ones.

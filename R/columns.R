@@ -23,10 +23,14 @@
 #             types);
 #   kind      "continuous", "recorded" (a continuous variable whose values
 #             were rounded to the grid step, origin, see recorded.R),
-#             "discrete" (values that carry mass) or "constant" (a single
-#             value, kept out of the trees);
+#             "discrete" (values that carry mass), "codes" (a few values
+#             far apart, see index_codes()) or "constant" (a single value,
+#             kept out of the trees);
 #   atoms     list(value, width): the atoms of a recorded column, each
 #             spread over its own interval (empty for other kinds);
+#   codes     optional: the values of an index-codes column ("codes"), in
+#             increasing order; the trees see their ranks, with step 1 from
+#             0. Absent for every other column (read as numeric()).
 #   tz, units the time zone of a POSIXct column and the units of a difftime
 #             column (NA otherwise).
 #
@@ -110,6 +114,12 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   for (j in which(constant)) {
     out[[j]] <- constant_column(out[[j]], cols[[j]])
   }
+  # Counts of a few values far apart are index codes, unless a step was
+  # given for them.
+  for (j in which(is_discrete & is.na(steps) & !constant &
+                    types %in% column_kinds$codes$types)) {
+    out[[j]] <- codes_column(out[[j]], cols[[j]])
+  }
   # Numbers that are not counts or categories: continuous variables, which
   # may have been recorded on a grid.
   candidate <- types %in% column_kinds$recorded$types & !is_discrete & !constant
@@ -130,6 +140,11 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
     )
     for (name in names(treated)) {
       out[[name]] <- recorded_column(out[[name]], treated[[name]])
+      # Recorded values of a few codes far apart on their grid are codes.
+      if (!isTRUE(treated[[name]]$given) && name %in% vars[types == "double"]) {
+        out[[name]] <- codes_column(out[[name]], cols[[name]])
+        if (identical(out[[name]]$kind, "codes")) treated[name] <- list(NULL)
+      }
     }
     # Steps the user gave need no hint.
     quiet <- Filter(function(t) is.null(t) || !isTRUE(t$given) ||
@@ -143,6 +158,10 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
     if (!is.null(hint)) {
       message(hint)
     }
+  }
+  codes <- Filter(function(col) identical(col$kind, "codes"), out)
+  if (length(codes) > 0L) {
+    message(codes_message(codes))
   }
   if (any(constant)) {
     message(constant_message(out[constant]))
@@ -394,9 +413,16 @@ column_fields <- c(
   "units"
 )
 
+# Fields a descriptor may lack; a missing one reads as its default here.
+optional_column_fields <- list(codes = numeric())
+
 valid_column <- function(col) {
   ok <- is.list(col) && !is.object(col) &&
-    identical(sort(names(col)), column_fields) &&
+    all(column_fields %in% names(col)) &&
+    all(names(col) %in% c(column_fields, names(optional_column_fields))) &&
+    !anyDuplicated(names(col)) &&
+    (is.null(col$codes) || is.double(col$codes)) &&
+    (length(col$codes) == 0L || identical(col$kind, "codes")) &&
     is.character(col$type) && length(col$type) == 1L &&
     col$type %in% column_type_names &&
     (is.null(col$levels) || is.character(col$levels)) &&

@@ -191,8 +191,25 @@ tidy_origin <- function(grid) {
 #' Find atoms: single values holding far more rows than their neighbours
 #'
 #' A value is an atom when it holds at least `min_share` of the rows, at
-#' least `min_count` rows (fewer cannot be told from chance) and at least
-#' `ratio` times the mean count of its neighbours. With a `step`, the
+#' least `min_count` rows, at least `ratio` times the mean count of its
+#' neighbours, and more rows than chance would pile on one of the column's
+#' values: a Poisson count of the neighbours' mean exceeds it with
+#' probability below `chance` divided by the number of distinct values.
+#' Ties from rounding put a few rows on many values, and the last test
+#' keeps the largest of those from being taken for an atom when the
+#' neighbours hold one or two rows each (bench/atoms.R measures the rule:
+#' about 1 column in 5,000 of rounded continuous data, while a 4% atom
+#' among 1,000 rows is found every time).
+#'
+#' On a grid, a value strictly inside the range of the data must hold at
+#' least `grid_share` of the rows and `grid_count` rows. Its cell already
+#' gives it a width and its share; an atom's wider interval only lowers the
+#' density a new row at that value gets. Values shared by groups of rows (the
+#' towns of a table of tracts, each with its tax rate) passed the lower
+#' bar by the dozen, and on Boston the wider intervals cost 1.4 nats per
+#' held-out row (bench/atoms.R). At the smallest or largest value (a cap, a
+#' floor) the lower bar holds: there the atom bounds the column. With a
+#' `step`, the
 #' neighbours are the `reach` grid cells on each side inside the range of the
 #' data, empty cells counting zero; without one, the `reach` nearest distinct
 #' values on each side. A column with a single distinct value has no
@@ -201,13 +218,15 @@ tidy_origin <- function(grid) {
 #' @param values A numeric vector of finite values.
 #' @param step The grid step of the column, or `NULL` for a column off any
 #'   grid.
-#' @param min_share,min_count,ratio,reach The rule, as above.
+#' @param min_share,min_count,ratio,reach,chance,grid_share,grid_count The
+#'   rule, as above.
 #' @return A data frame with columns `value`, `count`, `share` and
 #'   `neighbours` (the mean count of the neighbours), one row per atom in
 #'   increasing order of value; no rows when there is none.
 #' @noRd
-find_atoms <- function(values, step = NULL, min_share = 0.05, min_count = 10L,
-                       ratio = 4, reach = 5L) {
+find_atoms <- function(values, step = NULL, min_share = 0.01, min_count = 5L,
+                       ratio = 4, reach = 5L, chance = 1e-3,
+                       grid_share = 0.05, grid_count = 10L) {
   m <- distinct_counts(as.double(values))
   n <- length(values)
   none <- data.frame(
@@ -217,7 +236,11 @@ find_atoms <- function(values, step = NULL, min_share = 0.05, min_count = 10L,
   if (length(m$value) < 2L) {
     return(none)
   }
-  candidates <- which(m$count >= min_share * n & m$count >= min_count)
+  nv <- length(m$value)
+  inner <- !is.null(step) & seq_len(nv) > 1L & seq_len(nv) < nv
+  share <- ifelse(inner, max(grid_share, min_share), min_share)
+  count <- ifelse(inner, max(grid_count, min_count), min_count)
+  candidates <- which(m$count >= share * n & m$count >= count)
   neighbours <- vapply(candidates, function(i) {
     if (is.null(step)) {
       near <- setdiff(max(1L, i - reach):min(length(m$value), i + reach), i)
@@ -231,7 +254,9 @@ find_atoms <- function(values, step = NULL, min_share = 0.05, min_count = 10L,
     on_cell <- near_whole((m$value - m$value[i]) / step) & k != 0L
     sum(m$count[on_cell & abs(k) <= reach]) / length(cells)
   }, numeric(1))
-  atom <- m$count[candidates] >= ratio * neighbours
+  by_chance <- stats::qpois(1 - chance / length(m$value), pmax(neighbours, 0.5))
+  atom <- m$count[candidates] >= ratio * neighbours &
+    m$count[candidates] > by_chance
   idx <- candidates[atom]
   if (length(idx) == 0L) {
     return(none)

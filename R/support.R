@@ -18,7 +18,57 @@ resolve_support <- function(support, x, spread, columns) {
 
 # The default support of the columns of `x` before cells widen it.
 default_bounds <- function(x, columns) {
-  zero_floor_bounds(few_valued_bounds(default_support(x), x, columns), x, columns)
+  support <- few_valued_bounds(default_support(x), x, columns)
+  support <- cap_bounds(support, x, columns)
+  support <- zero_floor_bounds(support, x, columns)
+  positive_floor_bounds(support, x, columns)
+}
+
+# A column with an atom at its smallest or largest value (a cap such as an
+# age of 100 for "100 or more", a censoring value) is bounded there, at the
+# edge of the atom's interval once cells widen it: unbounded, its draws went
+# past the cap, and the tail beyond took mass the atom should hold.
+cap_bounds <- function(support, x, columns) {
+  for (j in which(is_cell_column(columns) & !is_covered_column(columns))) {
+    atoms <- columns[[j]]$atoms$value
+    if (length(atoms) == 0L) {
+      next
+    }
+    v <- x[, j]
+    eps <- recorded_noise * max(abs(v))
+    if (is.infinite(support[j, 1L]) && any(abs(atoms - min(v)) <= eps)) {
+      support[j, 1L] <- min(v)
+    }
+    if (is.infinite(support[j, 2L]) && any(abs(atoms - max(v)) <= eps)) {
+      support[j, 2L] <- max(v)
+    }
+  }
+  support
+}
+
+# A column of positive numbers whose smallest value is very near 0 against
+# its spread (a crime rate, a concentration) is bounded below at 0: its
+# unbounded lower tail, about 5% of the range per scale below the smallest
+# value, drew negative values. A floor takes the column out of the base
+# (only unbounded columns are rotated or mapped by the mixture), and on the
+# benchmark sets that costs held-out density: a reach of a quarter of the
+# range floored iris's petals and all of diabetes and lost 0.3 nats there
+# (bench/atoms.R). Within 1% of the range the tail below 0 holds most of
+# the lower tail's draws and such columns are few.
+positive_floor_reach <- 0.01
+
+positive_floor_bounds <- function(support, x, columns) {
+  number <- vapply(columns, function(col) isTRUE(type_kind(col$type)$number),
+                   logical(1))
+  for (j in which(number & !is_covered_column(columns) &
+                    is.infinite(support[, 1L]))) {
+    lo <- min(x[, j])
+    hi <- max(x[, j])
+    if (lo > 0 && hi > lo && lo <= positive_floor_reach * (hi - lo)) {
+      support[j, 1L] <- 0
+    }
+  }
+  support
 }
 
 # A recorded or discrete numeric column with at most this many distinct
@@ -30,7 +80,7 @@ default_bounds <- function(x, columns) {
 few_values <- 2L
 
 few_valued_bounds <- function(support, x, columns) {
-  for (j in which(is_cell_column(columns) & !is_coded_column(columns))) {
+  for (j in which(is_cell_column(columns) & !is_covered_column(columns))) {
     v <- x[, j]
     if (length(unique(v)) <= few_values) {
       support[j, ] <- range(v)
@@ -148,7 +198,7 @@ check_support <- function(support, x, vars = colnames(x)) {
 # replaced. `support` is the user's support (matrix or data frame), rows
 # matched as check_support() matches them.
 cover_coded_rows <- function(support, columns) {
-  coded <- which(is_coded_column(columns))
+  coded <- which(is_covered_column(columns))
   if (is.null(support) || length(coded) == 0L) {
     return(support)
   }
@@ -175,7 +225,7 @@ coded_cover <- function(col) column_kind_of(col)$cover(col)
 # discrete column move out to the edges of the cells of the first and last
 # grid values inside them, so that cells lie wholly inside or outside.
 cell_support <- function(support, columns) {
-  coded <- is_coded_column(columns)
+  coded <- is_covered_column(columns)
   for (j in which(is_cell_column(columns))) {
     col <- columns[[j]]
     support[j, ] <- if (coded[j]) coded_cover(col) else cell_cover(support[j, ], col)

@@ -13,15 +13,18 @@
 #' Each variable has a lower and an upper bound, and either may be infinite.
 #' By default every variable is unbounded, `(-Inf, Inf)`, so that every
 #' finite point gets a positive density, however far from the data, with
-#' two exceptions for columns whose values stand for cells (see Discrete
-#' columns and Recorded columns): one of only two distinct values is
+#' these exceptions, the first two for columns whose values stand for
+#' cells (see Discrete columns and Recorded columns): one of only two
+#' distinct values is
 #' bounded by their cells, and one whose smallest value is exactly 0 (a
 #' count, an amount with an atom at 0) is bounded below at the lower edge of
 #' the cell of 0, or of the atom interval of 0, and unbounded above, so
-#' that its draws are never negative. A column whose smallest value is not
-#' 0, or a continuous column, keeps an unbounded lower side: a smallest
-#' value such as 709 says nothing about where the scale ends. A given
-#' `support` is used as it is. Each
+#' that its draws are never negative. A column of positive values very
+#' near 0 against its spread is bounded below at 0, and a column with an atom at
+#' its smallest or largest value is bounded there (see Atoms, caps, floors
+#' and codes). Other columns keep an unbounded lower side: a smallest value
+#' such as 709 says nothing about where the scale ends. A given `support`
+#' is used as it is. Each
 #' variable is mapped onto \[0, 1\] by a fixed, monotone map chosen by its
 #' bounds, and the trees are fitted on the unit cube:
 #' \itemize{
@@ -253,6 +256,42 @@
 #' `nrow(x)` uniform numbers per recorded column in one call, all rows of
 #' the first recorded column, then of the next, in column order. A model
 #' without recorded columns draws nothing for them.
+#'
+#' @section Atoms, caps, floors and codes:
+#' An atom is a single value of a numeric column held by far more rows than
+#' a continuous density would put there: at least 1% of the rows and 5
+#' rows, at least 4 times as many as its neighbouring values (or grid
+#' cells) hold on average, and more than chance would pile on any one value
+#' of the column. On a grid, a value inside the range of the column needs
+#' at least 5% of the rows and 10 rows: its cell already gives it its share,
+#' and values shared by groups of rows (the tax rate of a town's tracts)
+#' stay on their cells. It is found whether or not the column lies on a grid (a
+#' column with atoms and no grid is recorded, with step `NA`). Each atom is
+#' spread over an interval of its own whose width comes from the rows
+#' around it, and is drawn back as its value. At an atom,
+#' [predict.velmora()] gives the mean density over that interval: about the
+#' atom's share of the rows divided by its width, plus the density of the
+#' rows around it, a finite, moderate density in the column's units rather
+#' than a probability; any point inside the interval gets the same value.
+#'
+#' Unless `support` (or `columns`) says otherwise, a column with an atom at
+#' its smallest or largest value (a cap such as "100 or more") is bounded
+#' there, at the edge of the atom's interval: draws never pass the cap, and
+#' a new point beyond it gets `-Inf`. A numeric column whose values are all
+#' positive and whose smallest value lies within 1% of its range from 0
+#' (a rate, a concentration) is bounded below at 0: its draws are never
+#' negative. A positive column further from 0 keeps its lower tail, and
+#' with it a place in the base.
+#'
+#' A numeric column of at most 20 distinct values, each held by at least 5
+#' rows, with two neighbouring values at least 4 steps of its grid apart
+#' (index codes such as 1 to 8 and 24) is read as codes: the trees see the
+#' rank of each value, draws fall only on the values the column has, and
+#' [predict.velmora()] gives the mass of a code, and `-Inf` to a value
+#' between codes. A step given in `step` keeps a column a count.
+#' [velmora_columns()] shows each of these readings (kind `"codes"` with
+#' the codes in `levels`, atoms and their widths, and the bounds) and takes
+#' them back edited.
 #'
 #' @section Constant columns:
 #' A column holding a single value in every row (of two or more) is a point

@@ -17,6 +17,9 @@
 #'   difftime;
 #' * `"count"`: values on a grid of width `step` through `origin`, each
 #'   carrying mass (integer, double, Date, POSIXct or difftime);
+#' * `"codes"`: a few numeric values far apart on their grid (index
+#'   codes), read as their ranks with step 1 from 0, so that draws fall
+#'   only on them (integer or double);
 #' * `"categorical"`: factor, ordered factor or character levels;
 #' * `"logical"`: FALSE and TRUE;
 #' * `"date"`, `"time"`, `"difftime"`: a continuous Date, POSIXct or
@@ -30,7 +33,8 @@
 #' hold the data is an error naming the column. An `origin` of `NA` is taken
 #' from the data (its smallest value for a count, the grid through it for a
 #' recorded column), and an empty `atom_width` for given atoms is worked out
-#' as a fit would. `type` and `levels` are read from `x` and only shown.
+#' as a fit would. `type` and `levels` are read from `x` and only shown; the
+#' codes of a `"codes"` column are its distinct values.
 #'
 #' @param x The data, as for [velmora()].
 #' @param discrete,step,recorded,support As for [velmora()].
@@ -40,9 +44,10 @@
 #'   atom values and the widths they are spread over (empty vectors when
 #'   there are none); `lower` and `upper`, the support, in the numbers the
 #'   trees see (days since 1970 for a Date, seconds for a POSIXct, level
-#'   codes for a categorical column, whose cells always cover its levels;
-#'   `NA` for a constant column); and `levels`, a list column of the levels
-#'   of a categorical column. No random number is drawn.
+#'   codes for a categorical column, whose cells always cover its levels,
+#'   and ranks for a codes column, likewise; `NA` for a constant column); and
+#'   `levels`, a list column of the levels of a categorical column, or the
+#'   codes of a codes column as text. No random number is drawn.
 #' @seealso [velmora()]
 #' @export
 #' @examples
@@ -79,11 +84,18 @@ column_bounds <- function(x, columns, support) {
   }, logical(1))])
   keep <- !is_point_column(columns)
   m <- m[, keep, drop = FALSE]
-  if (is.null(support)) {
+  bounds <- if (is.null(support)) {
     default_bounds(m, columns[keep])
   } else {
     check_support(cover_coded_rows(support, columns[keep]), m)
   }
+  # Index codes are read on their ranks, whose cells cover them.
+  ranked <- vapply(columns[keep], function(col) !is.null(column_kind_of(col)$reads),
+                   logical(1))
+  for (j in which(ranked)) {
+    bounds[j, ] <- coded_cover(columns[keep][[j]])
+  }
+  bounds
 }
 
 columns_frame <- function(columns, bounds) {
@@ -107,7 +119,13 @@ columns_frame <- function(columns, bounds) {
   out$atoms <- unname(lapply(columns, function(col) col$atoms$value))
   out$atom_width <- unname(lapply(columns, function(col) col$atoms$width))
   out$levels <- unname(lapply(columns, function(col) {
-    if (is.null(col$levels)) character() else col$levels
+    if (length(col$codes) > 0L) {
+      format_step(signif(col$codes, 15))
+    } else if (is.null(col$levels)) {
+      character()
+    } else {
+      col$levels
+    }
   }))
   out[c("name", "kind", "type", "step", "origin", "atoms", "atom_width",
         "lower", "upper", "levels")]
@@ -197,6 +215,21 @@ table_column <- function(v, type, name, spec) {
   # A constant column's origin is its value, read from the data.
   if (identical(kind, "constant")) {
     return(constant_column(describe_column(v, type, name, FALSE, NA_real_), v))
+  }
+  # Codes are the column's values, read from the data.
+  if (identical(kind, "codes")) {
+    if (!(spec$step %in% c(NA, 1) && spec$origin %in% c(NA, 0)) ||
+        length(spec$atoms[[1L]]) > 0L) {
+      abort(
+        "`columns` gives codes column \"", name, "\" a step, an origin or ",
+        "atoms; its codes are its values, ranked with step 1 from 0."
+      )
+    }
+    values <- as.double(v)
+    return(as_codes_column(
+      describe_column(v, type, name, FALSE, NA_real_),
+      distinct_counts(values[is.finite(values)])$value
+    ))
   }
   step <- as.double(spec$step)
   origin <- as.double(spec$origin)

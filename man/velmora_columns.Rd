@@ -24,9 +24,10 @@ A data frame with one row per column of \code{x}: \code{name}; \code{kind};
 atom values and the widths they are spread over (empty vectors when
 there are none); \code{lower} and \code{upper}, the support, in the numbers the
 trees see (days since 1970 for a Date, seconds for a POSIXct, level
-codes for a categorical column, whose cells always cover its levels;
-\code{NA} for a constant column); and \code{levels}, a list column of the levels
-of a categorical column. No random number is drawn.
+codes for a categorical column, whose cells always cover its levels,
+and ranks for a codes column, likewise; \code{NA} for a constant column); and
+\code{levels}, a list column of the levels of a categorical column, or the
+codes of a codes column as text. No random number is drawn.
 }
 \description{
 Tells, without fitting anything, how \code{\link[=velmora]{velmora()}} reads each column of \code{x}
@@ -44,6 +45,9 @@ neighbours, each spread over its \code{atom_width}); double, Date, POSIXct or
 difftime;
 \item \code{"count"}: values on a grid of width \code{step} through \code{origin}, each
 carrying mass (integer, double, Date, POSIXct or difftime);
+\item \code{"codes"}: a few numeric values far apart on their grid (index
+codes), read as their ranks with step 1 from 0, so that draws fall
+only on them (integer or double);
 \item \code{"categorical"}: factor, ordered factor or character levels;
 \item \code{"logical"}: FALSE and TRUE;
 \item \code{"date"}, \code{"time"}, \code{"difftime"}: a continuous Date, POSIXct or
@@ -58,7 +62,8 @@ type cannot take, a value off the given grid, or a support that does not
 hold the data is an error naming the column. An \code{origin} of \code{NA} is taken
 from the data (its smallest value for a count, the grid through it for a
 recorded column), and an empty \code{atom_width} for given atoms is worked out
-as a fit would. \code{type} and \code{levels} are read from \code{x} and only shown.
+as a fit would. \code{type} and \code{levels} are read from \code{x} and only shown; the
+codes of a \code{"codes"} column are its distinct values.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

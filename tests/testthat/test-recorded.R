@@ -60,12 +60,21 @@ test_that("atoms are found in tied and untied columns, and only there", {
   n <- 1000
   capped <- pmin(rnorm(n), qnorm(0.8))
   zeros <- ifelse(runif(n) < 0.7, 0, rexp(n))
+  # Tracts sharing the value of their town, 30 towns of about 3% each, on a
+  # grid of 0.1: inside the range each value keeps its cell; the smallest
+  # and largest are atoms, as they bound the column.
+  towns <- rep(sample(seq(0, 20, by = 0.1), 30), length.out = n)
+  # A cap holding 3% of a column recorded to 0.1.
+  top <- c(pmin(round(rnorm(n - 30, 22, 8), 1), 45), rep(50, 30))
   cases <- list(
     cap = list(x = capped, step = NULL, value = qnorm(0.8), share = mean(capped == max(capped))),
     zero = list(x = zeros, step = NULL, value = 0, share = mean(zeros == 0)),
     # The same zero in a column written in whole units.
     zero_whole = list(x = round(zeros * 20), step = 1, value = 0,
                       share = mean(round(zeros * 20) == 0)),
+    towns = list(x = towns, step = 0.1, value = range(towns),
+                 share = c(mean(towns == min(towns)), mean(towns == max(towns)))),
+    cap_on_grid = list(x = top, step = 0.1, value = 50, share = 0.03),
     none_rounded = list(x = round(rnorm(n), 1), step = 0.1),
     none_counts = list(x = as.double(rpois(n, 3)), step = 1),
     none_continuous = list(x = rnorm(n), step = NULL)

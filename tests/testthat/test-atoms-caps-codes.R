@@ -1,0 +1,151 @@
+# Atoms off a grid, caps, floors at 0 and index codes: how velmora_columns()
+# reads each, what draws keep, and what predict() gives at and beyond them.
+
+reading_cases <- function() {
+  set.seed(11)
+  n <- 400L
+  list(
+    atom = list(
+      # A 5% atom at 0 in a normal column off any grid.
+      x = data.frame(r = sample(c(rnorm(n - 20L, sd = 1.3), rep(0, 20L)))),
+      kind = "recorded", atom = 0, lower = -Inf, upper = Inf,
+      # Drawn as the value itself; the narrow interval the trees must follow
+      # gives it less than its share with so few trees.
+      draws = function(d) mean(d == 0) > 0.004 && mean(d == 0) < 0.1,
+      inside = 0, outside = NULL
+    ),
+    cap = list(
+      # Ages recorded to 0.1 and capped at 100 for "100 or more".
+      x = data.frame(age = round(pmin(rnorm(n, 85, 12), 100), 1)),
+      kind = "recorded", atom = 100, lower = -Inf, upper = 100,
+      draws = function(d) max(d) <= 100 && mean(d == 100) > 0.05,
+      inside = 100, outside = 103
+    ),
+    floor = list(
+      # Positive amounts near 0 against their spread.
+      x = data.frame(amount = rexp(n)),
+      kind = "continuous", atom = NULL, lower = 0, upper = Inf,
+      draws = function(d) min(d) >= 0,
+      inside = 0.01, outside = -0.01
+    ),
+    far_from_zero = list(
+      # Positive, but far from 0: no floor, its lower tail is left alone.
+      x = data.frame(height = rnorm(n, 170, 8)),
+      kind = "continuous", atom = NULL, lower = -Inf, upper = Inf,
+      draws = function(d) TRUE,
+      inside = 100, outside = NULL
+    ),
+    codes = list(
+      # District indices 1 to 4 and 12.
+      x = data.frame(district = sample(c(1:4, 12L), n, TRUE)),
+      kind = "codes", atom = NULL, lower = 0.5, upper = 5.5,
+      draws = function(d) is.integer(d) && all(d %in% c(1:4, 12L)) &&
+        all(c(1:4, 12L) %in% d),
+      inside = 12L, outside = 7L
+    ),
+    count = list(
+      # Consecutive counts are not codes.
+      x = data.frame(visits = rpois(n, 3)),
+      kind = "count", atom = NULL, lower = -0.5, upper = Inf,
+      draws = function(d) min(d) >= 0,
+      inside = 2L, outside = -1L
+    )
+  )
+}
+
+test_that("atoms, caps, floors and codes show in velmora_columns(), draws and predict()", {
+  cases <- reading_cases()
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    x <- cbind(case$x, z = rnorm(nrow(case$x)))
+    cols <- suppressMessages(velmora_columns(x))
+    expect_identical(cols$kind[1L], case$kind, label = name)
+    if (is.null(case$atom)) {
+      expect_length(cols$atoms[[1L]], 0L)
+    } else {
+      expect_equal(cols$atoms[[1L]], case$atom, label = name)
+    }
+    # The table shows bounds before cells widen them, except for codes,
+    # whose ranks it shows covered.
+    if (!identical(case$kind, "count")) {
+      expect_equal(c(cols$lower[1L], cols$upper[1L]), c(case$lower, case$upper),
+                   label = name)
+    }
+    fit <- suppressMessages(quick_fit(x))
+    draws <- simulate(fit, 4000, seed = 2)[[1L]]
+    expect_true(case$draws(draws), label = paste(name, "draws"))
+    at <- x[c(1L, 1L), ]
+    at[[1L]] <- c(case$inside, if (is.null(case$outside)) case$inside else case$outside)
+    ld <- unname(predict(fit, at))
+    expect_true(is.finite(ld[1L]) && ld[1L] < 10, label = paste(name, "inside"))
+    if (!is.null(case$outside)) {
+      expect_identical(ld[2L], -Inf, label = paste(name, "outside"))
+    }
+  }
+})
+
+test_that("an atom off a grid gets a moderate log density, not a spike", {
+  set.seed(5)
+  x <- data.frame(r = sample(c(rnorm(480, sd = 1.3), rep(0, 20))))
+  fit <- suppressMessages(quick_fit(x))
+  ld <- predict(fit, data.frame(r = c(0, 1e-9, 0.5)))
+  expect_true(all(is.finite(ld)) && all(ld < 5))
+  # Inside the atom's interval a value is the atom.
+  expect_equal(ld[1L], ld[2L])
+})
+
+test_that("ties from rounding are not atoms, and few rows cannot make one", {
+  set.seed(6)
+  cases <- list(
+    rounded_2 = round(rnorm(500), 2),
+    rounded_1 = round(rexp(300), 1),
+    small = c(rep(0, 4), rnorm(96))
+  )
+  for (name in names(cases)) {
+    cols <- suppressMessages(velmora_columns(data.frame(v = cases[[name]])))
+    expect_length(cols$atoms[[1L]], 0L)
+  }
+})
+
+test_that("codes, caps and floors are edited in the table and given back", {
+  set.seed(8)
+  x <- data.frame(
+    district = sample(c(1:4, 12L), 300, TRUE),
+    age = round(pmin(rnorm(300, 85, 12), 100), 1),
+    amount = rexp(300)
+  )
+  cols <- suppressMessages(velmora_columns(x))
+  expect_identical(cols$levels[[1L]], c("1", "2", "3", "4", "12"))
+  # The district as a count, age and amount without their bounds.
+  cols$kind[1L] <- "count"
+  cols$step[1L] <- 1
+  cols$origin[1L] <- NA
+  cols$lower[1L] <- -Inf
+  cols$upper[1L] <- Inf
+  cols$upper[2L] <- Inf
+  cols$lower[2:3] <- -Inf
+  fit <- suppressMessages(quick_fit(x, columns = cols))
+  expect_identical(fit$columns$district$kind, "discrete")
+  expect_null(fit$columns$district$codes)
+  expect_true(all(is.infinite(fit$support[c("age", "amount"), 1L])))
+  expect_true(is.infinite(fit$support["age", 2L]))
+  expect_true(is.finite(predict(fit, transform(x[1, ], district = 7L))))
+
+  # Read back as codes from a count.
+  back <- suppressMessages(velmora_columns(x))
+  fit <- suppressMessages(quick_fit(x, columns = back))
+  expect_identical(fit$columns$district$codes, c(1, 2, 3, 4, 12))
+  expect_identical(predict(fit, transform(x[1, ], district = 7L)), -Inf)
+
+  bad <- back
+  bad$step[1L] <- 2
+  expect_error(velmora(x, columns = bad), class = "velmora_error_argument")
+})
+
+test_that("a step given for a column keeps it a count", {
+  set.seed(9)
+  x <- data.frame(district = sample(c(1:4, 12L), 300, TRUE), z = rnorm(300))
+  cols <- suppressMessages(velmora_columns(x, step = c(district = 1)))
+  expect_identical(cols$kind[1L], "count")
+  expect_message(quick_fit(x), "index codes")
+})
