@@ -75,11 +75,12 @@ column_axis <- function(side, col, ...) {
 # all written in powers of ten.
 tick_labels <- function(at) {
   size <- abs(at[at != 0])
-  if (length(size) > 0L && (min(size) < 1e-5 || max(size) >= 1e9)) {
-    return(format(at, scientific = TRUE, trim = TRUE, drop0trailing = TRUE))
+  out <- if (length(size) > 0L && (min(size) < 1e-5 || max(size) >= 1e9)) {
+    format(at, scientific = TRUE, trim = TRUE, drop0trailing = TRUE)
+  } else {
+    mark <- if (length(size) > 0L && max(size) >= 1e4) "," else ""
+    format(signif(at, 12), scientific = FALSE, big.mark = mark, trim = TRUE)
   }
-  mark <- if (length(size) > 0L && max(size) >= 1e4) "," else ""
-  out <- format(signif(at, 12), scientific = FALSE, big.mark = mark, trim = TRUE)
   out[at == 0] <- "0"
   out
 }
@@ -562,11 +563,7 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, vars = NULL,
   })
   pair_index <- matrix(0L, k, k)
   pair_index[t(pairs)] <- seq_len(ncol(pairs))
-  # Each row's values are marked on alternate sides, left on even rows and
-  # right on odd ones, but never on a diagonal panel, whose vertical scale is
-  # a density: with an odd count the last row's right panel is diagonal.
-  y_axis_column <- ifelse(seq_len(k) %% 2L == 0L, 1L, k)
-  y_axis_column[y_axis_column == seq_len(k)] <- 1L
+  y_axis_column <- pair_y_axis_columns(k)
   for (r in seq_len(k)) {
     for (cc in seq_len(k)) {
       if (r == cc) {
@@ -638,6 +635,17 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, vars = NULL,
     format_probs(probs), paste(vars[pairs[1L, ]], vars[pairs[2L, ]], sep = ":")
   ))
   list(probs = probs, levels = levels, vars = vars, left_out = left_out)
+}
+
+# The column of the panel whose side marks each row's values in a k x k
+# matrix: alternately the right (odd rows) and the left (even rows), but
+# never a diagonal panel, whose vertical scale is a density; with an odd k
+# the last row's right panel is diagonal, so that row is marked on the left.
+pair_y_axis_columns <- function(k) {
+  rows <- seq_len(k)
+  column <- ifelse(rows %% 2L == 0L, 1L, k)
+  column[column == rows] <- 1L
+  column
 }
 
 # The line under the matrix that names the variables not drawn.

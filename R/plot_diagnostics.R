@@ -346,7 +346,10 @@ plot_residuals <- function(x, ...) {
   # Discrete columns are marked on the coordinates that are their own
   # variables; mixture and principal coordinates are continuous.
   own <- coords == x$var_names
-  labels[own] <- mapply(column_label, x$var_names[own], plot_columns(x)[own])
+  cols <- plot_columns(x)
+  labels[own] <- vapply(which(own), function(j) {
+    column_label(x$var_names[j], cols[[j]])
+  }, character(1))
   n <- nrow(res)
   d <- ncol(res)
 
