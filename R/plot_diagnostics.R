@@ -227,21 +227,21 @@ improvement_panels <- function(imp, stages, threshold, tag = "",
     side = 3, outer = TRUE, line = 0.5, cex = 0.75, col = "grey30"
   )
   graphics::mtext("tree attempt in the stage", side = 1, outer = TRUE,
-                  line = 1.2)
+                  line = 1.1, cex = 0.9)
   line <- 2.3
   if (length(more) > 0L) {
     graphics::mtext(
-      more_caption(more, 0.95 * graphics::par("din")[1L], 0.75),
-      side = 1, outer = TRUE, line = line, cex = 0.75, col = "grey30"
+      more_caption(more, 0.95 * graphics::par("din")[1L], 0.7),
+      side = 1, outer = TRUE, line = line, cex = 0.7, col = "grey30"
     )
     line <- line + 1
   }
   if (!is.null(note)) {
-    graphics::mtext(note, side = 1, outer = TRUE, line = line, cex = 0.75,
+    graphics::mtext(note, side = 1, outer = TRUE, line = line, cex = 0.7,
                     col = "grey30")
   }
   graphics::mtext("held-out improvement (nats)", side = 2, outer = TRUE,
-                  line = 1)
+                  line = 1, cex = 0.9)
 }
 
 # Each variable's share of the total importance, sorted. When the shares
