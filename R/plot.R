@@ -13,7 +13,9 @@
 #'    order, rejected attempts marked with a cross. Up to 6 stages share one
 #'    panel, coloured by stage and named above their attempts; with more,
 #'    each stage gets a small panel on its own scale. Only stages with
-#'    attempts are drawn. A blend of two bases draws a view for each of its
+#'    attempts are drawn; of more than 8 marginal stages, those of the 8
+#'    most important coordinates and the joint stage, the others named
+#'    beneath. A blend of two bases draws a view for each of its
 #'    components, titled with its weight and base.
 #' 3. `"importance"`: each variable's share of the total importance,
 #'    sorted, written beside its point; on a log axis when the shares span
@@ -29,7 +31,18 @@
 #' of its own: its density and residual views need `newdata`.
 #' Constant columns are left out: the views show the density of the other
 #' columns at their values. Axes of Date and POSIXct columns are marked
-#' with dates and times (in the column's time zone).
+#' with dates and times (in the column's time zone); numeric axes, log or
+#' not, with plain numbers (thousands marked from 10,000 on), unless their
+#' ticks are too small or too large for that.
+#'
+#' The improvement and residual views show the coordinates the trees split,
+#' named by the variables: under a mixture base (see [velmora()]) the
+#' coordinate of a variable is that variable given the ones before it, and
+#' it carries the variable's name, with a note beneath saying so; under a
+#' whitening base a coordinate is a principal axis, named by its number and
+#' by the variables with the largest squared loadings on it, as many (up
+#' to two) as carry 80% of them, "..." marking that more do:
+#' `"PC1 (Wind, Temp)"`.
 #'
 #' @section Choice of variables:
 #' With more than 6 variables, the matrix of panels shows 6. By default
@@ -96,7 +109,9 @@
 #' uniform on \[0, 1\] when the model fits. The left panel shows, for each
 #' variable, the sorted residuals minus the uniform quantiles they should
 #' match; the grey band is the 95% Kolmogorov-Smirnov band of a single
-#' uniform sample of that size. With one variable the right panel is a
+#' uniform sample of that size. With more than 8 variables, the 8 curves
+#' that stray furthest are coloured and named in the key, the others drawn
+#' in grey and named beneath. With one variable the right panel is a
 #' histogram of the residuals. With two or more it is a scatterplot of the
 #' two residual coordinates that are most dependent, measured by the mutual
 #' information of their binned values (a k x k table of equal bins, k up to
@@ -153,11 +168,16 @@
 #'   discrete one, a matrix with one column per pair of the kernel
 #'   estimates, `NA` for pairs drawn without contours, and `vars` and
 #'   `left_out`, the variables drawn and not drawn). For `"improvement"`:
-#'   `stages`, the names of the stages drawn (for a blend of two bases, a
-#'   list of them, one per component, each drawn in a view of its own). For `"importance"`: `share`,
-#'   each variable's share, sorted decreasing. For `"residuals"`: `pair`,
-#'   the names of the two residual coordinates shown, `mutual_information`,
-#'   its value `under_independence` and `spearman`.
+#'   `stages`, the labels of the stages drawn, and `more`, those of the
+#'   coordinates whose stages are left out, most important first (for a
+#'   blend of two bases, lists of them, one per component, each drawn in a
+#'   view of its own). For `"importance"`: `share`, each variable's share,
+#'   sorted decreasing. For `"residuals"`: `pair`, the names of the two
+#'   residual coordinates of the scatterplot (columns of
+#'   [residuals.velmora()]), `mutual_information`, its value
+#'   `under_independence` and `spearman`; `labels`, the label of every
+#'   coordinate, named by the coordinate; `shown` and `more`, the labels of
+#'   the curves named in the key and of those drawn in grey.
 #' @export
 #' @examples
 #' set.seed(1)

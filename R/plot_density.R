@@ -64,7 +64,25 @@ column_axis <- function(side, col, ...) {
       side, as.POSIXct(lim, origin = "1970-01-01", tz = tz), ...
     ))
   }
-  graphics::axis(side, ...)
+  at <- graphics::axTicks(side)
+  graphics::axis(side, at = at, labels = tick_labels(at), ...)
+}
+
+# Tick labels in one style on every axis, log or not: plain numbers (R
+# writes 5e+02 beside 50 and 200 on a log axis, and 2e+05 on a linear one),
+# with thousands marked when the numbers are long, and the decimals the
+# finest tick needs. Only ticks too small or too large to write plainly are
+# all written in powers of ten.
+tick_labels <- function(at) {
+  size <- abs(at[at != 0])
+  out <- if (length(size) > 0L && (min(size) < 1e-5 || max(size) >= 1e9)) {
+    format(at, scientific = TRUE, trim = TRUE, drop0trailing = TRUE)
+  } else {
+    mark <- if (length(size) > 0L && max(size) >= 1e4) "," else ""
+    format(signif(at, 12), scientific = FALSE, big.mark = mark, trim = TRUE)
+  }
+  out[at == 0] <- "0"
+  out
 }
 
 # Offsets in (-0.3, 0.3) cell widths that spread tied points apart without
@@ -508,8 +526,12 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, vars = NULL,
   shown_sim <- sim_all[seq_len(min(nrow(data), nrow(sim_all))), , drop = FALSE]
   scales <- lapply(logged, axis_scale)
 
+  # Below the matrix: the tick labels, the key of the contours and, when
+  # variables are left out, the line that names them, each on lines of its
+  # own.
   old <- graphics::par(
-    mfrow = c(k, k), mar = rep(0.25, 4), oma = c(4.5, 3, 4.5, 3),
+    mfrow = c(k, k), mar = rep(0.25, 4),
+    oma = c(if (length(left_out) > 0L) 5.5 else 4.5, 3, 4.5, 3),
     mgp = c(2, 0.5, 0), tcl = -0.3
   )
   on.exit(graphics::par(old))
@@ -541,6 +563,7 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, vars = NULL,
   })
   pair_index <- matrix(0L, k, k)
   pair_index[t(pairs)] <- seq_len(ncol(pairs))
+  y_axis_column <- pair_y_axis_columns(k)
   for (r in seq_len(k)) {
     for (cc in seq_len(k)) {
       if (r == cc) {
@@ -579,8 +602,9 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, vars = NULL,
       }
       if (r == k && cc %% 2L == 1L) column_axis(1, cols[[cc]], cex.axis = 0.7)
       if (r == 1L && cc %% 2L == 0L) column_axis(3, cols[[cc]], cex.axis = 0.7)
-      if (cc == 1L && r %% 2L == 0L) column_axis(2, cols[[r]], cex.axis = 0.7, las = 1)
-      if (cc == k && r %% 2L == 1L) column_axis(4, cols[[r]], cex.axis = 0.7, las = 1)
+      if (cc == y_axis_column[r]) {
+        column_axis(if (cc == 1L) 2 else 4, cols[[r]], cex.axis = 0.7, las = 1)
+      }
     }
   }
   graphics::mtext(
@@ -594,13 +618,16 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, vars = NULL,
   graphics::par(fig = c(0, 1, 0, 1), oma = rep(0, 4), mar = rep(0, 4),
                 new = TRUE)
   graphics::plot.new()
+  # The key sits on the line above the note: its inset is that line's
+  # height as a share of the figure.
+  note_lines <- if (length(left_out) > 0L) 1.4 else 0
   graphics::legend(
     "bottom", legend = format_probs(probs), col = contour_colours(length(probs)),
     lwd = 2, horiz = TRUE, bty = "n", cex = 0.9, title = NULL,
-    inset = if (length(left_out) > 0L) c(0, 0.012) else 0
+    inset = c(0, note_lines * graphics::par("csi") / graphics::par("fin")[2L])
   )
   if (length(left_out) > 0L) {
-    graphics::mtext(left_out_note(left_out, select), side = 1, line = -1.3,
+    graphics::mtext(left_out_note(left_out, select), side = 1, line = -1.2,
                     cex = 0.75, col = "grey25")
   }
   levels <- vapply(grids, function(g) g$levels, numeric(length(probs)))
@@ -608,6 +635,17 @@ plot_density_pairs <- function(x, n_grid, probs, n_sim, vars = NULL,
     format_probs(probs), paste(vars[pairs[1L, ]], vars[pairs[2L, ]], sep = ":")
   ))
   list(probs = probs, levels = levels, vars = vars, left_out = left_out)
+}
+
+# The column of the panel whose side marks each row's values in a k x k
+# matrix: alternately the right (odd rows) and the left (even rows), but
+# never a diagonal panel, whose vertical scale is a density; with an odd k
+# the last row's right panel is diagonal, so that row is marked on the left.
+pair_y_axis_columns <- function(k) {
+  rows <- seq_len(k)
+  column <- ifelse(rows %% 2L == 0L, 1L, k)
+  column[column == rows] <- 1L
+  column
 }
 
 # The line under the matrix that names the variables not drawn.

@@ -4,6 +4,92 @@
 # Beyond this many stages, each stage gets a panel of its own.
 max_stages_in_one_panel <- 6L
 
+# The diagnostic views draw at most this many coordinates (stages of the
+# improvement view, curves of the residual margins) and name the rest
+# beneath: at 30 columns, 30 curves or panels are unreadable.
+max_coords_shown <- 8L
+
+# Labels of a component's coordinates in terms of the variables, named by
+# the coordinates, with `note`, a line that says how to read them, or NULL.
+# A mixture coordinate M_j is variable j given the variables before it, so
+# it carries variable j's name, and the note states the conditioning once.
+# A principal axis is no variable; it is named by the variables that load on
+# it most, as many (up to two) as carry 80% of its squared loadings, with
+# "..." when those two carry less.
+coordinate_labels <- function(component, var_names) {
+  labels <- var_names
+  notes <- character()
+  for (part in component$base) {
+    cols <- part$columns
+    if (identical(part$type, "mixture")) {
+      labels[cols] <- var_names[cols]
+      notes <- c(notes, paste0(
+        "mixture base: ", label_list(var_names[cols]),
+        " taken in turn, each given the ones before it"
+      ))
+    } else if (identical(part$type, "whiten")) {
+      loading <- part$rotation^2
+      labels[cols] <- vapply(seq_along(cols), function(i) {
+        share <- loading[, i] / sum(loading[, i])
+        lead <- order(share, decreasing = TRUE)
+        held <- cumsum(share[lead])
+        n <- min(2L, sum(held < 0.8) + 1L)
+        paste0("PC", i, " (", paste(var_names[cols][lead[seq_len(n)]],
+                                     collapse = ", "),
+               if (held[n] < 0.8) ", ..." else "", ")")
+      }, character(1))
+      notes <- c(notes, paste0(
+        "PC: principal axes of ", label_list(var_names[cols]),
+        ", named by their largest loadings"
+      ))
+    }
+  }
+  names(labels) <- component$coord_names
+  list(labels = labels, note = if (length(notes)) paste(notes, collapse = "; "))
+}
+
+# "a, b, c", or "a, b, ..., z" for more than four names, in their order.
+label_list <- function(names) {
+  n <- length(names)
+  if (n > 4L) names <- c(names[1:2], "...", names[n])
+  paste(names, collapse = ", ")
+}
+
+# "+ 22 more: a, b, ..." naming as many of `names` as fit in `width` inches
+# at `cex`; NULL when there are none.
+more_caption <- function(names, width, cex) {
+  if (length(names) == 0L) {
+    return(NULL)
+  }
+  head <- paste0("+ ", length(names), " more: ")
+  for (n in rev(seq_along(names))) {
+    text <- paste0(head, paste(names[seq_len(n)], collapse = ", "),
+                   if (n < length(names)) ", ..." else "")
+    if (text_width(text, cex) <= width) {
+      return(text)
+    }
+  }
+  paste0(head, "...")
+}
+
+# The text size, at most `cex`, at which `text` fits in `width` inches.
+# Sizes are absolute, as mtext() takes them; strwidth() scales by the
+# device's text size, which a page of several panels shrinks.
+fit_cex <- function(text, width, cex, font = 1) {
+  min(cex, cex * width / text_width(text, cex, font))
+}
+
+text_width <- function(text, cex, font = 1) {
+  graphics::strwidth(text, "inches", cex = cex / graphics::par("cex"), font = font)
+}
+
+# A component's importance per coordinate, the mean over its fits.
+coordinate_importance <- function(component) {
+  imp <- vapply(component$members, function(m) m$variable_importance,
+                numeric(length(component$coord_names)))
+  rowMeans(matrix(imp, nrow = length(component$coord_names)))
+}
+
 # The stages of an improvement table that have attempts, in the order they
 # ran, with the rows of each.
 improvement_stages <- function(imp, stage_names) {
@@ -14,49 +100,69 @@ improvement_stages <- function(imp, stage_names) {
 }
 
 # One view per component, each titled with its weight and base when there
-# are several; the stages drawn, a list of them per component then.
+# are several. Returns the stages drawn and `more`, the coordinates whose
+# stages are left out (for several components, a list of each per
+# component).
 plot_improvement <- function(x, ...) {
   components <- model_components(x)
   threshold <- x$tuning$improvement_threshold
   if (length(components) == 1L) {
-    return(improvement_view(components[[1L]], threshold, "", ...))
+    return(improvement_view(components[[1L]], x$var_names, threshold, "", ...))
   }
-  stages <- lapply(seq_along(components), function(i) {
+  views <- lapply(seq_along(components), function(i) {
     k <- components[[i]]
     tag <- sprintf(", component %d (weight %s, base %s)", i,
                    format(k$weight, digits = 3), base_label(k$base))
-    improvement_view(k, threshold, tag, ...)$stages
+    improvement_view(k, x$var_names, threshold, tag, ...)
   })
-  list(stages = stages)
+  list(stages = lapply(views, `[[`, "stages"),
+       more = lapply(views, `[[`, "more"))
 }
 
-# The improvement view of one component, `tag` added to its title.
-improvement_view <- function(component, threshold, tag, ...) {
+# The improvement view of one component, `tag` added to its title. Its
+# stages are named by the labels of their coordinates; with more than
+# `max_coords_shown` marginal stages, those of the most important
+# coordinates are drawn, in the order they ran, and the joint stage.
+improvement_view <- function(component, var_names, threshold, tag, ...) {
   # Several fits improve alike; the first one stands for them.
   imp <- component$members[[1L]]$improvement
   if (is.null(imp) || length(imp$stage) == 0L) {
     graphics::plot.new()
     graphics::title(main = paste0("Held-out improvement", tag))
     graphics::text(0.5, 0.5, "No held-out records (train_fraction = 1 or no attempts).")
-    return(list(stages = character()))
+    return(list(stages = character(), more = character()))
   }
-  stage_names <- c(component$coord_names, "joint")
-  stages <- improvement_stages(imp, stage_names)
+  named <- coordinate_labels(component, var_names)
+  d <- length(component$coord_names)
+  stages <- improvement_stages(imp, c(named$labels, "joint"))
+  marginal <- unique(imp$stage)
+  marginal <- marginal[marginal < d]
+  more <- character()
+  if (length(marginal) > max_coords_shown) {
+    importance <- coordinate_importance(component)[marginal + 1L]
+    top <- marginal[order(importance, decreasing = TRUE)][seq_len(max_coords_shown)]
+    dropped <- setdiff(marginal, top)
+    # Named most important first, as they were chosen.
+    more <- named$labels[dropped[order(importance[match(dropped, marginal)],
+                                       decreasing = TRUE)] + 1L]
+    stages <- stages[!names(stages) %in% more]
+  }
   if (length(stages) > max_stages_in_one_panel) {
-    improvement_panels(imp, stages, threshold, tag, ...)
+    improvement_panels(imp, stages, threshold, tag, more, named$note, ...)
   } else {
-    improvement_one_panel(imp, stages, threshold, tag, ...)
+    improvement_one_panel(imp, stages, threshold, tag, named$note, ...)
   }
-  list(stages = names(stages))
+  list(stages = names(stages), more = unname(more))
 }
 
 # Every attempt in order, coloured by stage; each stage is named above its
 # stretch of attempts, outside the plotting region, so no name hides a point.
-improvement_one_panel <- function(imp, stages, threshold, tag = "", ...) {
+improvement_one_panel <- function(imp, stages, threshold, tag = "",
+                                  note = NULL, ...) {
   cols <- grDevices::hcl.colors(max(2L, length(stages)), "Dark 3")
   colour <- integer(length(imp$stage))
   for (s in seq_along(stages)) colour[stages[[s]]] <- s
-  old <- graphics::par(mar = c(5.5, 4.5, 5, 1))
+  old <- graphics::par(mar = c(5.5 + length(note), 4.5, 5, 1))
   on.exit(graphics::par(old))
   attempt <- seq_along(imp$stage)
   graphics::plot(
@@ -67,6 +173,9 @@ improvement_one_panel <- function(imp, stages, threshold, tag = "", ...) {
   # The key on a line of its own, so that it fits a narrow panel too.
   graphics::mtext("filled: kept; cross: rejected, ending its stage",
                   side = 1, line = 4.2, cex = 0.7, col = "grey30")
+  if (!is.null(note)) {
+    graphics::mtext(note, side = 1, line = 5.1, cex = 0.7, col = "grey30")
+  }
   graphics::title(main = paste0("Held-out improvement", tag), line = 3.2)
   graphics::abline(h = threshold, lty = 2, col = "grey50")
   starts <- vapply(stages, min, numeric(1)) - 0.5
@@ -81,36 +190,58 @@ improvement_one_panel <- function(imp, stages, threshold, tag = "", ...) {
 
 # One small panel per stage, each on its own scale so that the small gains
 # of late stages can be read beside a large first one.
-improvement_panels <- function(imp, stages, threshold, tag = "", ...) {
+improvement_panels <- function(imp, stages, threshold, tag = "",
+                               more = character(), note = NULL, ...) {
   n <- length(stages)
   nc <- ceiling(sqrt(n * 1.5))
   nr <- ceiling(n / nc)
-  old <- graphics::par(mfrow = c(nr, nc), mar = c(2, 2.5, 1.6, 0.5),
-                       oma = c(3, 3, 3.5, 0), mgp = c(1.5, 0.45, 0),
+  below <- 3 + (length(more) > 0L) + !is.null(note)
+  old <- graphics::par(mfrow = c(nr, nc), mar = c(2, 3.5, 1.6, 0.5),
+                       oma = c(below, 2.5, 3.5, 0), mgp = c(1.5, 0.45, 0),
                        tcl = -0.25, cex.axis = 0.75)
   on.exit(graphics::par(old))
   for (s in seq_len(n)) {
     rows <- stages[[s]]
     y <- imp$improvement[rows]
+    ylim <- range(y, threshold)
     graphics::plot(
-      seq_along(rows), y, ylim = range(y, threshold),
+      seq_along(rows), y, ylim = ylim,
       col = ifelse(imp$accepted[rows], "steelblue4", "firebrick"),
       pch = ifelse(imp$accepted[rows], 19, 4), cex = 0.7,
-      xlab = "", ylab = "", las = 1, ...
+      xlab = "", ylab = "", yaxt = "n", ...
     )
+    # Few ticks, written plainly: six digits of 0.0001 in steps are
+    # readable where -2e-04 is not.
+    at <- pretty(ylim, n = 3L)
+    at <- at[at >= graphics::par("usr")[3L] & at <= graphics::par("usr")[4L]]
+    graphics::axis(2, at = at, labels = tick_labels(at), las = 1)
     graphics::abline(h = threshold, lty = 2, col = "grey50")
     graphics::title(main = names(stages)[s], line = 0.4, cex.main = 0.95)
   }
-  graphics::mtext(paste0("Held-out improvement by stage", tag), side = 3, outer = TRUE,
-                  line = 1.8, font = 2, cex = 1.1)
+  main <- paste0("Held-out improvement by stage", tag)
+  # A long title (a blend's component) shrinks to the page's width.
+  graphics::mtext(main, side = 3, outer = TRUE, line = 1.8, font = 2,
+                  cex = fit_cex(main, 0.95 * graphics::par("din")[1L], 1.1, 2))
   graphics::mtext(
     "filled: kept; red cross: rejected, ending its stage; each panel on its own scale",
     side = 3, outer = TRUE, line = 0.5, cex = 0.75, col = "grey30"
   )
   graphics::mtext("tree attempt in the stage", side = 1, outer = TRUE,
-                  line = 1.5)
+                  line = 1.1, cex = 0.9)
+  line <- 2.3
+  if (length(more) > 0L) {
+    graphics::mtext(
+      more_caption(more, 0.95 * graphics::par("din")[1L], 0.7),
+      side = 1, outer = TRUE, line = line, cex = 0.7, col = "grey30"
+    )
+    line <- line + 1
+  }
+  if (!is.null(note)) {
+    graphics::mtext(note, side = 1, outer = TRUE, line = line, cex = 0.7,
+                    col = "grey30")
+  }
   graphics::mtext("held-out improvement (nats)", side = 2, outer = TRUE,
-                  line = 1.5)
+                  line = 1, cex = 0.9)
 }
 
 # Each variable's share of the total importance, sorted. When the shares
@@ -208,16 +339,19 @@ plot_residuals <- function(x, ...) {
   # A blend keeps the residuals of its first component only.
   several <- is.list(res)
   if (several) res <- res[[1L]]
-  # A whitened model's residuals are those of its rotated coordinates.
   coords <- x$coord_names
   colnames(res) <- coords
-  # Whitened coordinates are continuous, so only variables on their own axes
-  # can be marked discrete.
-  labels <- stats::setNames(mapply(column_label, coords, plot_columns(x)), coords)
+  named <- coordinate_labels(model_components(x)[[1L]], x$var_names)
+  labels <- named$labels
+  # Discrete columns are marked on the coordinates that are their own
+  # variables; mixture and principal coordinates are continuous.
+  own <- coords == x$var_names
+  cols <- plot_columns(x)
+  labels[own] <- vapply(which(own), function(j) {
+    column_label(x$var_names[j], cols[[j]])
+  }, character(1))
   n <- nrow(res)
   d <- ncol(res)
-  old <- graphics::par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 4, 1))
-  on.exit(graphics::par(old))
 
   # Left: sorted residuals minus uniform quantiles, with the 95% KS band.
   m <- min(n, 500L)
@@ -229,36 +363,71 @@ plot_residuals <- function(x, ...) {
   # sqrt(n) times the largest gap of an empirical CDF from the uniform one
   # exceeds 1.358 with probability 5% (the asymptotic Kolmogorov quantile).
   band <- 1.358 / sqrt(n)
-  cols <- if (d == 1L) "steelblue4" else grDevices::hcl.colors(d, "Dark 3")
   worst <- apply(abs(dev), 2L, max)
-  # With several variables their names go in the right margin, where no
-  # curve runs.
-  shown <- order(worst, decreasing = TRUE)[seq_len(min(d, 8L))]
-  key_title <- if (d > 8L) "largest departures" else NULL
+  # The coordinates that stray furthest are drawn in colour and named; the
+  # rest are thin grey curves behind them, named beneath the view. Picked
+  # by departure rather than importance: a poorly fitted margin is what the
+  # view is for, however little it matters to the fit.
+  shown <- order(worst, decreasing = TRUE)[seq_len(min(d, max_coords_shown))]
+  rest <- setdiff(order(worst, decreasing = TRUE), shown)
+  cols <- if (d == 1L) "steelblue4" else grDevices::hcl.colors(length(shown), "Dark 3")
+  captions <- c(if (length(rest) > 0L) "more", if (!is.null(named$note)) "note")
+  old <- graphics::par(mfrow = c(1L, 2L), mar = c(4.5, 4.5, 4, 1),
+                       oma = c(length(captions) * 1.1, 0, 0, 0))
+  on.exit(graphics::par(old))
+  key_title <- if (length(rest) > 0L) "largest departures" else NULL
   if (d > 1L) {
-    graphics::par(mar = c(4.5, 4.5, 4,
-                          3 + 0.36 * max(nchar(c(labels[shown], key_title)))))
+    # The key in the right margin, where no curve runs, as wide as its
+    # longest entry; the panel is given the width it takes.
+    key <- max(text_width(c(labels[shown], key_title), 0.7))
+    half <- graphics::par("din")[1L] / 2
+    graphics::layout(matrix(1:2, 1L), widths = c(1 + min(0.6, key / half), 1))
+    graphics::par(mar = c(4.5, 4.5, 4, 1.5 + key / graphics::par("csi") +
+                            3 * 0.7))
   }
   graphics::plot(
     c(0, 1), range(c(-1.6, 1.6) * band, dev), type = "n",
-    xlab = "uniform quantile", ylab = "residual - uniform quantile",
-    main = paste0("Residual margins", if (several) " of component 1"), ...
+    xlab = "uniform quantile", ylab = "residual - uniform quantile", ...
   )
+  # Titles start at the panel's left edge and run over the key's margin,
+  # which is empty above the key.
+  main <- paste0("Residual margins", if (several) " of component 1")
+  room <- graphics::par("fin")[1L] - graphics::par("mai")[2L] - 0.1
+  graphics::title(main = main, adj = 0, cex.main = fit_cex(
+    main, room, graphics::par("cex.main") * graphics::par("cex"), 2
+  ) / graphics::par("cex"))
   graphics::polygon(c(0, 1, 1, 0), c(-band, -band, band, band),
                     col = "grey90", border = NA)
   graphics::abline(h = 0, col = "grey50")
-  graphics::matlines(p, dev, lty = 1, lwd = 1.5, col = cols)
-  graphics::mtext("grey: 95% band of a uniform sample", side = 3,
-                  line = 0.3, cex = 0.75)
+  if (length(rest) > 0L) {
+    graphics::matlines(p, dev[, rest], lty = 1, lwd = 0.8, col = "grey65")
+  }
+  graphics::matlines(p, dev[, shown], lty = 1, lwd = 1.5, col = cols)
+  graphics::mtext(
+    paste0("grey band: 95% of a uniform sample",
+           if (length(rest) > 0L) "; grey curves: the rest"),
+    side = 3, line = 0.3, cex = 0.75, adj = 0
+  )
   if (d > 1L) {
-    # Name the variables that stray furthest; with many, only the worst.
     graphics::legend(
       "topleft", inset = c(1.02, 0), xpd = TRUE, legend = labels[shown],
-      col = cols[shown], lwd = 1.5, bty = "n", cex = 0.7,
-      title = key_title
+      col = cols, lwd = 1.5, bty = "n", cex = 0.7, title = key_title
     )
     graphics::par(mar = c(4.5, 4.5, 4, 1))
   }
+  line <- 0
+  if (length(rest) > 0L) {
+    graphics::mtext(more_caption(labels[rest], 0.95 * graphics::par("din")[1L], 0.75),
+                    side = 1, outer = TRUE, line = line, cex = 0.75,
+                    col = "grey30")
+    line <- line + 1.1
+  }
+  if (!is.null(named$note)) {
+    graphics::mtext(named$note, side = 1, outer = TRUE, line = line,
+                    cex = 0.75, col = "grey30")
+  }
+  drawn <- list(labels = labels, shown = unname(labels[shown]),
+                more = unname(labels[rest]))
 
   # Right: the histogram (one variable) or the most dependent pair.
   if (d == 1L) {
@@ -268,7 +437,7 @@ plot_residuals <- function(x, ...) {
       xlab = paste("residual of", labels[[1L]]), main = "Residual histogram"
     )
     graphics::abline(h = 1, col = "steelblue4", lwd = 2)
-    return(list(pair = NULL))
+    return(c(list(pair = NULL), drawn))
   }
   best <- most_dependent_pair(res)
   keep <- unique(round(seq(1, n, length.out = min(n, 2000L))))
@@ -280,12 +449,12 @@ plot_residuals <- function(x, ...) {
     ylab = paste("residual of", labels[[best$pair[2L]]]),
     main = "Most dependent pair"
   )
-  graphics::mtext(
-    sprintf(
-      "MI %.2g nats (%.2g if independent), Spearman %.2f",
-      best$mutual_information, best$under_independence, best$spearman
-    ),
-    side = 3, line = 0.3, cex = 0.7
+  subtitle <- sprintf(
+    "MI %.2g nats (%.2g if independent), Spearman %.2f",
+    best$mutual_information, best$under_independence, best$spearman
   )
-  best
+  # Shrunk to the panel's width, which the key beside it narrows.
+  graphics::mtext(subtitle, side = 3, line = 0.3,
+                  cex = max(0.55, fit_cex(subtitle, graphics::par("pin")[1L], 0.7)))
+  c(best, drawn)
 }

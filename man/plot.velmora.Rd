@@ -65,11 +65,16 @@ the contours (named by probability; with more than two variables, or a
 discrete one, a matrix with one column per pair of the kernel
 estimates, \code{NA} for pairs drawn without contours, and \code{vars} and
 \code{left_out}, the variables drawn and not drawn). For \code{"improvement"}:
-\code{stages}, the names of the stages drawn (for a blend of two bases, a
-list of them, one per component, each drawn in a view of its own). For \code{"importance"}: \code{share},
-each variable's share, sorted decreasing. For \code{"residuals"}: \code{pair},
-the names of the two residual coordinates shown, \code{mutual_information},
-its value \code{under_independence} and \code{spearman}.
+\code{stages}, the labels of the stages drawn, and \code{more}, those of the
+coordinates whose stages are left out, most important first (for a
+blend of two bases, lists of them, one per component, each drawn in a
+view of its own). For \code{"importance"}: \code{share}, each variable's share,
+sorted decreasing. For \code{"residuals"}: \code{pair}, the names of the two
+residual coordinates of the scatterplot (columns of
+\code{\link[=residuals.velmora]{residuals.velmora()}}), \code{mutual_information}, its value
+\code{under_independence} and \code{spearman}; \code{labels}, the label of every
+coordinate, named by the coordinate; \code{shown} and \code{more}, the labels of
+the curves named in the key and of those drawn in grey.
 }
 \description{
 Four views of a fit, chosen by \code{which}:
@@ -86,7 +91,9 @@ diagonal.
 order, rejected attempts marked with a cross. Up to 6 stages share one
 panel, coloured by stage and named above their attempts; with more,
 each stage gets a small panel on its own scale. Only stages with
-attempts are drawn. A blend of two bases draws a view for each of its
+attempts are drawn; of more than 8 marginal stages, those of the 8
+most important coordinates and the joint stage, the others named
+beneath. A blend of two bases draws a view for each of its
 components, titled with its weight and base.
 \item \code{"importance"}: each variable's share of the total importance,
 sorted, written beside its point; on a log axis when the shares span
@@ -104,7 +111,18 @@ with a missing value left out), whose residual coordinates (see
 of its own: its density and residual views need \code{newdata}.
 Constant columns are left out: the views show the density of the other
 columns at their values. Axes of Date and POSIXct columns are marked
-with dates and times (in the column's time zone).
+with dates and times (in the column's time zone); numeric axes, log or
+not, with plain numbers (thousands marked from 10,000 on), unless their
+ticks are too small or too large for that.
+
+The improvement and residual views show the coordinates the trees split,
+named by the variables: under a mixture base (see \code{\link[=velmora]{velmora()}}) the
+coordinate of a variable is that variable given the ones before it, and
+it carries the variable's name, with a note beneath saying so; under a
+whitening base a coordinate is a principal axis, named by its number and
+by the variables with the largest squared loadings on it, as many (up
+to two) as carry 80\% of them, "..." marking that more do:
+\code{"PC1 (Wind, Temp)"}.
 }
 \section{Choice of variables}{
 
@@ -180,7 +198,9 @@ The residual coordinates (see \code{\link[=residuals.velmora]{residuals.velmora(
 uniform on [0, 1] when the model fits. The left panel shows, for each
 variable, the sorted residuals minus the uniform quantiles they should
 match; the grey band is the 95\% Kolmogorov-Smirnov band of a single
-uniform sample of that size. With one variable the right panel is a
+uniform sample of that size. With more than 8 variables, the 8 curves
+that stray furthest are coloured and named in the key, the others drawn
+in grey and named beneath. With one variable the right panel is a
 histogram of the residuals. With two or more it is a scatterplot of the
 two residual coordinates that are most dependent, measured by the mutual
 information of their binned values (a k x k table of equal bins, k up to

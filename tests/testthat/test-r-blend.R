@@ -292,8 +292,9 @@ test_that("print(), summary(), residuals() and the views describe every componen
   grDevices::png(path)
   drawn <- plot(model, which = c("improvement", "residuals"), ask = FALSE)
   grDevices::dev.off()
+  # Both components name their stages by the variables, the mixture's
+  # coordinates included.
   expect_identical(drawn$improvement$stages,
-                   list(c(model$coord_names, "joint"),
-                        c(model$blend$coord_names, "joint")))
+                   list(c(model$var_names, "joint"), c(model$var_names, "joint")))
   expect_length(drawn$residuals$pair, 2L)
 })

@@ -336,3 +336,109 @@ test_that("bars count recorded values with rounding noise once", {
   grams <- list(discrete = TRUE, step = 1)
   expect_equal(velmora:::share_bars(1:1000, 1:1000, grams, draw = FALSE), 0.025)
 })
+
+test_that("coordinates of a mixture or whitening base are labelled by variables", {
+  vars <- c("a", "b", "c", "d")
+  # Axes known by construction: PC1 lies along c and PC2 along a; an axis
+  # shared evenly by two variables; one spread over three.
+  swap <- rbind(c(0, 1), c(1, 0))
+  even <- rbind(c(1, 1), c(1, -1)) / sqrt(2)
+  spread <- qr.Q(qr(cbind(c(3, 2, 1.9), c(1, -1, 0), c(1, 1, -2))))
+  cases <- list(
+    list(part = list(type = "mixture", columns = 1:4),
+         coords = c("M1", "M2", "M3", "M4"), labels = vars,
+         note = "mixture base: a, b, c, d taken in turn"),
+    list(part = list(type = "whiten", columns = c(1L, 3L), rotation = swap),
+         coords = c("PC1", "b", "PC2", "d"),
+         labels = c("PC1 (c)", "b", "PC2 (a)", "d"),
+         note = "PC: principal axes of a, c"),
+    list(part = list(type = "whiten", columns = c(1L, 3L), rotation = even),
+         coords = c("PC1", "b", "PC2", "d"),
+         labels = c("PC1 (a, c)", "b", "PC2 (a, c)", "d"), note = "PC"),
+    list(part = list(type = "whiten", columns = 1:3, rotation = spread),
+         coords = c("PC1", "PC2", "PC3", "d"),
+         labels = c("PC1 (a, b, ...)", NA, NA, "d"), note = "PC")
+  )
+  for (case in cases) {
+    component <- list(base = list(case$part), coord_names = case$coords)
+    named <- velmora:::coordinate_labels(component, vars)
+    expect_named(named$labels, case$coords)
+    known <- !is.na(case$labels)
+    expect_identical(unname(named$labels[known]), case$labels[known])
+    expect_match(named$note, case$note, fixed = TRUE)
+  }
+  # No base: the variables, with nothing to explain.
+  plain <- velmora:::coordinate_labels(list(base = list(), coord_names = vars), vars)
+  expect_identical(unname(plain$labels), vars)
+  expect_null(plain$note)
+})
+
+test_that("the diagnostic views of fitted bases name the variables", {
+  x <- data.frame(u = stats::rnorm(300L), v = stats::rnorm(300L),
+                  w = stats::rexp(300L))
+  x$v <- x$v + x$u
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (base in c("mixture", "whiten")) {
+    fit <- suppressMessages(quick_fit(x, base = base))
+    expect_false(identical(fit$coord_names, fit$var_names))
+    drawn <- plot(fit, which = c("improvement", "residuals"))
+    labels <- drawn$residuals$labels
+    expect_named(labels, fit$coord_names)
+    expect_false(any(grepl("^M[0-9]+$|^PC[0-9]+$", labels)))
+    if (base == "mixture") expect_identical(unname(labels), names(x))
+    if (base == "whiten") {
+      expect_match(labels[grepl("^PC", names(labels))], "^PC[0-9]+ \\((u|v|w)")
+    }
+    expect_true(all(drawn$improvement$stages %in% c(labels, "joint")))
+    expect_true(all(drawn$residuals$pair %in% fit$coord_names))
+  }
+})
+
+test_that("at 30 columns the diagnostic views draw 8 coordinates and name the rest", {
+  set.seed(30)
+  d <- 30L
+  x <- as.data.frame(matrix(stats::rnorm(300L * d), 300L, d))
+  x[, 1:10] <- x[, 1:10] * 5 + x[, 11:20]
+  fit <- suppressMessages(quick_fit(x))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(fit, which = c("improvement", "residuals"))
+  imp <- drawn$improvement
+  expect_identical(utils::tail(imp$stages, 1L), "joint")
+  marginal <- setdiff(imp$stages, "joint")
+  expect_length(marginal, 8L)
+  expect_setequal(c(marginal, imp$more), names(x))
+  # The stages kept are those of the most important coordinates, and the
+  # rest are named most important first.
+  importance <- fit$variable_importance
+  expect_gte(min(importance[marginal]), max(importance[imp$more]))
+  expect_false(is.unsorted(rev(importance[imp$more])))
+  res <- drawn$residuals
+  expect_length(res$shown, 8L)
+  expect_setequal(c(res$shown, res$more), names(x))
+})
+
+test_that("tick labels are plain numbers in one style", {
+  cases <- list(
+    list(at = c(50, 200, 500, 2000, 10000, 50000),
+         labels = c("50", "200", "500", "2,000", "10,000", "50,000")),
+    list(at = c(500, 2000, 10000, 50000, 2e5),
+         labels = c("500", "2,000", "10,000", "50,000", "200,000")),
+    list(at = c(-4e-4, -2e-4, 0, 2e-4), labels = c("-0.0004", "-0.0002", "0", "0.0002")),
+    list(at = c(0.2, 0.6, 1, 1.4), labels = c("0.2", "0.6", "1.0", "1.4")),
+    list(at = c(1970, 1980, 1990), labels = c("1970", "1980", "1990")),
+    list(at = c(0, 1e-6, 2e-6), labels = c("0", "1e-06", "2e-06"))
+  )
+  for (case in cases) {
+    expect_identical(velmora:::tick_labels(case$at), case$labels)
+  }
+})
+
+test_that("no row of the matrix of pairs marks its values on a diagonal panel", {
+  for (k in 2:7) {
+    columns <- velmora:::pair_y_axis_columns(k)
+    expect_true(all(columns %in% c(1L, k)))
+    expect_true(all(columns != seq_len(k)))
+  }
+})
