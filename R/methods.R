@@ -2,6 +2,7 @@
 # residuals(). Each enters the model through check_model().
 
 #' @rdname velmora
+#' @order 2
 #' @param ... Unused.
 #' @export
 print.velmora <- function(x, ...) {

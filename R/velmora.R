@@ -563,6 +563,7 @@
 #' @seealso [velmora_columns()] to see and edit how columns are read;
 #'   [predict.velmora()], [simulate.velmora()], [summary.velmora()],
 #'   [plot.velmora()], [logLik.velmora()], [update.velmora()].
+#' @order 1
 #' @export
 #' @examples
 #' set.seed(1)

@@ -37,8 +37,12 @@ figures <- file.path("man", "figures")
 dir.create(figures, showWarnings = FALSE, recursive = TRUE)
 views <- c("density", "residuals", "improvement", "importance", "samples")
 files <- stats::setNames(file.path(figures, paste0("demo-", views, ".png")), views)
-png_file <- function(file, width, height) {
-  grDevices::png(file, width = width, height = height, res = 110)
+# Sizes are in pixels at 110 dpi; the files have twice the pixels in each
+# direction (and twice the resolution, so the same layout), to stay sharp on
+# high-density screens and when a page scales them.
+png_file <- function(file, width, height, scale = 2) {
+  grDevices::png(file, width = width * scale, height = height * scale,
+                 res = 110 * scale)
 }
 sizes <- list(
   density = c(760, 600), residuals = c(1000, 480),

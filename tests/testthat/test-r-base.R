@@ -68,9 +68,10 @@ test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone",
   set.seed(9)
   n <- 600L
   # Two unit squares touching at a corner: strongly correlated, yet every
-  # edge is axis-aligned, and a rotation would slant them all.
+  # edge is axis-aligned, and a rotation would slant them all. Away from 0,
+  # so that no floor at 0 takes the columns out of the base.
   step <- sample(0:1, n, replace = TRUE)
-  stairs <- cbind(a = step + stats::runif(n), b = step + stats::runif(n))
+  stairs <- 10 + cbind(a = step + stats::runif(n), b = step + stats::runif(n))
   # Two clusters slanted in opposite directions: no single rotation aligns
   # both, a mixture of two Gaussians fits them exactly.
   g <- sample(2L, n, replace = TRUE)
