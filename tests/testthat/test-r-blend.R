@@ -7,7 +7,8 @@
 stairs <- function(n = 400L, seed = 23L) {
   set.seed(seed)
   s <- sample(0:1, n, replace = TRUE)
-  data.frame(a = s + stats::runif(n), b = s + stats::runif(n))
+  # Away from 0, so that no floor at 0 takes the columns out of the base.
+  data.frame(a = 10 + s + stats::runif(n), b = 10 + s + stats::runif(n))
 }
 
 # A blended model built from two fits to the same data: `a` as the first
@@ -76,8 +77,8 @@ test_that("\"auto\" fits a blend whose density is the weighted sum of its parts"
 
   # Integrates to one: the mass of a grid wide enough to hold nearly all of
   # it (the unbounded tails beyond hold little).
-  ga <- seq(-3, 5, by = 0.02)
-  gb <- seq(-3, 5, by = 0.02)
+  ga <- seq(7, 15, by = 0.02)
+  gb <- seq(7, 15, by = 0.02)
   pts <- expand.grid(a = ga, b = gb)
   mass <- sum(exp(predict(fit, pts))) * 0.02^2
   expect_equal(mass, 1, tolerance = 0.01)

@@ -73,7 +73,8 @@ correlated <- function(n, seed = 7L) {
 stairs <- function(n, seed = 23L) {
   set.seed(seed)
   s <- sample(0:1, n, replace = TRUE)
-  data.frame(a = s + stats::runif(n), b = s + stats::runif(n))
+  # Away from 0, so that no floor at 0 takes the columns out of the base.
+  data.frame(a = 10 + s + stats::runif(n), b = 10 + s + stats::runif(n))
 }
 
 progress_cases <- list(
