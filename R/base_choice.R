@@ -43,9 +43,10 @@ skipped_choice <- function(reason) {
 # (`fold`), and the final fit starts from what `setup` found (`final`).
 # Other layers (they only centre, rotate and scale, so the held-out rows
 # tell little through them) and the per-variable maps are fitted once to
-# all rows. The `table` part of the categorical columns (or NULL) is in
-# every base, and the categorical columns `by` are passed to the layers
-# that condition on them.
+# all rows. `layers` is what fit_layers() returns: the rows `x`, their
+# `support`, the variables `free` a base maps, the `table` part of the
+# categorical columns (or NULL), which is in every base, and the categorical
+# columns `by`, passed to the layers that condition on them.
 #
 # A base other than "none" is kept only when its held-out gain over "none"
 # is positive and larger than its standard error; of those, the one with the
@@ -53,10 +54,14 @@ skipped_choice <- function(reason) {
 # either loses little, and the variables' own axes are the simpler model.
 # The result carries, as `contexts`, what the final fit of each refitted
 # layer starts from; it is not kept in the model.
-choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) {
+choose_base <- function(layers, tuning) {
+  x <- layers$x
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
+    layers$x <- x
   }
+  free <- layers$free
+  by <- layers$by
   n <- nrow(x)
   n_wanted <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
   n_folds <- min(n_wanted, base_max_folds)
@@ -69,10 +74,9 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
   choices <- lapply(layer_types[base_kinds[-1L]], function(t) t$choice)
   folded <- base_kinds[-1L][!vapply(choices, is.null, logical(1))]
   state <- lapply(choices[folded], function(ch) ch$setup(x, free, by))
-  prepared <- list(none = prepare_base(x, support, table = table, volume = TRUE))
+  prepared <- list(none = prepare_base(layers, volume = TRUE))
   for (kind in setdiff(base_kinds[-1L], folded)) {
-    prepared[[kind]] <- prepare_base(x, support, kind, free, table = table,
-                                     volume = TRUE)
+    prepared[[kind]] <- prepare_base(layers, kind, volume = TRUE)
   }
   # Folds run in turn; after each but the last, a base whose held-out rows
   # so far put it clearly behind the best is not fitted to the later folds.
@@ -83,9 +87,8 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
     hold <- which(fold == f)
     for (kind in intersect(folded, active)) {
       prepared[[paste0(kind, ".", f)]] <- prepare_base(
-        x, support, kind, free, fit_rows = rows, table = table,
-        context = choices[[kind]]$fold(state[[kind]], x, rows, free, by),
-        volume = TRUE
+        layers, kind, choices[[kind]]$fold(state[[kind]], x, rows, free, by),
+        fit_rows = rows, volume = TRUE
       )
     }
     data <- lapply(prepared, function(p) p$u)

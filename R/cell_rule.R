@@ -68,15 +68,15 @@ cell_choice_error <- 0.007
 cell_reference_sizes <- c(16L, 48L, 144L, 432L)
 cell_reference_tolerance <- 0.005
 
-# The rule for predict() of `model`, measured on its stored rows as above:
-# list(sizes, tolerance, error, rows), `error` the mean error in nats at the
-# `rows` rows it was measured on; NULL for a model without cells.
-choose_cell_rule <- function(model) {
-  columns <- model$columns
+# The rule for predict() of the model of `components` (as
+# model_components() gives them) on `columns`, measured as above on the
+# rows `sample` it stores: list(sizes, tolerance, error, rows), `error` the
+# mean error in nats at the `rows` rows it was measured on; NULL for a model
+# without cells.
+measure_cell_rule <- function(components, columns, sample) {
   if (!any(is_cell_column(columns))) {
     return(NULL)
   }
-  sample <- model$sample
   rows <- unique(round(seq(1, nrow(sample),
                            length.out = min(nrow(sample), cell_choice_rows))))
   points <- sample[rows, , drop = FALSE]
@@ -89,7 +89,7 @@ choose_cell_rule <- function(model) {
     if (evaluations > budget) {
       stop(over_budget)
     }
-    model_log_density(model, p)
+    components_log_density(components, p)
   }
   reference <- cell_log_mass_adaptive(points, columns, log_density,
                                       sizes = cell_reference_sizes,

@@ -83,7 +83,11 @@ log_mean_exp <- function(l, margin) {
 # weighed: each step keeps the arithmetic with which saved models were
 # recorded.
 model_log_density <- function(object, points) {
-  components <- model_components(object)
+  components_log_density(model_components(object), points)
+}
+
+# The same for the `components` of a model as model_components() gives them.
+components_log_density <- function(components, points) {
   if (length(components) == 1L) {
     return(component_log_density(components[[1L]], points))
   }
