@@ -1,29 +1,6 @@
 # The choice of base for `base = "auto"`: the bases are fitted to the same
 # training folds and scored on the rows held out.
 
-# "auto" compares the bases on folds of a fifth of the rows each, using as
-# many folds as it takes to score at least `base_min_scored` rows, but at
-# most `base_max_folds`: a single fifth of a small data set is too few rows
-# to tell the bases apart, while from 1,000 rows on one fold is enough and
-# the others would only add fits. Below about 330 rows the fourth and fifth
-# folds would be needed to reach 200 rows, but they cost two fits of every
-# base (and two mixture refits), a fifth of the time of a call on a hundred
-# rows, and they did not make the choice better: on the accuracy
-# benchmark's twelve sets below 1,000 rows, the chosen models scored 0.002
-# nats per row higher with them on average, 0.021 at most, well within the
-# spread of one set's score over seeds.
-base_holdout <- 0.2
-base_min_scored <- 200L
-base_max_folds <- 3L
-# A random subset of this many rows decides for larger data: its held-out
-# fifth already tells the bases apart to a few thousandths of a nat.
-base_max_rows <- 20000L
-
-# Below this many rows "auto" makes no choice and keeps the variables' own
-# axes: the folds would grow trees on a few dozen rows, and the held-out
-# scores of so few rows cannot tell the bases apart.
-base_min_rows <- 50L
-
 # The record of a choice that was not made, with the reason.
 skipped_choice <- function(reason) {
   list(
@@ -144,7 +121,6 @@ choose_base <- function(layers, tuning) {
 # below the best base's by more than `base_drop_z` standard errors: the
 # later folds would not bring it level, and it would only cost their fits.
 # Returns the names of the bases still in the race. Draws no random numbers.
-base_drop_z <- 4
 drop_behind <- function(score) {
   means <- vapply(score, mean, numeric(1))
   if (!any(is.finite(means))) {
@@ -196,22 +172,6 @@ choose_blend <- function(score, held_out) {
   kept <- is.finite(gain) && is.finite(se) && gain > max(se, blend_min_gain)
   c(blend, list(gain = gain, gain_se = if (is.finite(se)) se else NA_real_,
                 kept = kept))
-}
-
-# A blend of two bases that score alike row for row gains only rounding
-# error, which its standard error (rounding error too) does not rule out.
-blend_min_gain <- 1e-6
-
-# Log of (1 - w) exp(a) + w exp(b), row by row, shifted by the larger term
-# so that it neither overflows nor underflows; -Inf where both are, NA where
-# either is. At w = 0 (or 1) it is `a` (or `b`) bit for bit.
-blend_log <- function(a, b, w) {
-  a <- a + log1p(-w)
-  b <- b + log(w)
-  top <- pmax(a, b)
-  out <- top + log1p(exp(-abs(a - b)))
-  out[!is.na(top) & top == -Inf] <- -Inf
-  out
 }
 
 # The weight of `b` in [0, 1] with the best mean of blend_log(a, b, w): the

@@ -43,18 +43,6 @@
 # Codes given to the functions below are an integer (or whole double) matrix
 # with one column per entry of `columns`, in that order.
 
-# Every margin holds this many pseudo-rows spread evenly over its levels, so
-# a level that the training rows lack still has a small positive mass and
-# every interval has a positive width.
-table_margin_prior <- 1
-
-# The chain conditions a column on at most this many columns before it.
-table_max_parents <- 3L
-
-# Largest table (joint, or one conditional) that a part stores, whatever the
-# number of rows.
-table_max_cells <- 2^20
-
 # Fit the table part of the columns at positions `columns` from their codes.
 # The smoothing is chosen by leaving each row out of the counts in turn and
 # scoring it with the others: no random numbers are drawn, and every row
@@ -146,10 +134,6 @@ table_discounted <- function(counts, toward, discount) {
   }
   pmax(counts - discount, 0) / n + discount * sum(counts > 0) / n * toward
 }
-
-# Each occupied cell keeps at least this share of a row back for the cells
-# the data lack, so that no combination has zero mass.
-table_min_discount <- 0.1
 
 # The discount that maximises sum(times * log(p)) of the scored rows, where
 # a scored cell's probability is
