@@ -317,20 +317,6 @@ table_log_mass <- function(codes, part) {
   rowSums(log(table_forward(codes, part)$width))
 }
 
-# Unit coordinates of rows spread inside their intervals; `u` holds the
-# uniform numbers, one per row and column.
-table_spread <- function(codes, part, u) {
-  ends <- table_forward(codes, part)
-  if (!is.matrix(u) || !identical(dim(u), dim(ends$lower))) {
-    table_error(
-      "velmora_error_argument",
-      "`u` must be a ", nrow(ends$lower), " x ", ncol(ends$lower),
-      " matrix of numbers in [0, 1]."
-    )
-  }
-  ends$lower + u * ends$width
-}
-
 # Codes from unit coordinates (n x k in [0, 1]), column by column: each is
 # the code whose interval, given the codes already decoded, holds it.
 table_inverse <- function(t, part) {

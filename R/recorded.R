@@ -128,14 +128,9 @@ no_grid <- function(reason) {
 #' its step (1 for a whole number).
 #'
 #' @param values A numeric vector of finite values.
-#' @return `list(step, origin)` with `0 <= origin < step`, or `NULL`;
-#'   `find_grid()` returns `list(grid, reason)` with the reason no grid was
-#'   kept.
+#' @return `list(grid, reason)`: `grid` is `list(step, origin)` with
+#'   `0 <= origin < step`, or `NULL` with the `reason` no grid was kept.
 #' @noRd
-detect_grid <- function(values) {
-  find_grid(values)$grid
-}
-
 find_grid <- function(values) {
   values <- as.double(values)
   if (length(values) == 0L || any(!is.finite(values))) {
