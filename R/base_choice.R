@@ -1,29 +1,6 @@
 # The choice of base for `base = "auto"`: the bases are fitted to the same
 # training folds and scored on the rows held out.
 
-# "auto" compares the bases on folds of a fifth of the rows each, using as
-# many folds as it takes to score at least `base_min_scored` rows, but at
-# most `base_max_folds`: a single fifth of a small data set is too few rows
-# to tell the bases apart, while from 1,000 rows on one fold is enough and
-# the others would only add fits. Below about 330 rows the fourth and fifth
-# folds would be needed to reach 200 rows, but they cost two fits of every
-# base (and two mixture refits), a fifth of the time of a call on a hundred
-# rows, and they did not make the choice better: on the accuracy
-# benchmark's twelve sets below 1,000 rows, the chosen models scored 0.002
-# nats per row higher with them on average, 0.021 at most, well within the
-# spread of one set's score over seeds.
-base_holdout <- 0.2
-base_min_scored <- 200L
-base_max_folds <- 3L
-# A random subset of this many rows decides for larger data: its held-out
-# fifth already tells the bases apart to a few thousandths of a nat.
-base_max_rows <- 20000L
-
-# Below this many rows "auto" makes no choice and keeps the variables' own
-# axes: the folds would grow trees on a few dozen rows, and the held-out
-# scores of so few rows cannot tell the bases apart.
-base_min_rows <- 50L
-
 # The record of a choice that was not made, with the reason.
 skipped_choice <- function(reason) {
   list(
@@ -43,9 +20,10 @@ skipped_choice <- function(reason) {
 # (`fold`), and the final fit starts from what `setup` found (`final`).
 # Other layers (they only centre, rotate and scale, so the held-out rows
 # tell little through them) and the per-variable maps are fitted once to
-# all rows. The `table` part of the categorical columns (or NULL) is in
-# every base, and the categorical columns `by` are passed to the layers
-# that condition on them.
+# all rows. `layers` is what fit_layers() returns: the rows `x`, their
+# `support`, the variables `free` a base maps, the `table` part of the
+# categorical columns (or NULL), which is in every base, and the categorical
+# columns `by`, passed to the layers that condition on them.
 #
 # A base other than "none" is kept only when its held-out gain over "none"
 # is positive and larger than its standard error; of those, the one with the
@@ -53,10 +31,14 @@ skipped_choice <- function(reason) {
 # either loses little, and the variables' own axes are the simpler model.
 # The result carries, as `contexts`, what the final fit of each refitted
 # layer starts from; it is not kept in the model.
-choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) {
+choose_base <- function(layers, tuning) {
+  x <- layers$x
   if (nrow(x) > base_max_rows) {
     x <- x[sort(sample.int(nrow(x), base_max_rows)), , drop = FALSE]
+    layers$x <- x
   }
+  free <- layers$free
+  by <- layers$by
   n <- nrow(x)
   n_wanted <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
   n_folds <- min(n_wanted, base_max_folds)
@@ -69,10 +51,9 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
   choices <- lapply(layer_types[base_kinds[-1L]], function(t) t$choice)
   folded <- base_kinds[-1L][!vapply(choices, is.null, logical(1))]
   state <- lapply(choices[folded], function(ch) ch$setup(x, free, by))
-  prepared <- list(none = prepare_base(x, support, table = table, volume = TRUE))
+  prepared <- list(none = prepare_base(layers, volume = TRUE))
   for (kind in setdiff(base_kinds[-1L], folded)) {
-    prepared[[kind]] <- prepare_base(x, support, kind, free, table = table,
-                                     volume = TRUE)
+    prepared[[kind]] <- prepare_base(layers, kind, volume = TRUE)
   }
   # Folds run in turn; after each but the last, a base whose held-out rows
   # so far put it clearly behind the best is not fitted to the later folds.
@@ -83,9 +64,8 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
     hold <- which(fold == f)
     for (kind in intersect(folded, active)) {
       prepared[[paste0(kind, ".", f)]] <- prepare_base(
-        x, support, kind, free, fit_rows = rows, table = table,
-        context = choices[[kind]]$fold(state[[kind]], x, rows, free, by),
-        volume = TRUE
+        layers, kind, choices[[kind]]$fold(state[[kind]], x, rows, free, by),
+        fit_rows = rows, volume = TRUE
       )
     }
     data <- lapply(prepared, function(p) p$u)
@@ -141,7 +121,6 @@ choose_base <- function(x, support, free, tuning, table = NULL, by = integer()) 
 # below the best base's by more than `base_drop_z` standard errors: the
 # later folds would not bring it level, and it would only cost their fits.
 # Returns the names of the bases still in the race. Draws no random numbers.
-base_drop_z <- 4
 drop_behind <- function(score) {
   means <- vapply(score, mean, numeric(1))
   if (!any(is.finite(means))) {
@@ -193,22 +172,6 @@ choose_blend <- function(score, held_out) {
   kept <- is.finite(gain) && is.finite(se) && gain > max(se, blend_min_gain)
   c(blend, list(gain = gain, gain_se = if (is.finite(se)) se else NA_real_,
                 kept = kept))
-}
-
-# A blend of two bases that score alike row for row gains only rounding
-# error, which its standard error (rounding error too) does not rule out.
-blend_min_gain <- 1e-6
-
-# Log of (1 - w) exp(a) + w exp(b), row by row, shifted by the larger term
-# so that it neither overflows nor underflows; -Inf where both are, NA where
-# either is. At w = 0 (or 1) it is `a` (or `b`) bit for bit.
-blend_log <- function(a, b, w) {
-  a <- a + log1p(-w)
-  b <- b + log(w)
-  top <- pmax(a, b)
-  out <- top + log1p(exp(-abs(a - b)))
-  out[!is.na(top) & top == -Inf] <- -Inf
-  out
 }
 
 # The weight of `b` in [0, 1] with the best mean of blend_log(a, b, w): the

@@ -7,17 +7,6 @@
 # used only once the user has loaded them (which setting a plan or enabling
 # progress handlers does), so users of neither pay nothing for them.
 
-# Values (rows x variables) in one block by default. Working on a block costs
-# a few passes over a d x rows matrix per tree; blocks of this size stay in
-# the processor's cache, and beyond it the speed no longer improves while
-# the memory per block keeps growing (bench/large.R, "block size").
-chunk_values <- 2^16
-
-# Blocks handed to one future at a time. Starting a future on another process
-# costs milliseconds, and the model is sent with every future, so each future
-# gets a run of blocks rather than one.
-chunks_per_future <- 8L
-
 # Rows per block: `chunk_size` when given, else about `chunk_values` values.
 # No block exceeds what one native call can hold.
 chunk_rows <- function(chunk_size, d) {
@@ -191,15 +180,6 @@ with_seed <- function(seed, code, kinds = RNGkind(), restore = !is.null(seed)) {
   code
 }
 
-# R collects garbage when its heap has grown by a share of what is live, so
-# with large points and result a block's temporaries would pile up to a
-# fraction of the data's size before anything is freed. A minor collection
-# after every round frees them while they are young, which is cheap and
-# keeps the memory of a call to that of a round (bench/large.R). A round of
-# fewer than `free_round_min_values` values (rows times variables) leaves
-# too little behind to be worth it: the collection then costs more than the
-# whole evaluation of a few dozen points (bench/small_sets.R).
-free_round_min_values <- 2^15
 free_round <- function(n_values) {
   if (n_values >= free_round_min_values) {
     invisible(gc(verbose = FALSE, full = FALSE))

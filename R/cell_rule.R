@@ -32,9 +32,6 @@ cell_level_sizes <- function(k) {
   if (k <= 2L) c(6L, 18L) else if (k == 3L) c(8L, 32L) else c(16L, 64L)
 }
 
-# Largest estimated error, in nats, at which a row stops refining.
-cell_tolerance <- 0.03
-
 # ---- the rule a fit chooses -----------------------------------------------------
 #
 # How much a cell's density varies depends on the model far more than on the
@@ -49,34 +46,20 @@ cell_tolerance <- 0.03
 # that refines keeps the points it has. They are tried smallest first; one
 # whose first rule alone would cost more than a candidate already good
 # enough is not tried, and one that comes to cost more is stopped.
-cell_rule_candidates <- list(
-  list(first = 4L, tolerance = 0.03),
-  list(first = 4L, tolerance = 0.015),
-  list(first = 6L, tolerance = 0.03),
-  list(first = 6L, tolerance = 0.015),
-  list(first = 8L, tolerance = 0.03),
-  list(first = 12L, tolerance = 0.03),
-  list(first = 12L, tolerance = 0.015),
-  list(first = 16L, tolerance = 0.015)
-)
-cell_choice_rows <- 100L
-cell_choice_error <- 0.007
 # The reference is itself adaptive, with a tolerance six times finer than
 # the finest candidate's: on the models of bench/cells_cost.R it is within
 # 0.0006 to 0.002 nats of a 4,096-point lattice, at 30 to 420 evaluations a
 # row where a fixed lattice of 512 points is within 0.0001 to 0.002.
-cell_reference_sizes <- c(16L, 48L, 144L, 432L)
-cell_reference_tolerance <- 0.005
 
-# The rule for predict() of `model`, measured on its stored rows as above:
-# list(sizes, tolerance, error, rows), `error` the mean error in nats at the
-# `rows` rows it was measured on; NULL for a model without cells.
-choose_cell_rule <- function(model) {
-  columns <- model$columns
+# The rule for predict() of the model of `components` (as
+# model_components() gives them) on `columns`, measured as above on the
+# rows `sample` it stores: list(sizes, tolerance, error, rows), `error` the
+# mean error in nats at the `rows` rows it was measured on; NULL for a model
+# without cells.
+measure_cell_rule <- function(components, columns, sample) {
   if (!any(is_cell_column(columns))) {
     return(NULL)
   }
-  sample <- model$sample
   rows <- unique(round(seq(1, nrow(sample),
                            length.out = min(nrow(sample), cell_choice_rows))))
   points <- sample[rows, , drop = FALSE]
@@ -89,7 +72,7 @@ choose_cell_rule <- function(model) {
     if (evaluations > budget) {
       stop(over_budget)
     }
-    model_log_density(model, p)
+    components_log_density(components, p)
   }
   reference <- cell_log_mass_adaptive(points, columns, log_density,
                                       sizes = cell_reference_sizes,

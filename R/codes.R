@@ -11,13 +11,6 @@
 # is a column with a code of few rows, which a sample shows only by chance:
 # the other values near it could as well turn up.
 
-# At most this many distinct values; every one held by at least
-# `codes_min_rows` rows; and a gap of at least `codes_min_gap` steps between
-# two neighbouring codes.
-codes_max_values <- 20L
-codes_min_rows <- 5L
-codes_min_gap <- 4
-
 # The codes of the numeric values `v` recorded on a grid of `step`, or NULL
 # when they are not index codes.
 index_codes <- function(v, step) {

@@ -43,9 +43,6 @@ stored_kinds <- unique(vapply(column_kinds, function(row) row$stored, ""))
 
 no_atoms <- function() list(value = numeric(), width = numeric())
 
-# Grid values may carry rounding noise of this many steps.
-grid_tolerance <- 1e-3
-
 column_type <- function(v) {
   if (inherits(v, "Date")) {
     "Date"

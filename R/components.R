@@ -62,37 +62,6 @@ component_weights <- function(components) {
   vapply(components, function(k) k$weight, numeric(1))
 }
 
-# Log of sum_c w_c exp(l[, c]) row by row, for the components' log
-# densities `l` (one column each) and their `weights`: shifted by the
-# largest term so that it neither overflows nor underflows; -Inf where every
-# term is, NA where any is. The first weight is taken as the rest of the
-# others' (log1p of minus their sum), the others' logs as they are, and the
-# terms other than the largest are summed inside one log1p: with two
-# components this is the arithmetic with which blended models were
-# recorded, so their densities stay bit for bit. A weight of 0 adds exactly
-# nothing, so a component of weight 1 gives its own log density.
-log_weighted_sum_exp <- function(l, weights) {
-  k <- ncol(l)
-  log_w <- c(log1p(-sum(weights[-1L])), log(weights[-1L]))
-  terms <- lapply(seq_len(k), function(c) l[, c] + log_w[c])
-  top <- do.call(pmax, terms)
-  # The column of each row's largest term (the first among ties): its term
-  # is the 1 in log1p(), the others' shares make the sum.
-  largest <- integer(length(top))
-  for (c in seq_len(k)) {
-    largest[largest == 0L & !is.na(terms[[c]]) & terms[[c]] == top] <- c
-  }
-  rest <- 0
-  for (c in seq_len(k)) {
-    share <- exp(terms[[c]] - top)
-    share[largest == c] <- 0
-    rest <- rest + share
-  }
-  out <- top + log1p(rest)
-  out[!is.na(top) & top == -Inf] <- -Inf
-  out
-}
-
 # The component of each of `n` draws, from R's current stream, for
 # components of weights `weights`: one uniform per draw, the last component
 # taking the uniforms below its weight, the one before it the next stretch,

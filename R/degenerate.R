@@ -11,8 +11,6 @@
 # `degenerate_ratio` times the largest are treated as zero; the columns with
 # weight on their eigenvectors are the ones involved.
 
-degenerate_ratio <- 1e-8
-
 # Columns (positions among `columns`) that have spread but take part in a
 # near-null direction of the correlation matrix of `x[, columns]`. Columns
 # without spread are left out: they are constant, not collinear.

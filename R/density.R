@@ -39,42 +39,6 @@ predict_kernel <- function(points, object, cell_points = NULL) {
   predict_chunk(object, points, cell_points)
 }
 
-# The largest (pmax) or smallest (pmin) value of each column of `m`: a rule
-# has few points and a block many rows, so this runs along the short side.
-column_extreme <- function(m, f) {
-  out <- m[1L, ]
-  for (r in seq_len(nrow(m))[-1L]) {
-    out <- f(out, m[r, ])
-  }
-  out
-}
-
-# Log of the means of exp(l) along the rows (margin 1: the members of a
-# model at each point) or the columns (margin 2: the points of a cell rule
-# for each row), shifted by the largest term so that it neither overflows
-# nor underflows to -Inf while any term is finite. Each margin keeps the
-# arithmetic with which the densities of saved models were recorded (by row
-# a sum less log(n), by column a mean), so that those stay bit for bit.
-log_mean_exp <- function(l, margin) {
-  if (margin == 2L) {
-    top <- column_extreme(l, pmax)
-    top_safe <- ifelse(is.finite(top), top, 0)
-    return(top_safe + log(colMeans(exp(sweep(l, 2L, top_safe, "-")))) +
-      ifelse(is.finite(top), 0, top))
-  }
-  if (ncol(l) == 1L) {
-    return(l[, 1L])
-  }
-  top <- do.call(pmax, c(lapply(seq_len(ncol(l)), function(k) l[, k]), na.rm = FALSE))
-  finite <- is.finite(top)
-  out <- top
-  if (any(finite)) {
-    shifted <- exp(l[finite, , drop = FALSE] - top[finite])
-    out[finite] <- top[finite] + log(rowSums(shifted)) - log(ncol(l))
-  }
-  out
-}
-
 # Log density in data units of a block of points (a double matrix in the
 # fitted column order): NA for rows with a missing value, -Inf outside the
 # support or at an infinite value, else the log of the weighted sum of the
@@ -83,7 +47,11 @@ log_mean_exp <- function(l, margin) {
 # weighed: each step keeps the arithmetic with which saved models were
 # recorded.
 model_log_density <- function(object, points) {
-  components <- model_components(object)
+  components_log_density(model_components(object), points)
+}
+
+# The same for the `components` of a model as model_components() gives them.
+components_log_density <- function(components, points) {
   if (length(components) == 1L) {
     return(component_log_density(components[[1L]], points))
   }

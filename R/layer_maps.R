@@ -12,16 +12,6 @@
 # A map is a plain list of numbers and strings, stored in the model, so that a
 # saved model is data and nothing in it is ever run.
 
-# Share of the sample range added on each side of the body of a "tails" map
-# towards an open side. With 0 the body is the sample range itself and the
-# tails start at the extreme values.
-body_margin <- 0
-
-# Share of the unit interval held by each tail of a "tails" map: the share
-# the 5% margins of the 0.1.0 default box held, so that on the sample range
-# the map is the affine map of that box.
-tail_share <- 0.05 / 1.1
-
 # Decay of the tails, in scales t beyond the body, where the scale is set so
 # that the density is continuous at the end of the body ("exponential", the
 # one decay stored models name): the density falls like exp(-t) up to
@@ -29,7 +19,6 @@ tail_share <- 0.05 / 1.1
 # every finite x whatever the scale of the data (exp(-t) alone underflows
 # once t passes the largest double); the mass beyond the switch is exp(-30),
 # about 1e-13 of the tail's share.
-tail_switch <- 30
 
 map_decays <- "exponential"
 

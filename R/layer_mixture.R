@@ -55,24 +55,7 @@
 #' @importFrom mclust mclustBIC hcVVV hcEII
 NULL
 
-mixture_radius <- 8
-mixture_tail_log_mass <- stats::pnorm(-mixture_radius, log.p = TRUE)
-mixture_tail_scale <- exp(
-  mixture_tail_log_mass - stats::dnorm(mixture_radius, log = TRUE)
-)
 mixture_unit_edge <- 2^-53
-
-# Rows given to the mixture fit. Above this, fit time grows while the
-# held-out log likelihood hardly moves (see bench/mixture.R).
-mixture_max_rows <- 10000L
-
-# Rows transformed at once: bounds the G working matrices of a block.
-mixture_block_rows <- 32768L
-
-# Relative ridge added to every component covariance (per variable, as a
-# share of the variable's sample variance), so that a component that
-# collapses onto a line or a point still has a finite, invertible factor.
-mixture_ridge <- 1e-10
 
 # Covariance models among which BIC chooses, with the number of components:
 # one covariance matrix shared by all components (EEE) or one free matrix
@@ -85,12 +68,6 @@ mixture_ridge <- 1e-10
 # benchmark's sets they seldom won by BIC and then not on held-out rows.
 # One variable has equal ("E") or free ("V") variances.
 mixture_models <- c("EEE", "VVV")
-mixture_models_max_rows <- 500L
-
-# The hierarchical clustering that starts every EM run costs the square of
-# its rows; it runs on a random subset of at most this many. Its only use is
-# a starting partition, which a few hundred rows already give.
-mixture_hc_rows <- 1000L
 
 # Fits the mixture to the columns `columns` of the numeric matrix `x` (data
 # units, finite). At most `max_rows` rows are used, drawn without
@@ -169,13 +146,6 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
   )
   list(part = part, model = model, G = g)
 }
-
-# EM runs of all candidates stop at this relative change of the log
-# likelihood, ten times mclust's own tolerance: the slow last stretch of a
-# run, often most of its steps, seldom reorders them by BIC. Only the
-# `mixture_refine` best then run on to mclust's tolerance.
-mixture_rough_tol <- 1e-4
-mixture_refine <- 5L
 
 # The EM fit of best BIC among the covariance models `models` and numbers of
 # components `G`, as mclust's Mclust() finds it: each number of components
@@ -511,7 +481,6 @@ mixture_row_groups <- function(x, part) {
 # (about 40 rows each, 4 variables) mostly fell short and kept the pooled
 # mixture (held-out -2.34 nats per row against -1.88); at 3, birthwt's
 # groups of 9 to 15 rows lost held-out density to the pooled mixture.
-mixture_group_rows <- 5
 
 # The groups of a conditioned mixture part: for every combination of the
 # level codes of the columns `by` that has at least `mixture_group_rows`
@@ -587,10 +556,6 @@ fit_mixture_like <- function(x, columns, choice) {
   }
 }
 
-# A group whose variance along a variable is below this share of all rows'
-# is left to the pooled mixture.
-mixture_group_min_var <- 1e-6
-
 # A combination's mixture is its own, fitted to its rows, blended with the
 # pooled one: (1 - s) f_own + s f_pooled, itself a Gaussian mixture whose
 # components are both sets. A mixture fitted to a few dozen rows fits them
@@ -604,9 +569,6 @@ mixture_group_min_var <- 1e-6
 # so that no random number is drawn. From `mixture_shrink_rows` rows on the
 # own mixture stands alone; at a share of `mixture_max_pooled_share` or more
 # the combination keeps the pooled mixture alone.
-mixture_shrink_rows <- 1000L
-mixture_max_pooled_share <- 0.95
-
 mixture_pooled_share <- function(own, part, xs) {
   n <- nrow(xs)
   if (n >= mixture_shrink_rows) {
@@ -736,15 +698,6 @@ std_log_quantile_lower <- function(lp) {
       mixture_tail_scale * expm1(mixture_tail_log_mass - lp[far])
   }
   out
-}
-
-# Log-sum-exp across a list of equal-shaped numeric arrays.
-log_sum_exp_list <- function(xs) {
-  top <- Reduce(pmax, xs)
-  top[!is.finite(top)] <- 0
-  s <- 0
-  for (v in xs) s <- s + exp(v - top)
-  top + log(s)
 }
 
 # Standardised residuals of a block under component g, with log|e| where the

@@ -43,18 +43,6 @@
 # Codes given to the functions below are an integer (or whole double) matrix
 # with one column per entry of `columns`, in that order.
 
-# Every margin holds this many pseudo-rows spread evenly over its levels, so
-# a level that the training rows lack still has a small positive mass and
-# every interval has a positive width.
-table_margin_prior <- 1
-
-# The chain conditions a column on at most this many columns before it.
-table_max_parents <- 3L
-
-# Largest table (joint, or one conditional) that a part stores, whatever the
-# number of rows.
-table_max_cells <- 2^20
-
 # Fit the table part of the columns at positions `columns` from their codes.
 # The smoothing is chosen by leaving each row out of the counts in turn and
 # scoring it with the others: no random numbers are drawn, and every row
@@ -146,10 +134,6 @@ table_discounted <- function(counts, toward, discount) {
   }
   pmax(counts - discount, 0) / n + discount * sum(counts > 0) / n * toward
 }
-
-# Each occupied cell keeps at least this share of a row back for the cells
-# the data lack, so that no combination has zero mass.
-table_min_discount <- 0.1
 
 # The discount that maximises sum(times * log(p)) of the scored rows, where
 # a scored cell's probability is
@@ -331,20 +315,6 @@ table_forward <- function(codes, part) {
 # Log of each row's joint mass under the table.
 table_log_mass <- function(codes, part) {
   rowSums(log(table_forward(codes, part)$width))
-}
-
-# Unit coordinates of rows spread inside their intervals; `u` holds the
-# uniform numbers, one per row and column.
-table_spread <- function(codes, part, u) {
-  ends <- table_forward(codes, part)
-  if (!is.matrix(u) || !identical(dim(u), dim(ends$lower))) {
-    table_error(
-      "velmora_error_argument",
-      "`u` must be a ", nrow(ends$lower), " x ", ncol(ends$lower),
-      " matrix of numbers in [0, 1]."
-    )
-  }
-  ends$lower + u * ends$width
 }
 
 # Codes from unit coordinates (n x k in [0, 1]), column by column: each is

@@ -11,11 +11,6 @@
 #   x = (z * scale) %*% t(rotation) + centre
 # and the log determinant of dz/dx is -sum(log(scale)).
 
-# Axes whose variance is below this share of the largest are treated as if
-# they had that variance: collinear or constant columns then give a finite,
-# very narrow axis instead of a division by zero.
-whiten_floor <- 1e-10
-
 fit_whitening <- function(x, columns) {
   z <- x[, columns, drop = FALSE]
   centre <- colMeans(z)

@@ -33,28 +33,18 @@ call_string <- function(call) {
   if (nchar(text) > 1000L) paste0(substr(text, 1L, 997L), "...") else text
 }
 
-# The model of the fitted components `components`: each a list of its
-# `weight`, its `prepared` data (base parts, support and maps) and the native
-# `fits` of its members.
-new_velmora <- function(x, components, choice, columns, tuning, named,
-                        data_frame, call) {
+# The model built from what the stages of velmora() returned: the columns
+# `read` (read_columns(), check_rows()), the fitted `components`
+# (fit_members()), the base `choice`, the `tuning`, the `cell_rule`
+# (measure_cell_rule()), the matched `call` and the `data_class` of the
+# table. Every field is set here, in the order of the stored layout.
+new_velmora <- function(read, components, choice, tuning, cell_rule, call,
+                        data_class) {
+  x <- read$x
   vars <- colnames(x)
-  support <- components[[1L]]$prepared$support
-  components <- lapply(components, function(k) {
-    coords <- layers_coord_names(vars, k$prepared$base)
-    residuals <- t(k$fits[[1L]]$residuals_boosting)
-    colnames(residuals) <- coords
-    list(weight = k$weight, base = k$prepared$base, maps = k$prepared$maps,
-         coord_names = coords, members = model_members(k$fits, coords),
-         residuals = residuals)
-  })
   importance <- Reduce(`+`, lapply(components, function(k) {
     k$weight * member_importance(k$members, k$base, vars)
   }))
-  keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
-  sample <- x[keep, , drop = FALSE]
-  storage.mode(sample) <- "double"
-
   # The fields of a component are filled in by components_to_stored().
   model <- structure(
     list(
@@ -63,28 +53,39 @@ new_velmora <- function(x, components, choice, columns, tuning, named,
       members = NULL,
       base = NULL,
       base_choice = choice,
-      support = support,
+      support = components[[1L]]$support,
       maps = NULL,
-      columns = columns,
+      columns = read$columns,
       var_names = vars,
       coord_names = NULL,
-      named = named,
-      data_frame = data_frame,
+      named = read$named,
+      data_frame = read$data_frame,
       tuning = tuning[tuning_fields],
       n_obs = nrow(x),
       n_vars = ncol(x),
       variable_importance = importance,
       residuals = NULL,
-      sample = sample,
+      sample = model_sample(x),
       cell_integration = "adaptive",
-      cell_rule = NULL,
-      constants = NULL,
+      cell_rule = cell_rule,
+      constants = read$constants,
       blend = NULL,
-      call = call_string(call)
+      call = call_string(call),
+      training_rows = keep_training_rows(x),
+      data_class = as.character(data_class)
     ),
     class = "velmora"
   )
   components_to_stored(model, components)
+}
+
+# The subsample of the rows `x` kept for plots: at most 2,000, evenly
+# spaced, as a double matrix.
+model_sample <- function(x) {
+  keep <- unique(round(seq(1, nrow(x), length.out = min(nrow(x), 2000L))))
+  sample <- x[keep, , drop = FALSE]
+  storage.mode(sample) <- "double"
+  sample
 }
 
 # The stored form of the native fits of one component, their coordinates

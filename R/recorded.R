@@ -21,16 +21,6 @@
 #   step, origin  the grid (NA when the column is not recorded);
 #   atoms         a data frame of atom `value`, `count`, `share`, `width`.
 
-# Distinct values closer than this share of the largest magnitude are one
-# value: sums such as 0.1 + 0.2 carry a few ulps of noise, far below any step
-# a value is recorded to.
-recorded_noise <- 1e-12
-
-# Grids finer than a part in this many of a value's magnitude are not looked
-# for: the integer arithmetic on grid indices stays exact in doubles, and
-# noise stays well inside the tolerance.
-recorded_max_index <- 1e10
-
 # Distinct values of `values` (sorted) with their counts, values within
 # floating noise of each other taken as one.
 distinct_counts <- function(values) {
@@ -138,14 +128,9 @@ no_grid <- function(reason) {
 #' its step (1 for a whole number).
 #'
 #' @param values A numeric vector of finite values.
-#' @return `list(step, origin)` with `0 <= origin < step`, or `NULL`;
-#'   `find_grid()` returns `list(grid, reason)` with the reason no grid was
-#'   kept.
+#' @return `list(grid, reason)`: `grid` is `list(step, origin)` with
+#'   `0 <= origin < step`, or `NULL` with the `reason` no grid was kept.
 #' @noRd
-detect_grid <- function(values) {
-  find_grid(values)$grid
-}
-
 find_grid <- function(values) {
   values <- as.double(values)
   if (length(values) == 0L || any(!is.finite(values))) {
@@ -224,9 +209,11 @@ tidy_origin <- function(grid) {
 #'   `neighbours` (the mean count of the neighbours), one row per atom in
 #'   increasing order of value; no rows when there is none.
 #' @noRd
-find_atoms <- function(values, step = NULL, min_share = 0.01, min_count = 5L,
-                       ratio = 4, reach = 5L, chance = 1e-3,
-                       grid_share = 0.05, grid_count = 10L) {
+find_atoms <- function(values, step = NULL, min_share = atom_min_share,
+                       min_count = atom_min_count, ratio = atom_ratio,
+                       reach = atom_reach, chance = atom_chance,
+                       grid_share = atom_grid_share,
+                       grid_count = atom_grid_count) {
   m <- distinct_counts(as.double(values))
   n <- length(values)
   none <- data.frame(
@@ -286,8 +273,8 @@ find_atoms <- function(values, step = NULL, min_share = 0.01, min_count = 5L,
 #' @param absorb,min_width,max_width The rule, as above.
 #' @return The widths, one per atom.
 #' @noRd
-atom_width <- function(values, atoms, step = NULL, absorb = 0.1,
-                       min_width = 1e-3, max_width = 0.1) {
+atom_width <- function(values, atoms, step = NULL, absorb = atom_absorb,
+                       min_width = atom_min_width, max_width = atom_max_width) {
   values <- as.double(values)
   range <- diff(range(values))
   eps <- recorded_noise * max(abs(values))

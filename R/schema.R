@@ -526,7 +526,7 @@ valid_base_choice <- function(choice) {
     valid_blend_record(choice$blend)
 }
 
-# The rule over cells a fit chose (choose_cell_rule()), or NULL in models
+# The rule over cells a fit chose (measure_cell_rule()), or NULL in models
 # fitted before fits chose one.
 valid_cell_rule <- function(rule) {
   sizes <- rule$sizes

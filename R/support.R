@@ -55,7 +55,6 @@ cap_bounds <- function(support, x, columns) {
 # range floored iris's petals and all of diabetes and lost 0.3 nats there
 # (bench/atoms.R). Within 1% of the range the tail below 0 holds most of
 # the lower tail's draws and such columns are few.
-positive_floor_reach <- 0.01
 
 positive_floor_bounds <- function(support, x, columns) {
   number <- vapply(columns, function(col) isTRUE(type_kind(col$type)$number),
@@ -77,7 +76,6 @@ positive_floor_bounds <- function(support, x, columns) {
 # column, which no real row holds. Columns of more values stay unbounded
 # above, and below unless they start at 0 (zero_floor_bounds()): a count or
 # a rating beyond the sample is unlikely, not impossible.
-few_values <- 2L
 
 few_valued_bounds <- function(support, x, columns) {
   for (j in which(is_cell_column(columns) & !is_covered_column(columns))) {

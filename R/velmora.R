@@ -629,21 +629,63 @@ velmora <- function(x, support = NULL,
                     columns = NULL,
                     data = NULL) {
   call <- match.call()
+  input <- read_input(x, data)
+  base <- check_base_choice(base)
+  read <- read_columns(input$x, columns, discrete, step, recorded, support)
+  n_models <- check_whole(n_models, "n_models", 1L, 1000L)
+  budgets <- default_budgets(ncol(read$x))
+  tuning <- check_tuning(
+    split_prob, lr_decay, max_depth,
+    if (is.null(n_trees_marginal)) budgets[["marginal"]] else n_trees_marginal,
+    if (is.null(n_trees_joint)) budgets[["joint"]] else n_trees_joint,
+    learning_rate, min_obs, n_bins, train_fraction, improvement_threshold,
+    window_size, verbose
+  )
+  read <- check_rows(read, tuning$train_fraction)
+  layers <- fit_layers(read, base)
+  # The notes on recorded and constant columns wait until every argument
+  # has been checked: a call that fails says only why.
+  for (note in read$notes) message(note)
+  chosen <- choose_layers(layers, base, tuning)
+  parts <- prepare_components(layers, chosen)
+  rm(layers)
+  components <- fit_members(parts, chosen, tuning, n_models, colnames(read$x))
+  rm(parts)
+  cell_rule <- measure_cell_rule(components, read$columns,
+                                 model_sample(read$x))
+  new_velmora(read, components, chosen$choice, tuning, cell_rule,
+              call = call, data_class = input$class)
+}
+
+# ---- the stages of a fit ---------------------------------------------------------
+#
+# Each stage takes what the ones before it returned and returns plain data;
+# the model is built once, from all of them, by new_velmora(). Random
+# numbers are drawn in the order of the stages: the spreading of discrete
+# and recorded columns (fit_layers()), the choice of base and the layers'
+# fits (choose_layers(), prepare_components()), then the members'
+# seeds (fit_members()).
+
+# The table of `x`, or of `data` through the formula `x`, and its class.
+read_input <- function(x, data) {
   if (inherits(x, "formula")) {
     picked <- formula_columns(x, data)
-    x <- picked$x
-    data_class <- picked$class
-  } else {
-    if (!is.null(data)) {
-      abort(
-        "`data` goes with a formula `x`, such as `velmora(~ a + b, data = d)`; ",
-        "to fit a table, give it as `x`."
-      )
-    }
-    data_class <- class(x)
+    return(list(x = picked$x, class = picked$class))
   }
-  base <- check_base_choice(base)
-  table <- columns
+  if (!is.null(data)) {
+    abort(
+      "`data` goes with a formula `x`, such as `velmora(~ a + b, data = d)`; ",
+      "to fit a table, give it as `x`."
+    )
+  }
+  list(x = x, class = class(x))
+}
+
+# How each column of `x` is read (from the arguments, or from the column
+# table `table`), and `x` encoded as a numeric matrix: list(x, columns,
+# support, named, data_frame, notes), `notes` the messages about recorded
+# and constant columns, held back for the caller to give.
+read_columns <- function(x, table, discrete, step, recorded, support) {
   if (!is.null(table)) {
     given <- c(
       if (!is.null(discrete)) "discrete", if (!is.null(step)) "step",
@@ -659,8 +701,6 @@ velmora <- function(x, support = NULL,
   }
   data_frame <- is.data.frame(x)
   named <- data_frame || !is.null(colnames(x))
-  # The notes on recorded and constant columns wait until every argument
-  # has been checked: a call that fails says only why.
   notes <- list()
   columns <- withCallingHandlers(
     if (is.null(table)) {
@@ -684,40 +724,49 @@ velmora <- function(x, support = NULL,
   if (nrow(x) == 0L) {
     abort("`x` must have at least one row.")
   }
-  n_models <- check_whole(n_models, "n_models", 1L, 1000L)
-  budgets <- default_budgets(ncol(x))
-  tuning <- check_tuning(
-    split_prob, lr_decay, max_depth,
-    if (is.null(n_trees_marginal)) budgets[["marginal"]] else n_trees_marginal,
-    if (is.null(n_trees_joint)) budgets[["joint"]] else n_trees_joint,
-    learning_rate, min_obs, n_bins, train_fraction, improvement_threshold,
-    window_size, verbose
-  )
+  list(x = x, columns = columns, support = support, named = named,
+       data_frame = data_frame, notes = notes)
+}
+
+# The columns `read` after the checks of their size and values, with the
+# constant columns taken out into `constants`: they are point masses, and
+# the trees see the other columns only.
+check_rows <- function(read, train_fraction) {
+  x <- read$x
   check_size(nrow(x), ncol(x), "`x`")
-  check_finite(x, "x", names(columns)[vapply(columns, function(col) {
+  check_finite(x, "x", names(read$columns)[vapply(read$columns, function(col) {
     !is.null(col$levels)
   }, logical(1))])
-  check_train_size(nrow(x), tuning$train_fraction)
+  check_train_size(nrow(x), train_fraction)
   vars <- colnames(x)
-  if (named && anyDuplicated(vars)) {
+  if (read$named && anyDuplicated(vars)) {
     # New points are matched to the variables by name later on.
     abort(
       "`x` must have distinct column names; \"",
       vars[anyDuplicated(vars)], "\" appears twice."
     )
   }
-  # Constant columns are point masses: the trees see the other columns only.
-  constants <- split_constants(columns)
-  if (length(constants) > 0L) {
-    x <- x[, -constant_positions(constants), drop = FALSE]
-    columns <- columns[-constant_positions(constants)]
+  read["constants"] <- list(split_constants(read$columns))
+  if (length(read$constants) > 0L) {
+    drop <- constant_positions(read$constants)
+    read$x <- x[, -drop, drop = FALSE]
+    read$columns <- read$columns[-drop]
   }
+  read
+}
 
+# What every base is fitted from: the rows with discrete values spread over
+# their cells (`x`), the `support`, the continuous unbounded variables a
+# base may map (`free`), the `table` part of the categorical columns (or
+# NULL), the categorical columns `by` a mixture is conditioned on, and the
+# variables too collinear for a base (`singular`). Refuses a `base` given
+# that cannot be fitted.
+fit_layers <- function(read, base) {
+  columns <- read$columns
   # Discrete values are spread over their cells before anything else draws
   # from the generator.
-  spread <- spread_columns(x, columns)
-  support <- resolve_support(support, x, spread, columns)
-
+  spread <- spread_columns(read$x, columns)
+  support <- resolve_support(read$support, read$x, spread, columns)
   # Only continuous unbounded variables may be rotated: a rotated bound is no
   # longer a bound of one variable, and a rotated cell no longer a cell.
   continuous <- which(!is_mass_column(columns))
@@ -735,60 +784,72 @@ velmora <- function(x, support = NULL,
     )
   }
   # The joint table of the categorical columns; it draws no random numbers.
-  table <- fit_table_base(x, columns)
-  # The categorical columns on which the mixture base is conditioned.
-  by <- which(is_coded_column(columns))
+  table <- fit_table_base(read$x, columns)
   warn_degenerate(spread, continuous)
   singular <- singular_columns(spread, free)
   if (base != "auto" && base != "none" && length(singular) > 0L) {
     abort_singular_base(base, spread, singular)
   }
-  for (note in notes) message(note)
+  list(x = spread, support = support, free = free, table = table,
+       by = which(is_coded_column(columns)), singular = singular)
+}
+
+# The base of each component (`bases`) and their `weights`; the record of
+# the choice under "auto" (`choice`, NULL otherwise); and what the final
+# fit of each base starts from (`contexts`): what "auto" fitted to all rows
+# while choosing (the mixture, with its groups) is the final fit of that
+# layer.
+choose_layers <- function(layers, base, tuning) {
   choice <- NULL
   if (base == "auto") {
-    if (length(free) < 2L) {
+    if (length(layers$free) < 2L) {
       # A single variable is only rescaled by whitening, which the
       # per-variable map does anyway.
       base <- "none"
-    } else if (length(singular) > 0L) {
+    } else if (length(layers$singular) > 0L) {
       base <- "none"
       choice <- skipped_choice(paste0(
-        "collinear or constant columns ", quote_names(colnames(spread)[singular])
+        "collinear or constant columns ",
+        quote_names(colnames(layers$x)[layers$singular])
       ))
-    } else if (nrow(spread) < base_min_rows) {
+    } else if (nrow(layers$x) < base_min_rows) {
       base <- "none"
-      choice <- skipped_choice(paste0(
-        "fewer than ", base_min_rows, " rows"
-      ))
+      choice <- skipped_choice(paste0("fewer than ", base_min_rows, " rows"))
     } else {
-      choice <- choose_base(spread, support, free, tuning, table, by)
+      choice <- choose_base(layers, tuning)
       base <- choice$chosen
     }
   }
-  # What "auto" fitted to all rows while choosing (the mixture, with its
-  # groups) is the final fit of that layer.
   contexts <- choice$contexts
   if (!is.null(choice)) choice$contexts <- NULL
-  context_of <- function(kind) {
-    if (is.null(contexts[[kind]])) list(by = by) else contexts[[kind]]
-  }
-  prepared <- prepare_base(spread, support, base, free, table = table,
-                           context = context_of(base))
-  # The components: the chosen base, and the second of a kept blend.
   bases <- base
   weights <- 1
-  parts <- list(prepared)
   if (isTRUE(choice$blend$kept)) {
     bases <- c(base, choice$blend$bases[2L])
     weights <- c(1 - choice$blend$weight, choice$blend$weight)
-    parts <- c(parts, list(prepare_base(spread, support, bases[2L], free,
-                                        table = table,
-                                        context = context_of(bases[2L]))))
   }
-  rm(spread)
+  list(bases = bases, weights = weights, choice = choice, contexts = contexts)
+}
+
+# The layers of each chosen base fitted to all rows, with the rows mapped
+# onto the unit cube (see prepare_base()), one per component.
+prepare_components <- function(layers, chosen) {
+  lapply(chosen$bases, function(kind) {
+    context <- chosen$contexts[[kind]]
+    if (is.null(context)) context <- list(by = layers$by)
+    prepare_base(layers, kind, context)
+  })
+}
+
+# The fitted components as the model stores them (see model_components()):
+# `n_models` members fitted to each of `parts`, with the weights of
+# `chosen`, the coordinate names of `vars` through the layers, and the
+# residual coordinates of the first member.
+fit_members <- function(parts, chosen, tuning, n_models, vars) {
+  bases <- chosen$bases
   if (length(parts) == 1L) {
-    fits <- list(fit_prepared(prepared, tuning, n_models,
-                              sprintf("final fit (base %s)", base)))
+    fits <- list(fit_prepared(parts[[1L]], tuning, n_models,
+                              sprintf("final fit (base %s)", bases)))
   } else {
     fits <- fit_components(
       parts, tuning, n_models,
@@ -796,17 +857,14 @@ velmora <- function(x, support = NULL,
               seq_along(bases), length(bases))
     )
   }
-  components <- Map(function(w, p, f) list(weight = w, prepared = p, fits = f),
-                    weights, parts, fits)
-  model <- new_velmora(
-    x, components, choice, columns,
-    tuning = tuning, named = named, data_frame = data_frame, call = call
-  )
-  model["constants"] <- list(constants)
-  model["cell_rule"] <- list(choose_cell_rule(model))
-  model["training_rows"] <- list(keep_training_rows(x))
-  model["data_class"] <- list(as.character(data_class))
-  model
+  Map(function(weight, part, fit) {
+    coords <- layers_coord_names(vars, part$base)
+    residuals <- t(fit[[1L]]$residuals_boosting)
+    colnames(residuals) <- coords
+    list(weight = weight, base = part$base, maps = part$maps,
+         coord_names = coords, members = model_members(fit, coords),
+         residuals = residuals, support = part$support)
+  }, chosen$weights, parts, fits)
 }
 
 # Default attempt budgets per stage: high enough that the held-out rule ends
@@ -816,23 +874,26 @@ default_budgets <- function(d) {
   c(marginal = 150L, joint = as.integer(100L * d))
 }
 
-# The layers of base `kind` on `columns`, fitted to the rows `fit_rows`
-# (all by default) with what the caller fitted already in `context` (see
-# the layer's `fit` in layers.R), then the `table` part of the categorical
-# columns when not NULL; the per-variable maps; and all rows mapped through
-# both onto the unit cube. The stored support stays that of the data. With
-# `volume`, the result also holds every row's log |Jacobian| of the maps
-# (`log_jac`) and of the layers (`log_det`), so that held-out rows are
-# scored without mapping them a second time.
-prepare_base <- function(x, support, kind = "none", columns = integer(),
-                         fit_rows = NULL, table = NULL, context = list(),
-                         volume = FALSE) {
+# The layers of base `kind`, fitted to the rows `fit_rows` of `data$x` (all
+# by default) on its variables `data$free`, with what the caller fitted
+# already in `context` (see the layer's `fit` in layers.R), then the
+# `data$table` part of the categorical columns when not NULL; the
+# per-variable maps; and all rows mapped through both onto the unit cube.
+# `data` is what fit_layers() returns (`x`, `support`, `free`, `table`). The
+# stored support stays that of the data. With `volume`, the result also
+# holds every row's log |Jacobian| of the maps (`log_jac`) and of the layers
+# (`log_det`), so that held-out rows are scored without mapping them a
+# second time.
+prepare_base <- function(data, kind = "none", context = list(),
+                         fit_rows = NULL, volume = FALSE) {
+  x <- data$x
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
-  base <- layers_fit(fit_x, kind, columns, context, table)
+  base <- layers_fit(fit_x, kind, data$free, context, data$table)
   based <- layers_forward(x, base)
   z <- based$z
-  maps <- fit_maps(z, layers_support(support, base))
-  out <- list(base = base, support = support, maps = maps, u = to_unit(z, maps))
+  maps <- fit_maps(z, layers_support(data$support, base))
+  out <- list(base = base, support = data$support, maps = maps,
+              u = to_unit(z, maps))
   if (volume) {
     out$log_jac <- log_jacobian(z, maps)
     out$log_det <- based$log_det

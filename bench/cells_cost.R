@@ -19,7 +19,7 @@
 #   - "continuous": the all-continuous model's log density at the rows.
 # Among the methods: the rule of a fixed size per number of columns on cells
 # that models fitted before fits chose their rule keep, and the rule the fit
-# chose at its own rows (choose_cell_rule()), which predict() uses. The last
+# chose at its own rows (measure_cell_rule()), which predict() uses. The last
 # row of each model is predict() itself, against predict() on the
 # all-continuous model. A last table gives the seconds a fit spends
 # choosing its rule against those of the whole fit.
@@ -29,7 +29,7 @@
 suppressPackageStartupMessages(library(velmora))
 source(file.path("bench", "internals.R"), local = TRUE)
 ns <- velmora_internals(c("cell_log_mass", "cell_log_mass_adaptive", "cell_rule",
-                          "cell_level_sizes", "choose_cell_rule", "cell_layout", "is_cell_column",
+                          "cell_level_sizes", "measure_cell_rule", "model_components", "cell_layout", "is_cell_column",
                           "model_log_density", "take_rows"))
 args <- commandArgs(trailingOnly = TRUE)
 only <- sub("^--data=", "", grep("^--data=", args, value = TRUE))
@@ -106,7 +106,9 @@ for (s in names(sets)) {
   data <- sets[[s]]()
   set.seed(2)
   t_fit <- system.time(fit <- suppressMessages(velmora(data)))[["elapsed"]]
-  t_choice <- median_time(function() ns$choose_cell_rule(fit))
+  t_choice <- median_time(function() {
+    ns$measure_cell_rule(ns$model_components(fit), fit$columns, fit$sample)
+  })
   set.seed(2)
   cont <- suppressMessages(velmora(as_codes(data), discrete = rep(FALSE, ncol(data)),
                                    recorded = FALSE))

@@ -17,6 +17,7 @@ declared_internals <- c(
   `_velmora_simulation` = "native simulation routine (post_fit.R)",
   # Reading a fitted model.
   model_log_density = "log density of a model at points in its own coordinates (cells.R)",
+  model_components = "the components of a model, as the fit measures its rule over them (cells_cost.R)",
   default_budgets = "the default attempt budgets for d variables (average.R)",
   # The block loop of predict(), driven by hand (large.R, garbage section).
   chunk_bounds = "first and last row of every block (large.R)",
@@ -30,7 +31,7 @@ declared_internals <- c(
   is_discrete_column = "which model columns are discrete (cells.R)",
   cell_log_mass_adaptive = "adaptive integration over cells, counted (recorded_cost.R, cells_cost.R)",
   cell_level_sizes = "the adaptive rule sizes for k cell columns in models fitted before fits chose their rule (cells_cost.R)",
-  choose_cell_rule = "the fit's measurement of its rule over cells, timed (cells_cost.R)",
+  measure_cell_rule = "the fit's measurement of its rule over cells, timed (cells_cost.R)",
   cell_layout = "rows moved to their cell centres (cells_cost.R)",
   is_cell_column = "which model columns are integrated over cells (cells_cost.R)",
   # The bases, measured on their own (mixture.R, mixture-trees.R, table.R).

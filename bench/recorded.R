@@ -2,7 +2,7 @@
 #
 # A prototype of the treatment on top of the exported API. For each table,
 # every column is taken as a double. The grid and the atoms of each column
-# are found on the training rows (the package's internal detect_grid(),
+# are found on the training rows (the package's internal find_grid(),
 # find_atoms() and atom_width(), through recorded_columns()); each recorded
 # value is spread uniformly over its grid cell, each atom over its width,
 # and velmora() is fitted to the spread rows. Draws are read back onto the

@@ -4,7 +4,6 @@
 fit_table_part <- velmora:::fit_table_part
 table_forward <- velmora:::table_forward
 table_log_mass <- velmora:::table_log_mass
-table_spread <- velmora:::table_spread
 table_inverse <- velmora:::table_inverse
 check_table_part <- velmora:::check_table_part
 
@@ -121,7 +120,7 @@ test_that("intervals tile the unit coordinates and are read back to their codes"
       expect_equal(table_inverse(t, part)[, j], prev[, j])
     }
     u <- matrix(runif(length(cells)), nrow = nrow(cells))
-    expect_equal(table_inverse(table_spread(cells, part, u), part), cells)
+    expect_equal(table_inverse(ends$lower + u * ends$width, part), cells)
   }
   # Coordinates a rounding past the ends still decode.
   part <- parts$joint
@@ -196,8 +195,6 @@ test_that("bad codes, coordinates and arguments are refused by name", {
          class = "velmora_error_data", msg = "code 1.5 in row 5"),
     list(call = quote(table_forward(good[, 1:2], part)),
          class = "velmora_error_argument", msg = "one column per table column \\(3\\)"),
-    list(call = quote(table_spread(good, part, matrix(0.5, 6, 2))),
-         class = "velmora_error_argument", msg = "`u` must be a 6 x 3 matrix"),
     list(call = quote(table_inverse(matrix(c(0.5, NA, 0.5), 1, 3), part)),
          class = "velmora_error_argument", msg = "`t` must be a numeric matrix of 3 columns"),
     list(call = quote(fit_table_part(good, 1:2, linked_levels)),

@@ -179,7 +179,7 @@ test_that("the fit's choice is the cheapest good candidate, as trying them all f
   }, numeric(2)))
   good <- which(tried[, "error"] <= ns$cell_choice_error)
   best <- if (length(good)) good[which.min(tried[good, "cost"])] else which.min(tried[, "error"])
-  rule <- ns$choose_cell_rule(fit)
+  rule <- ns$measure_cell_rule(ns$model_components(fit), fit$columns, fit$sample)
   expect_identical(rule$sizes, ns$cell_rule_candidates[[best]]$first * c(1L, 3L, 9L))
   expect_identical(rule$tolerance, ns$cell_rule_candidates[[best]]$tolerance)
   expect_equal(rule$error, tried[best, "error"][[1]])

@@ -167,8 +167,8 @@ test_that("\"auto\" scores held-out rows exactly as predict() would", {
   fit <- velmora(x[rows, ], base = "none", n_trees_marginal = 10L,
                  n_trees_joint = 20L)
   for (kind in c("none", "whiten", "mixture")) {
-    prepared <- velmora:::prepare_base(x, support, kind, 1:3, fit_rows = rows,
-                                       volume = TRUE)
+    prepared <- velmora:::prepare_base(list(x = x, support = support, free = 1:3),
+                                       kind, fit_rows = rows, volume = TRUE)
     trees <- velmora:::native_fit(prepared$u[rows, ], fit$tuning)
     scored <- velmora:::held_out_log_density(prepared, list(trees), hold)
     again <- velmora:::model_log_density(

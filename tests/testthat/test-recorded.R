@@ -21,7 +21,7 @@ test_that("the step is the common step of the recorded values", {
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    grid <- detect_grid(case$x)
+    grid <- find_grid(case$x)$grid
     expect_equal(grid$step, case$step, tolerance = 1e-9, label = name)
     expect_true(grid$origin >= 0 && grid$origin < grid$step, label = name)
     expect_true(on_grid(case$x, grid), label = name)
@@ -45,13 +45,13 @@ test_that("grids that explain nothing are refused, with a reason", {
     expect_true(is.character(found$reason) && nzchar(found$reason), label = name)
   }
   # The same decimals with ties, or with enough rows, are a grid.
-  expect_equal(detect_grid(round(rnorm(5000), 2))$step, 0.01)
+  expect_equal(find_grid(round(rnorm(5000), 2))$grid$step, 0.01)
 })
 
 test_that("a column with a single distinct value gets the unit of its decimals", {
-  expect_equal(detect_grid(rep(2.5, 20)), list(step = 0.1, origin = 0))
-  expect_equal(detect_grid(rep(7, 3))$step, 1)
-  expect_equal(detect_grid(0.1 + 0.2)$step, 0.1)
+  expect_equal(find_grid(rep(2.5, 20))$grid, list(step = 0.1, origin = 0))
+  expect_equal(find_grid(rep(7, 3))$grid$step, 1)
+  expect_equal(find_grid(0.1 + 0.2)$grid$step, 0.1)
   expect_equal(nrow(find_atoms(rep(7, 30))), 0L)
 })
 

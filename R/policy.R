@@ -1,0 +1,156 @@
+# The thresholds a fit, a choice or an evaluation depends on, in one place.
+#
+# Each line says what the value decides and where it was measured: a
+# heading of bench/README.md, or "not measured" where the value is a
+# numerical safeguard or a choice no benchmark has put to the test. The code
+# that uses a value explains the rule around it. Changing one changes the
+# models new fits give, and for some of them the densities of saved models:
+# run the benchmark under its heading first.
+
+# ---- choice of base: "auto" ----------------------------------------------------
+
+# Share of the rows in each fold that scores the bases. Measured: "Choosing the defaults".
+base_holdout <- 0.2
+# Held-out rows the folds must score before the choice stops adding folds. Measured: "Choosing the defaults".
+base_min_scored <- 200L
+# Most folds scored; from 1,000 rows one fold is enough. Measured: "Time on the smallest sets".
+base_max_folds <- 3L
+# Rows above which the choice is made on a random subset of this many. Measured: "The three bases and blends of two".
+base_max_rows <- 20000L
+# Rows below which "auto" keeps the variables' own axes without choosing. Measured: "Time on the smallest sets".
+base_min_rows <- 50L
+# Standard errors behind the best after which a base is not fitted to later folds. Measured: "Time on the smallest sets".
+base_drop_z <- 4
+# Smallest gain per row for a blend of two bases: below it the gain is rounding. Not measured.
+blend_min_gain <- 1e-6
+
+# ---- blocks of rows -------------------------------------------------------------
+
+# Values (rows x variables) per block of predict() and simulate(). Measured: "Block size".
+chunk_values <- 2^16
+# Blocks handed to one future at a time under a parallel plan. Measured: "Fits on several workers".
+chunks_per_future <- 8L
+# Values of a round of evaluation below which no minor collection follows it. Measured: "Memory of predict() and simulate()".
+free_round_min_values <- 2^15
+
+# ---- integration over cells -----------------------------------------------------
+
+# Largest estimated error, in nats, at which a row stops refining, in models fitted before fits chose their rule. Measured: "Integrating over the cells of discrete columns".
+cell_tolerance <- 0.03
+# Rules a fit tries, cheapest first (first size of a ladder of 1, 3 and 9 times it, and tolerance). Measured: "Integrating over the cells of discrete columns".
+cell_rule_candidates <- list(
+  list(first = 4L, tolerance = 0.03),
+  list(first = 4L, tolerance = 0.015),
+  list(first = 6L, tolerance = 0.03),
+  list(first = 6L, tolerance = 0.015),
+  list(first = 8L, tolerance = 0.03),
+  list(first = 12L, tolerance = 0.03),
+  list(first = 12L, tolerance = 0.015),
+  list(first = 16L, tolerance = 0.015)
+)
+# Stored rows at which a fit measures the candidates. Measured: "Integrating over the cells of discrete columns".
+cell_choice_rows <- 100L
+# Largest mean error, in nats, of a candidate a fit may keep. Measured: "Integrating over the cells of discrete columns".
+cell_choice_error <- 0.007
+# Rule sizes of the reference the candidates are measured against. Measured: "Error of the integration over cells".
+cell_reference_sizes <- c(16L, 48L, 144L, 432L)
+# Tolerance of that reference, six times finer than the finest candidate's. Measured: "Error of the integration over cells".
+cell_reference_tolerance <- 0.005
+
+# ---- reading columns --------------------------------------------------------------
+
+# Grid steps of rounding noise a recorded value may carry. Not measured.
+grid_tolerance <- 1e-3
+# Share of the largest magnitude below which two distinct values are one. Not measured.
+recorded_noise <- 1e-12
+# Finest grid looked for, as a part of a value's magnitude, so that grid indices stay exact. Not measured.
+recorded_max_index <- 1e10
+# Most distinct values of a column read as index codes. Measured: "Atoms, caps, floors and codes".
+codes_max_values <- 20L
+# Fewest rows of every code of a column read as codes. Measured: "Atoms, caps, floors and codes".
+codes_min_rows <- 5L
+# Fewest grid steps between two neighbouring codes. Measured: "Atoms, caps, floors and codes".
+codes_min_gap <- 4
+# Smallest share of the rows at an atom. Measured: "Atoms, caps, floors and codes".
+atom_min_share <- 0.01
+# Fewest rows at an atom. Measured: "Atoms, caps, floors and codes".
+atom_min_count <- 5L
+# How many times its neighbours' mean count an atom must hold. Measured: "Atoms, caps, floors and codes".
+atom_ratio <- 4
+# Grid cells (or distinct values) on each side that are an atom's neighbours. Measured: "Atoms, caps, floors and codes".
+atom_reach <- 5L
+# Chance under the neighbours' counts below which a value's count makes it an atom. Measured: "Atoms, caps, floors and codes".
+atom_chance <- 1e-3
+# Smallest share of the rows at an atom strictly inside the range of a recorded column. Measured: "Atoms, caps, floors and codes".
+atom_grid_share <- 0.05
+# Fewest rows at an atom strictly inside the range of a recorded column. Measured: "Atoms, caps, floors and codes".
+atom_grid_count <- 10L
+# Share of an atom's neighbours' rows its interval absorbs. Measured: "Atoms, caps, floors and codes".
+atom_absorb <- 0.1
+# Narrowest atom interval, as a share of the range. Measured: "Atoms, caps, floors and codes".
+atom_min_width <- 1e-3
+# Widest atom interval, as a share of the range. Measured: "Atoms, caps, floors and codes".
+atom_max_width <- 0.1
+
+# ---- support and maps -------------------------------------------------------------
+
+# Smallest value, as a share of the range, below which a positive column is floored at 0. Measured: "Atoms, caps, floors and codes".
+positive_floor_reach <- 0.01
+# Most distinct values of a numeric column bounded by default by their cells (an indicator). Measured: "A floor at 0 for counts".
+few_values <- 2L
+# Share of the sample range added to each side of the body of a map with tails. Measured: "Supports: the map of unbounded variables".
+body_margin <- 0
+# Share of [0, 1] held by each tail of a map, that of the 0.1.0 default box. Measured: "Supports: the map of unbounded variables".
+tail_share <- 0.05 / 1.1
+# Scales beyond the body after which a tail decays like t^-2 rather than exp(-t). Measured: "Supports: the map of unbounded variables".
+tail_switch <- 30
+
+# ---- degenerate data and whitening --------------------------------------------------
+
+# Eigenvalue, as a share of the largest, below which columns are collinear. Not measured.
+degenerate_ratio <- 1e-8
+# Variance, as a share of the largest, that a whitened axis keeps at least. Not measured.
+whiten_floor <- 1e-10
+
+# ---- the mixture base -------------------------------------------------------------------
+
+# Standard deviations beyond which a component's tails decay like a power. Measured: "The mixture base".
+mixture_radius <- 8
+# The mass of a component's tail beyond that radius, and the scale of its power decay, which follow from it.
+mixture_tail_log_mass <- stats::pnorm(-mixture_radius, log.p = TRUE)
+mixture_tail_scale <- exp(
+  mixture_tail_log_mass - stats::dnorm(mixture_radius, log = TRUE)
+)
+# Rows given to the mixture fit, drawn at random above it. Measured: "The mixture base".
+mixture_max_rows <- 10000L
+# Rows transformed at once, bounding the working matrices of a block. Not measured.
+mixture_block_rows <- 32768L
+# Relative ridge added to every component covariance. Not measured.
+mixture_ridge <- 1e-10
+# Rows above which only "VVV" is fitted, not "EEE". Measured: "Accuracy against other density estimators".
+mixture_models_max_rows <- 500L
+# Rows of the hierarchical clustering that starts every EM run. Measured: "The mixture base".
+mixture_hc_rows <- 1000L
+# Relative change of the log-likelihood at which every candidate's EM stops. Measured: "Accuracy against other density estimators".
+mixture_rough_tol <- 1e-4
+# Candidates of best BIC that run on to mclust's tolerance. Measured: "Accuracy against other density estimators".
+mixture_refine <- 5L
+# Rows per mapped variable a combination of levels needs for a mixture of its own. Measured: "The mixture base conditioned on the categorical columns".
+mixture_group_rows <- 5
+# Variance, as a share of all rows', below which a group keeps the pooled mixture. Not measured.
+mixture_group_min_var <- 1e-6
+# Rows from which a group's own mixture stands alone, unblended. Measured: "The mixture base conditioned on the categorical columns".
+mixture_shrink_rows <- 1000L
+# Share of the pooled mixture in a group's blend at which the group keeps the pooled one alone. Measured: "The mixture base conditioned on the categorical columns".
+mixture_max_pooled_share <- 0.95
+
+# ---- the table of categorical columns -----------------------------------------------
+
+# Pseudo-rows spread over the levels of every margin. Measured: "The table of categorical columns".
+table_margin_prior <- 1
+# Most columns a column of the chain is conditioned on. Measured: "The table of categorical columns".
+table_max_parents <- 3L
+# Largest table (joint, or one conditional) a part stores. Measured: "The table of categorical columns".
+table_max_cells <- 2^20
+# Share of a row each occupied cell keeps back at least for the cells the data lack. Measured: "The table of categorical columns".
+table_min_discount <- 0.1
