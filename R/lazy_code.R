@@ -16,18 +16,14 @@
 # generics' tables hold them, and the functions its code names from its
 # imports and from base.
 force_lazy_code <- function(ns) {
-  used <- character(0)
-  for (name in ls(ns, all.names = TRUE)) {
-    value <- get(name, envir = ns, inherits = FALSE)
-    if (is.function(value) && !is.primitive(value)) {
-      used <- c(used, all.names(body(value)),
-                unlist(lapply(formals(value), function(arg) {
-                  if (is.language(arg)) all.names(arg)
-                })))
-    }
-  }
+  values <- mget(ls(ns, all.names = TRUE), envir = ns)
+  code <- Filter(function(f) is.function(f) && !is.primitive(f), values)
+  used <- unique(unlist(lapply(code, function(f) {
+    c(all.names(body(f)),
+      unlist(lapply(formals(f), function(arg) if (is.language(arg)) all.names(arg))))
+  }), use.names = FALSE))
   lookup <- list(parent.env(ns), .BaseNamespaceEnv)
-  for (name in unique(used)) {
+  for (name in used) {
     for (env in lookup) {
       if (exists(name, envir = env, inherits = FALSE)) {
         get(name, envir = env, inherits = FALSE)

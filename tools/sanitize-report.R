@@ -52,6 +52,9 @@ for (log in logs) {
   body <- sub("^==[0-9]+== ?", "", lines)
   starts <- which(grepl(ubsan_start, body, fixed = TRUE) |
                     grepl(asan_start, body, fixed = TRUE))
+  # Output of the test reporter can precede a report on its line.
+  body[starts] <- sub("^.*?([^ ]*:[0-9]+:[0-9]+: runtime error:)", "\\1", body[starts],
+                      perl = TRUE)
   for (i in starts) {
     reports[[length(reports) + 1L]] <- report_at(body, i)
     where <- c(where, log)
