@@ -44,13 +44,13 @@ for f in "$asan" "$ubsan"; do
   if [ ! -e "$f" ]; then echo "sanitize: FAILED (no sanitizer runtime $f)"; exit 1; fi
 done
 
-# R leaks by design, so leak detection is off. Each process writes its reports
-# to a file of its own (log_path); UBSan keeps going after a report so that
-# all are collected. Child R processes inherit all of this; what they write
-# to their standard error is kept by the tests' child helper under children/.
-# VELMORA_SANITIZE tells the tests that they run in the instrumented build.
-san_env=(LD_PRELOAD="$asan $ubsan" R_LIBS="$lib" VELMORA_SANITIZE=1
-  VELMORA_CHILD_LOGS="$out/children"
+# R leaks by design, so leak detection is off. AddressSanitizer writes each
+# process's reports to a file of its own (log_path); UBSan, preloaded beside
+# it, writes to standard error whatever its log_path says, and keeps going
+# after a report so that all are collected. Child R processes inherit all of
+# this; what they write to their standard error is kept by the tests' child
+# helper under children/.
+san_env=(LD_PRELOAD="$asan $ubsan" R_LIBS="$lib" VELMORA_CHILD_LOGS="$out/children"
   ASAN_OPTIONS="detect_leaks=0:log_path=$out/asan:abort_on_error=0:detect_odr_violation=0"
   UBSAN_OPTIONS="print_stacktrace=1:log_path=$out/ubsan")
 
