@@ -1,5 +1,5 @@
 // Deliberately faulty code for `bash tools/sanitize.sh --self-test`, which
-// compiles it into a library of its own; it is never part of the package.
+// compiles it into a library of its own; the package never contains it.
 // The entry points carry the prefix of the package's registered routines, so
 // the reports they cause count as reports in velmora's code, exactly as a
 // fault of the package would.

@@ -7,7 +7,7 @@
 #
 #   bash tools/sanitize.sh              the instrumented build and test suite
 #   bash tools/sanitize.sh --self-test  plants reports with a small faulty
-#       library (tools/sanitize-selftest.cpp, never part of the package) in
+#       library (tools/sanitize-selftest.cpp, never built into the package) in
 #       each place a report can land, and checks that the report step fails
 #
 # Environment: VELMORA_CHECK_LIB  library to install into (default check/lib-sanitize)
