@@ -22,13 +22,18 @@ document:
 
 # Checks of the compiled code; slow, run on demand. Each prints a verdict and
 # exits non-zero on findings.
-.PHONY: valgrind sanitize fuzz
+.PHONY: valgrind sanitize sanitize-self-test fuzz
 
 valgrind:
 	bash tools/valgrind.sh
 
 sanitize:
 	bash tools/sanitize.sh
+
+# Plants sanitizer reports with a small faulty library and checks that the
+# report step of `make sanitize` fails on each of them.
+sanitize-self-test:
+	bash tools/sanitize.sh --self-test
 
 fuzz:
 	bash tools/fuzz.sh

@@ -63,5 +63,10 @@ arma::mat simulation(Rcpp::List trees, int size_simulation, arma::mat support) {
       point[k] = (support(k, 1) - support(k, 0)) * point[k] + support(k, 0);
     }
   }
+  // Armadillo's transpose binds a reference to the first element, which an
+  // empty matrix does not have.
+  if (x.n_elem == 0) {
+    return arma::mat(n, d);
+  }
   return x.t();
 }

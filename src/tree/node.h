@@ -33,7 +33,6 @@ struct Node {
   double inverse_left_slope = 0.0;   // (split_point - lower[k]) / theta
   double inverse_right_slope = 0.0;  // (upper[k] - split_point) / (1 - theta)
 
-  int node_id = 1;  // heap numbering: root 1, children 2i and 2i + 1
   int depth = 0;
   arma::vec lower;  // the node's box, unit-cube coordinates
   arma::vec upper;

@@ -26,10 +26,8 @@ Node* new_child(Node* parent, bool is_left, int k, double prop) {
   child->lower = parent->lower;
   child->upper = parent->upper;
   if (is_left) {
-    child->node_id = 2 * parent->node_id;
     child->upper[k] = parent->split_point;
   } else {
-    child->node_id = 2 * parent->node_id + 1;
     child->lower[k] = parent->split_point;
   }
   child->parent = parent;

@@ -25,12 +25,24 @@ run_in_child <- function(code, timeout = 300) {
     env = c(paste0("R_LIBS=", shQuote(libs)), "R_TESTS="),
     timeout = timeout
   ))
+  keep_child_log(log)
   status <- attr(log, "status")
   list(
     status = if (is.null(status)) 0L else status,
     log = log,
     result = if (file.exists(out_file)) readRDS(out_file)
   )
+}
+
+# A sanitizer run (tools/sanitize.sh) reads the output of every child for
+# reports that the child's runtimes wrote to its standard error, which the
+# tests capture and would otherwise drop.
+keep_child_log <- function(log) {
+  keep <- Sys.getenv("VELMORA_CHILD_LOGS")
+  if (nzchar(keep) && dir.exists(keep)) {
+    writeLines(log, tempfile("child-", tmpdir = keep, fileext = ".log"))
+  }
+  invisible(log)
 }
 
 # Under AddressSanitizer freed memory is held in quarantine and never returned

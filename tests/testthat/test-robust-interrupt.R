@@ -70,3 +70,47 @@ test_that("interrupted fits, evaluations and simulations leave a healthy session
   }
   expect_equal(dim(res$after), c(5L, 2L))
 })
+
+# The package's code is lazily loaded: until first used, each of its
+# functions is a promise. An interrupt that R takes while one is being forced
+# left it half-evaluated, and the next call warned "restarting interrupted
+# promise evaluation". Each run loads the package afresh and raises the
+# interrupt while R holds interrupts back, so that R takes it at its next
+# check inside the call; the evaluations run before the call move that check
+# from run to run over the call's first moments, where its code is loaded.
+test_that("an interrupted predict() or simulate() leaves no half-evaluated promise", {
+  child <- run_in_child(c(
+    "set.seed(1)",
+    "x <- data.frame(a = round(rnorm(400), 1), b = round(rexp(400), 2))",
+    "fit <- suppressMessages(velmora(x, n_trees_joint = 20))",
+    "pts <- x[rep(seq_len(400), 50), ]",
+    "first <- list(predict = function() predict(fit, pts),",
+    "              simulate = function() simulate(fit, 20000))",
+    "again <- list(predict = function() predict(fit, pts[1:5, ]),",
+    "              simulate = function() simulate(fit, 5))",
+    "runs <- data.frame(call = rep(names(first), 5), shift = seq(70, 970, by = 100))",
+    "result <- character(0)",
+    "for (i in seq_len(nrow(runs))) {",
+    "  unloadNamespace('velmora')",
+    "  loadNamespace('velmora')",
+    "  outcome <- tryCatch({",
+    "    suspendInterrupts({",
+    "      tools::pskill(Sys.getpid(), tools::SIGINT)",
+    "      for (k in seq_len(runs$shift[i])) eval(NULL)",
+    "    })",
+    "    first[[runs$call[i]]]()",
+    "    'finished'",
+    "  }, interrupt = function(e) 'interrupted')",
+    "  after <- tryCatch(",
+    "    withCallingHandlers({ again[[runs$call[i]]](); 'no warning' },",
+    "      warning = function(w) stop(conditionMessage(w))),",
+    "    error = function(e) conditionMessage(e))",
+    "  result <- c(result, paste(runs$call[i], runs$shift[i], outcome, after, sep = ': '))",
+    "}"
+  ))
+  expect_identical(child$status, 0L, info = paste(child$log, collapse = "\n"))
+  expect_length(child$result, 10L)
+  for (line in child$result) {
+    expect_match(line, ": interrupted: no warning$", info = line)
+  }
+})

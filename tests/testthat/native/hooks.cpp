@@ -106,6 +106,15 @@ Node* build_tree(class_boosting& engine, const Rcpp::IntegerVector& d,
   return root;
 }
 
+// The node's number in heap order (root 1, children 2i and 2i + 1), read
+// from its path; the trees built here are shallow.
+int heap_number(const Node* node) {
+  if (node->parent == nullptr) {
+    return 1;
+  }
+  return 2 * heap_number(node->parent) + (node->parent->left == node ? 0 : 1);
+}
+
 }  // namespace
 
 // [[Rcpp::export]]
@@ -187,7 +196,7 @@ Rcpp::List hk_tree_ops(Rcpp::IntegerVector d, Rcpp::NumericVector l,
   arma::mat moved(m, points.n_cols);
   for (arma::uword i = 0; i < m; ++i) {
     const arma::vec x = points.row(i).t();
-    leaf_id[i] = engine.find_terminal_node(tree.root, x)->node_id;
+    leaf_id[i] = heap_number(engine.find_terminal_node(tree.root, x));
     log_density[i] = engine.evaluate_density(tree.root, x);
     moved.row(i) = engine.residualize(tree.root, x).t();
   }
