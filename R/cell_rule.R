@@ -204,8 +204,22 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
 # The rules of `sizes` points for k columns, each as list(points, new): where
 # every size is three times the one before, the nested rules, so that a
 # refined row keeps its evaluations; otherwise each rule on its own.
+# They depend on k and the sizes alone, and every predict() of a model with
+# cells asks for the same few, so each is built once per session.
 adaptive_rules <- function(k, sizes) {
   sizes <- as.integer(sizes)
+  key <- paste(c(k, sizes), collapse = " ")
+  rules <- rule_memory[[key]]
+  if (is.null(rules)) {
+    rules <- build_adaptive_rules(k, sizes)
+    rule_memory[[key]] <- rules
+  }
+  rules
+}
+
+rule_memory <- new.env(parent = emptyenv())
+
+build_adaptive_rules <- function(k, sizes) {
   m <- length(sizes)
   if (m > 1L && all(sizes[-1L] == 3L * sizes[-m])) {
     return(nested_cell_rules(k, sizes[1L], m))

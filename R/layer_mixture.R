@@ -681,7 +681,26 @@ mixture_blocks <- function(n) {
 
 # What the transforms use of each component: its mean, the inverse factor,
 # and the log of the conditional sds (the factor's diagonal).
+#
+# A predict() with cells maps several batches of points through the same
+# mixture, so the factors of the last mixture asked for are kept and given
+# again while the parameters are identical (bit for bit).
 mixture_factors <- function(part, k = length(part$columns)) {
+  params <- part[c("weights", "means", "chol")]
+  if (identical(k, factor_memory$k) &&
+      identical(params, factor_memory$params, num.eq = FALSE)) {
+    return(factor_memory$factors)
+  }
+  factors <- build_mixture_factors(part, k)
+  factor_memory$params <- params
+  factor_memory$k <- k
+  factor_memory$factors <- factors
+  factors
+}
+
+factor_memory <- new.env(parent = emptyenv())
+
+build_mixture_factors <- function(part, k) {
   list(
     log_weights = log(part$weights),
     means = lapply(seq_along(part$weights), function(g) part$means[g, ]),

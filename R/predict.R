@@ -242,6 +242,16 @@ check_point_types <- function(x, arg) {
 # matrix in the fitted column order with the variable names, factor columns
 # as level codes.
 take_rows <- function(object, newdata, rows, columns, arg) {
+  if (is.data.frame(newdata)) {
+    # Column by column: each vector indexed as `[.data.frame` would index
+    # it, without building a data frame of the block; a block of every row
+    # is the columns themselves.
+    block <- .subset(newdata, columns)
+    if (length(rows) != .row_names_info(newdata, 2L)) {
+      block <- lapply(block, `[`, rows)
+    }
+    return(encode_column_list(block, object$columns, length(rows), arg))
+  }
   block <- if (is.null(dim(newdata))) {
     newdata[rows]
   } else {
