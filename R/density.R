@@ -59,7 +59,9 @@ log_mean_exp <- function(l, margin) {
   if (margin == 2L) {
     top <- column_extreme(l, pmax)
     top_safe <- ifelse(is.finite(top), top, 0)
-    return(top_safe + log(colMeans(exp(sweep(l, 2L, top_safe, "-")))) +
+    # l - rep(top_safe, each = nrow(l)) subtracts as sweep() does, without
+    # its set-up.
+    return(top_safe + log(colMeans(exp(l - rep(top_safe, each = nrow(l))))) +
       ifelse(is.finite(top), 0, top))
   }
   if (ncol(l) == 1L) {

@@ -759,7 +759,9 @@ std_log_quantile_lower <- function(lp) {
 
 # Log-sum-exp across a list of equal-shaped numeric arrays.
 log_sum_exp_list <- function(xs) {
-  top <- Reduce(pmax, xs)
+  # What Reduce(pmax, xs) gives, without its set-up.
+  top <- xs[[1L]]
+  for (v in xs[-1L]) top <- pmax(top, v)
   top[!is.finite(top)] <- 0
   s <- 0
   for (v in xs) s <- s + exp(v - top)
