@@ -39,7 +39,7 @@ predict_kernel <- function(points, object, cell_points = NULL) {
   predict_chunk(object, points, cell_points)
 }
 
-# The largest (pmax) or smallest (pmin) value of each column of `m`: a rule
+# The largest (pmax2) or smallest (pmin2) value of each column of `m`: a rule
 # has few points and a block many rows, so this runs along the short side.
 column_extreme <- function(m, f) {
   out <- m[1L, ]
@@ -57,7 +57,7 @@ column_extreme <- function(m, f) {
 # a sum less log(n), by column a mean), so that those stay bit for bit.
 log_mean_exp <- function(l, margin) {
   if (margin == 2L) {
-    top <- column_extreme(l, pmax)
+    top <- column_extreme(l, pmax2)
     top_safe <- ifelse(is.finite(top), top, 0)
     # l - rep(top_safe, each = nrow(l)) subtracts as sweep() does, without
     # its set-up.

@@ -759,9 +759,8 @@ std_log_quantile_lower <- function(lp) {
 
 # Log-sum-exp across a list of equal-shaped numeric arrays.
 log_sum_exp_list <- function(xs) {
-  # What Reduce(pmax, xs) gives, without its set-up.
   top <- xs[[1L]]
-  for (v in xs[-1L]) top <- pmax(top, v)
+  for (v in xs[-1L]) top <- pmax2(top, v)
   top[!is.finite(top)] <- 0
   s <- 0
   for (v in xs) s <- s + exp(v - top)
@@ -834,8 +833,13 @@ mixture_forward_block <- function(xs, fac) {
   log_v <- log_sum_exp_list(upper) - norm
   # Take u from whichever side is the smaller: it is the one known to full
   # relative precision.
-  u <- ifelse(log_u < log_v, exp(log_u), -expm1(log_v))
-  u <- pmin(pmax(u, mixture_unit_edge), 1 - mixture_unit_edge)
+  # (ifelse(log_u < log_v, exp(log_u), -expm1(log_v)), without its set-up.)
+  lower_side <- log_u < log_v
+  u <- -expm1(log_v)
+  at <- which(lower_side)
+  u[at] <- exp(log_u[at])
+  u[is.na(lower_side)] <- NA_real_
+  u <- pmin2(pmax2(u, mixture_unit_edge), 1 - mixture_unit_edge)
   dim(u) <- c(n, k)
   log_det <- log_sum_exp_list(joint)
   log_det[infinite] <- -Inf

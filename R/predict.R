@@ -157,7 +157,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     })
     values <- run_tasks(inputs, predict_kernel, object = model,
                         cell_points = cell_points, parallel = parallel)
-    rm(inputs)
+    inputs <- NULL
     for (k in seq_along(round)) {
       i <- round[k]
       out[bounds$first[i]:bounds$last[i]] <- if (type == "density") {
@@ -166,7 +166,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
         values[[k]]
       }
     }
-    rm(values)
+    values <- NULL
     free_round(sum(bounds$last[round] - bounds$first[round] + 1) *
                  length(columns))
     progress(length(round))
