@@ -169,7 +169,7 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
     per_block <- max(1L, as.integer(block_points %/% nrow(fresh)))
     done <- logical(length(active))
     values <- if (!last) matrix(0, size, length(active))
-    for (start in seq(1L, length(active), by = per_block)) {
+    for (start in seq.int(1L, length(active), by = per_block)) {
       at <- start:min(length(active), start + per_block - 1L)
       rows <- active[at]
       ld <- matrix(0, size, length(at))

@@ -675,7 +675,7 @@ mixture_blocks <- function(n) {
   if (n == 0L) {
     return(list())
   }
-  starts <- seq(1L, n, by = mixture_block_rows)
+  starts <- seq.int(1L, n, by = mixture_block_rows)
   lapply(starts, function(s) s:min(n, s + mixture_block_rows - 1L))
 }
 
@@ -700,13 +700,20 @@ mixture_factors <- function(part, k = length(part$columns)) {
 
 factor_memory <- new.env(parent = emptyenv())
 
+# Also kept: the inverse factors transposed, as the residuals multiply by
+# them, and the matrix of strictly-before sums of k variables.
 build_mixture_factors <- function(part, k) {
+  inv <- lapply(part$chol, function(l) forwardsolve(l, diag(k)))
+  before <- matrix(0, k, k)
+  before[upper.tri(before)] <- 1
   list(
     log_weights = log(part$weights),
     means = lapply(seq_along(part$weights), function(g) part$means[g, ]),
-    inv = lapply(part$chol, function(l) forwardsolve(l, diag(k))),
+    inv = inv,
+    inv_t = lapply(inv, t),
     log_sd = lapply(part$chol, function(l) log(diag(l))),
-    sd = lapply(part$chol, diag)
+    sd = lapply(part$chol, diag),
+    before = before
   )
 }
 
@@ -770,11 +777,12 @@ log_sum_exp_list <- function(xs) {
 # Standardised residuals of a block under component g, with log|e| where the
 # residual overflows a double (the row is then scaled by a power of two
 # before the product, which is exact).
-mixture_residuals <- function(xs, fac, g) {
+# `big` are the rows holding such a value, the same for every component.
+mixture_residuals <- function(xs, fac, g,
+                              big = which(rowSums(abs(xs) > 1e100) > 0)) {
   mu <- fac$means[[g]]
   inv <- fac$inv[[g]]
-  e <- (xs - rep(mu, each = nrow(xs))) %*% t(inv)
-  big <- which(rowSums(abs(xs) > 1e100) > 0)
+  e <- (xs - rep(mu, each = nrow(xs))) %*% fac$inv_t[[g]]
   la <- NULL
   if (length(big)) {
     la <- matrix(0, nrow(e), ncol(e))
@@ -805,15 +813,15 @@ mixture_forward_block <- function(xs, fac) {
     xs[infinite, ] <- xi
   }
   # Strictly-before sums: column j of lh %*% before sums columns < j.
-  before <- matrix(0, k, k)
-  before[upper.tri(before)] <- 1
+  before <- fac$before
+  big <- which(rowSums(abs(xs) > 1e100) > 0)
   G <- length(fac$inv)
   prior <- vector("list", G)
   lower <- vector("list", G)
   upper <- vector("list", G)
   joint <- vector("list", G)
   for (g in seq_len(G)) {
-    r <- mixture_residuals(xs, fac, g)
+    r <- mixture_residuals(xs, fac, g, big)
     lh <- std_log_density(r$e, r$la) - rep(fac$log_sd[[g]], each = n)
     prior[[g]] <- fac$log_weights[g] + lh %*% before
     # One CDF call per residual: the smaller tail is known to full

@@ -187,8 +187,8 @@ match_columns <- function(object, newdata, arg) {
   given <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
   width <- if (is.null(dim(newdata))) 1L else ncol(newdata)
   if (object$named && !is.null(given)) {
-    missing <- setdiff(vars, given)
-    if (length(missing) > 0L) {
+    if (!all(vars %in% given)) {
+      missing <- setdiff(vars, given)
       abort(
         "`", arg, "` lacks column", if (length(missing) > 1L) "s" else "",
         " ", paste0("\"", missing, "\"", collapse = ", "),
