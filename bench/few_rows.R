@@ -21,8 +21,8 @@ reps <- if (length(args) >= 2L) as.integer(args[[2L]]) else 200L
 n_rows <- if (length(args) >= 3L) as.integer(args[[3L]]) else 10L
 
 library(velmora)
-validate_model <- tryCatch(getFromNamespace("validate_model", "velmora"),
-                           error = function(e) getFromNamespace("check_model", "velmora"))
+source(file.path("bench", "internals.R"), local = TRUE)
+validate_model <- velmora_internals("validate_model")$validate_model
 set.seed(1)
 fit <- suppressMessages(velmora(faithful))
 other <- fit
