@@ -701,7 +701,8 @@ mixture_factors <- function(part, k = length(part$columns)) {
 factor_memory <- new.env(parent = emptyenv())
 
 # Also kept: the inverse factors transposed, as the residuals multiply by
-# them, and the matrix of strictly-before sums of k variables.
+# them, the log sds as a matrix of one row per component, and the matrix of
+# strictly-before sums of k variables.
 build_mixture_factors <- function(part, k) {
   inv <- lapply(part$chol, function(l) forwardsolve(l, diag(k)))
   before <- matrix(0, k, k)
@@ -712,6 +713,7 @@ build_mixture_factors <- function(part, k) {
     inv = inv,
     inv_t = lapply(inv, t),
     log_sd = lapply(part$chol, function(l) log(diag(l))),
+    log_sd_rows = do.call(rbind, lapply(part$chol, function(l) log(diag(l)))),
     sd = lapply(part$chol, diag),
     before = before
   )
@@ -820,20 +822,27 @@ mixture_forward_block <- function(xs, fac) {
   lower <- vector("list", G)
   upper <- vector("list", G)
   joint <- vector("list", G)
+  # The residuals of every component stacked, component after component,
+  # so that each function of them is one call: they act value by value, and
+  # every row has log|e| for all components or for none (`big`).
+  rs <- lapply(seq_len(G), function(g) mixture_residuals(xs, fac, g, big))
+  e <- do.call(rbind, lapply(rs, function(r) r$e))
+  la <- if (length(big)) do.call(rbind, lapply(rs, function(r) r$la))
+  lh_all <- std_log_density(e, la) - rep(as.vector(fac$log_sd_rows), each = n)
+  # One CDF call per residual: the smaller tail is known to full
+  # precision, and the other side is one minus it.
+  small_all <- std_log_cdf(-abs(e), la)
+  other <- log1p(-exp(small_all))
+  neg <- which(e < 0)
+  low_all <- other
+  low_all[neg] <- small_all[neg]
+  small_all[neg] <- other[neg]
   for (g in seq_len(G)) {
-    r <- mixture_residuals(xs, fac, g, big)
-    lh <- std_log_density(r$e, r$la) - rep(fac$log_sd[[g]], each = n)
+    rows <- (g - 1L) * n + seq_len(n)
+    lh <- lh_all[rows, , drop = FALSE]
     prior[[g]] <- fac$log_weights[g] + lh %*% before
-    # One CDF call per residual: the smaller tail is known to full
-    # precision, and the other side is one minus it.
-    small <- std_log_cdf(-abs(r$e), r$la)
-    other <- log1p(-exp(small))
-    neg <- which(r$e < 0)
-    low_side <- other
-    low_side[neg] <- small[neg]
-    small[neg] <- other[neg]
-    lower[[g]] <- prior[[g]] + low_side
-    upper[[g]] <- prior[[g]] + small
+    lower[[g]] <- prior[[g]] + low_all[rows, , drop = FALSE]
+    upper[[g]] <- prior[[g]] + small_all[rows, , drop = FALSE]
     joint[[g]] <- prior[[g]][, k] + lh[, k]
   }
   norm <- log_sum_exp_list(prior)
