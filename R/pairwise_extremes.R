@@ -2,9 +2,10 @@
 
 # pmax(a, b) and pmin(a, b) of a double `a` and a `b` of its length or of
 # length 1, value for value as R's give them (a NA or NaN of `b` wins, then
-# one of `a`), with the attributes of `a`. The mixture map and the rules over
-# cells run them many times on every batch of points, and on a small batch
-# pmax()'s checks of its arguments cost more than the comparisons.
+# one of `a`), with the attributes of `a`. The mixture map, the column maps
+# and the rules over cells run them many times on every batch of points, and
+# on a small batch pmax()'s checks of its arguments cost more than the
+# comparisons.
 pmax2 <- function(a, b) {
   b <- rep_len(b, length(a))
   take <- is.na(b) | (!is.na(a) & b > a)
