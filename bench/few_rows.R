@@ -69,4 +69,6 @@ line("velmora predict(), model met before", med[["met_before"]],
 line("velmora predict(), model met first", med[["met_first"]],
      sprintf("%5.2f x mclust", med[["met_first"]] / med[["mclust"]]))
 line("gate, model met first", med[["gate"]],
-     sprintf("%5.1f%% of predict() met before", 100 * med[["gate"]] / med[["met_before"]]))
+     sprintf("%5.1f%% of predict() met before, %4.2f x mclust",
+             100 * med[["gate"]] / med[["met_before"]],
+             med[["gate"]] / med[["mclust"]]))
