@@ -24,6 +24,9 @@ chunk_bounds <- function(n, size) {
   if (n == 0) {
     return(list(first = integer(0), last = integer(0)))
   }
+  if (n <= size) {
+    return(list(first = 1L, last = as.integer(n)))
+  }
   first <- seq(1, n, by = size)
   last <- pmin(first + (size - 1), n)
   list(first = as.integer(first), last = as.integer(last))
@@ -63,6 +66,9 @@ round_size <- function() {
 chunk_rounds <- function(n_chunks, parallel) {
   if (n_chunks == 0L) {
     return(list())
+  }
+  if (n_chunks == 1L) {
+    return(list(1L))
   }
   size <- if (parallel) round_size() else 1L
   split(seq_len(n_chunks), (seq_len(n_chunks) - 1L) %/% size)

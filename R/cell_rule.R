@@ -152,7 +152,7 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
     per_block <- max(1L, as.integer(block_points %/% nrow(fresh)))
     done <- logical(length(active))
     values <- if (!last) matrix(0, size, length(active))
-    for (start in seq(1L, length(active), by = per_block)) {
+    for (start in seq.int(1L, length(active), by = per_block)) {
       at <- start:min(length(active), start + per_block - 1L)
       rows <- active[at]
       ld <- matrix(0, size, length(at))
@@ -163,8 +163,8 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
         ld[!rule$new, ] <- kept[, at]
       }
       mean <- log_mean_exp(ld, 2L)
-      top <- column_extreme(ld, pmax)
-      low <- column_extreme(ld, pmin)
+      top <- column_extreme(ld, pmax2)
+      low <- column_extreme(ld, pmin2)
       # exp(top - mean) - exp(low - mean), the spread relative to the mean;
       # a cell with no mass has nothing to refine.
       spread <- exp(top - mean) - exp(low - mean)
@@ -187,8 +187,22 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
 # The rules of `sizes` points for k columns, each as list(points, new): where
 # every size is three times the one before, the nested rules, so that a
 # refined row keeps its evaluations; otherwise each rule on its own.
+# They depend on k and the sizes alone, and every predict() of a model with
+# cells asks for the same few, so each is built once per session.
 adaptive_rules <- function(k, sizes) {
   sizes <- as.integer(sizes)
+  key <- paste(c(k, sizes), collapse = " ")
+  rules <- rule_memory[[key]]
+  if (is.null(rules)) {
+    rules <- build_adaptive_rules(k, sizes)
+    rule_memory[[key]] <- rules
+  }
+  rules
+}
+
+rule_memory <- new.env(parent = emptyenv())
+
+build_adaptive_rules <- function(k, sizes) {
   m <- length(sizes)
   if (m > 1L && all(sizes[-1L] == 3L * sizes[-m])) {
     return(nested_cell_rules(k, sizes[1L], m))

@@ -242,7 +242,7 @@ cell_log_mass_rows <- function(points, width, columns, disc, log_density, rule,
   log_volume <- cell_log_volume(columns, disc)
   per_block <- max(1L, as.integer(block_points %/% n_rule))
   out <- numeric(nrow(points))
-  for (start in seq(1L, nrow(points), by = per_block)) {
+  for (start in seq.int(1L, nrow(points), by = per_block)) {
     rows <- start:min(nrow(points), start + per_block - 1L)
     expanded <- points[rep(rows, each = n_rule), , drop = FALSE]
     for (i in seq_along(disc)) {

@@ -215,7 +215,31 @@ type_kind <- function(type) {
 
 # The row of a stored column descriptor, from its stored kind and type; NULL
 # when no kind holds that pair.
+#
+# Every predict() asks this several times per column, so the row of each
+# pair of strings is looked up once per session (the kind is compared with
+# its attributes, the type without, as below).
 column_kind_of <- function(col) {
+  kind <- col$kind
+  type <- col$type
+  if (is.character(kind) && length(kind) == 1L && !is.na(kind) &&
+      is.character(type) && length(type) == 1L && !is.na(type) &&
+      is.null(attributes(kind))) {
+    key <- paste0(kind, "\r", type)
+    row <- kind_memory[[key]]
+    if (is.null(row)) {
+      row <- find_column_kind(col)
+      # A pair no kind holds is looked for again: it is an error path.
+      if (!is.null(row)) kind_memory[[key]] <- row
+    }
+    return(row)
+  }
+  find_column_kind(col)
+}
+
+kind_memory <- new.env(parent = emptyenv())
+
+find_column_kind <- function(col) {
   for (row in column_kinds) {
     if (identical(row$stored, col$kind) && isTRUE(col$type %in% row$types)) {
       return(row)

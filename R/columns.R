@@ -510,9 +510,13 @@ column_table <- function(columns) {
 # level codes, logicals 0/1. A level the fit never saw is an error naming
 # the column and the level.
 encode_columns <- function(data, columns, arg) {
-  cols <- column_list(data, arg)
+  encode_column_list(column_list(data, arg), columns, NROW(data), arg)
+}
+
+# The same from the `n` values of each column, as a list in fitted order.
+encode_column_list <- function(cols, columns, n, arg) {
   vars <- names(columns)
-  m <- matrix(0, nrow = NROW(data), ncol = length(columns))
+  m <- matrix(0, nrow = n, ncol = length(columns))
   for (j in seq_along(columns)) {
     m[, j] <- encode_column(cols[[j]], columns[[j]], vars[j], arg)
   }

@@ -125,7 +125,7 @@ affine_forward <- function(v, m) {
   # Rounding in the division can land a hair outside [0, 1]; the fit
   # refuses such values, so clamp them.
   u <- (v - m$lower) / (m$upper - m$lower)
-  pmin(pmax(u, 0), 1)
+  pmin2(pmax2(u, 0), 1)
 }
 
 tails_forward <- function(v, m) {
@@ -149,7 +149,7 @@ tails_forward <- function(v, m) {
       1
     }
   }
-  pmin(pmax(u, 0), 1)
+  pmin2(pmax2(u, 0), 1)
 }
 
 tails_inverse <- function(u, m) {

@@ -637,19 +637,47 @@ mixture_blocks <- function(n) {
   if (n == 0L) {
     return(list())
   }
-  starts <- seq(1L, n, by = mixture_block_rows)
+  starts <- seq.int(1L, n, by = mixture_block_rows)
   lapply(starts, function(s) s:min(n, s + mixture_block_rows - 1L))
 }
 
 # What the transforms use of each component: its mean, the inverse factor,
 # and the log of the conditional sds (the factor's diagonal).
+#
+# A predict() with cells maps several batches of points through the same
+# mixture, so the factors of the last mixture asked for are kept and given
+# again while the parameters are identical (bit for bit).
 mixture_factors <- function(part, k = length(part$columns)) {
+  params <- part[c("weights", "means", "chol")]
+  if (identical(k, factor_memory$k) &&
+      identical(params, factor_memory$params, num.eq = FALSE)) {
+    return(factor_memory$factors)
+  }
+  factors <- build_mixture_factors(part, k)
+  factor_memory$params <- params
+  factor_memory$k <- k
+  factor_memory$factors <- factors
+  factors
+}
+
+factor_memory <- new.env(parent = emptyenv())
+
+# Also kept: the inverse factors transposed, as the residuals multiply by
+# them, the log sds as a matrix of one row per component, and the matrix of
+# strictly-before sums of k variables.
+build_mixture_factors <- function(part, k) {
+  inv <- lapply(part$chol, function(l) forwardsolve(l, diag(k)))
+  before <- matrix(0, k, k)
+  before[upper.tri(before)] <- 1
   list(
     log_weights = log(part$weights),
     means = lapply(seq_along(part$weights), function(g) part$means[g, ]),
-    inv = lapply(part$chol, function(l) forwardsolve(l, diag(k))),
+    inv = inv,
+    inv_t = lapply(inv, t),
     log_sd = lapply(part$chol, function(l) log(diag(l))),
-    sd = lapply(part$chol, diag)
+    log_sd_rows = do.call(rbind, lapply(part$chol, function(l) log(diag(l)))),
+    sd = lapply(part$chol, diag),
+    before = before
   )
 }
 
@@ -703,11 +731,12 @@ std_log_quantile_lower <- function(lp) {
 # Standardised residuals of a block under component g, with log|e| where the
 # residual overflows a double (the row is then scaled by a power of two
 # before the product, which is exact).
-mixture_residuals <- function(xs, fac, g) {
+# `big` are the rows holding such a value, the same for every component.
+mixture_residuals <- function(xs, fac, g,
+                              big = which(rowSums(abs(xs) > 1e100) > 0)) {
   mu <- fac$means[[g]]
   inv <- fac$inv[[g]]
-  e <- (xs - rep(mu, each = nrow(xs))) %*% t(inv)
-  big <- which(rowSums(abs(xs) > 1e100) > 0)
+  e <- (xs - rep(mu, each = nrow(xs))) %*% fac$inv_t[[g]]
   la <- NULL
   if (length(big)) {
     la <- matrix(0, nrow(e), ncol(e))
@@ -738,27 +767,34 @@ mixture_forward_block <- function(xs, fac) {
     xs[infinite, ] <- xi
   }
   # Strictly-before sums: column j of lh %*% before sums columns < j.
-  before <- matrix(0, k, k)
-  before[upper.tri(before)] <- 1
+  before <- fac$before
+  big <- which(rowSums(abs(xs) > 1e100) > 0)
   G <- length(fac$inv)
   prior <- vector("list", G)
   lower <- vector("list", G)
   upper <- vector("list", G)
   joint <- vector("list", G)
+  # The residuals of every component stacked, component after component,
+  # so that each function of them is one call: they act value by value, and
+  # every row has log|e| for all components or for none (`big`).
+  rs <- lapply(seq_len(G), function(g) mixture_residuals(xs, fac, g, big))
+  e <- do.call(rbind, lapply(rs, function(r) r$e))
+  la <- if (length(big)) do.call(rbind, lapply(rs, function(r) r$la))
+  lh_all <- std_log_density(e, la) - rep(as.vector(fac$log_sd_rows), each = n)
+  # One CDF call per residual: the smaller tail is known to full
+  # precision, and the other side is one minus it.
+  small_all <- std_log_cdf(-abs(e), la)
+  other <- log1p(-exp(small_all))
+  neg <- which(e < 0)
+  low_all <- other
+  low_all[neg] <- small_all[neg]
+  small_all[neg] <- other[neg]
   for (g in seq_len(G)) {
-    r <- mixture_residuals(xs, fac, g)
-    lh <- std_log_density(r$e, r$la) - rep(fac$log_sd[[g]], each = n)
+    rows <- (g - 1L) * n + seq_len(n)
+    lh <- lh_all[rows, , drop = FALSE]
     prior[[g]] <- fac$log_weights[g] + lh %*% before
-    # One CDF call per residual: the smaller tail is known to full
-    # precision, and the other side is one minus it.
-    small <- std_log_cdf(-abs(r$e), r$la)
-    other <- log1p(-exp(small))
-    neg <- which(r$e < 0)
-    low_side <- other
-    low_side[neg] <- small[neg]
-    small[neg] <- other[neg]
-    lower[[g]] <- prior[[g]] + low_side
-    upper[[g]] <- prior[[g]] + small
+    lower[[g]] <- prior[[g]] + low_all[rows, , drop = FALSE]
+    upper[[g]] <- prior[[g]] + small_all[rows, , drop = FALSE]
     joint[[g]] <- prior[[g]][, k] + lh[, k]
   }
   norm <- log_sum_exp_list(prior)
@@ -766,8 +802,13 @@ mixture_forward_block <- function(xs, fac) {
   log_v <- log_sum_exp_list(upper) - norm
   # Take u from whichever side is the smaller: it is the one known to full
   # relative precision.
-  u <- ifelse(log_u < log_v, exp(log_u), -expm1(log_v))
-  u <- pmin(pmax(u, mixture_unit_edge), 1 - mixture_unit_edge)
+  # (ifelse(log_u < log_v, exp(log_u), -expm1(log_v)), without its set-up.)
+  lower_side <- log_u < log_v
+  u <- -expm1(log_v)
+  at <- which(lower_side)
+  u[at] <- exp(log_u[at])
+  u[is.na(lower_side)] <- NA_real_
+  u <- pmin2(pmax2(u, mixture_unit_edge), 1 - mixture_unit_edge)
   dim(u) <- c(n, k)
   log_det <- log_sum_exp_list(joint)
   log_det[infinite] <- -Inf

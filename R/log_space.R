@@ -24,9 +24,11 @@ column_extreme <- function(m, f) {
 # a sum less log(n), by column a mean), so that those stay bit for bit.
 log_mean_exp <- function(l, margin) {
   if (margin == 2L) {
-    top <- column_extreme(l, pmax)
+    top <- column_extreme(l, pmax2)
     top_safe <- ifelse(is.finite(top), top, 0)
-    return(top_safe + log(colMeans(exp(sweep(l, 2L, top_safe, "-")))) +
+    # l - rep(top_safe, each = nrow(l)) subtracts as sweep() does, without
+    # its set-up.
+    return(top_safe + log(colMeans(exp(l - rep(top_safe, each = nrow(l))))) +
       ifelse(is.finite(top), 0, top))
   }
   if (ncol(l) == 1L) {
@@ -87,7 +89,8 @@ blend_log <- function(a, b, w) {
 
 # Log-sum-exp across a list of equal-shaped numeric arrays.
 log_sum_exp_list <- function(xs) {
-  top <- Reduce(pmax, xs)
+  top <- xs[[1L]]
+  for (v in xs[-1L]) top <- pmax2(top, v)
   top[!is.finite(top)] <- 0
   s <- 0
   for (v in xs) s <- s + exp(v - top)

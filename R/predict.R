@@ -157,7 +157,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     })
     values <- run_tasks(inputs, predict_kernel, object = model,
                         cell_points = cell_points, parallel = parallel)
-    rm(inputs)
+    inputs <- NULL
     for (k in seq_along(round)) {
       i <- round[k]
       out[bounds$first[i]:bounds$last[i]] <- if (type == "density") {
@@ -166,7 +166,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
         values[[k]]
       }
     }
-    rm(values)
+    values <- NULL
     free_round(sum(bounds$last[round] - bounds$first[round] + 1) *
                  length(columns))
     progress(length(round))
@@ -187,8 +187,8 @@ match_columns <- function(object, newdata, arg) {
   given <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
   width <- if (is.null(dim(newdata))) 1L else ncol(newdata)
   if (object$named && !is.null(given)) {
-    missing <- setdiff(vars, given)
-    if (length(missing) > 0L) {
+    if (!all(vars %in% given)) {
+      missing <- setdiff(vars, given)
       abort(
         "`", arg, "` lacks column", if (length(missing) > 1L) "s" else "",
         " ", paste0("\"", missing, "\"", collapse = ", "),
@@ -242,6 +242,16 @@ check_point_types <- function(x, arg) {
 # matrix in the fitted column order with the variable names, factor columns
 # as level codes.
 take_rows <- function(object, newdata, rows, columns, arg) {
+  if (is.data.frame(newdata)) {
+    # Column by column: each vector indexed as `[.data.frame` would index
+    # it, without building a data frame of the block; a block of every row
+    # is the columns themselves.
+    block <- .subset(newdata, columns)
+    if (length(rows) != .row_names_info(newdata, 2L)) {
+      block <- lapply(block, `[`, rows)
+    }
+    return(encode_column_list(block, object$columns, length(rows), arg))
+  }
   block <- if (is.null(dim(newdata))) {
     newdata[rows]
   } else {

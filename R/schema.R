@@ -126,12 +126,13 @@ plain_walk <- function(x) {
   nodes <- list(aside$model)
   while (length(nodes) > 0L) {
     # Lists (pairlists are lists too, and their values are walked like
-    # any), strings, and the rest: unlist() of the rest is a vector of a
-    # plain type unless one of them is a promise, function, call or
-    # environment; strings apart, it never formats numbers as text.
-    lists <- vapply(nodes, is.list, NA, USE.NAMES = FALSE)
-    strings <- vapply(nodes, is.character, NA, USE.NAMES = FALSE)
-    rest <- !(lists | strings)
+    # any) and vectors of a plain type; one typeof() per value names a
+    # promise, function, call or environment as what it is.
+    types <- vapply(nodes, typeof, "", USE.NAMES = FALSE)
+    lists <- types == "list" | types == "pairlist"
+    if (!all(lists | types %in% plain_atomic)) {
+      return(NA)
+    }
     attrs <- lapply(nodes, attributes)
     with_attrs <- lengths(attrs) > 0L
     dimnames <- NULL
@@ -149,11 +150,6 @@ plain_walk <- function(x) {
       }
       dimnames <- lapply(attrs[with_attrs], .subset2, "dimnames")
       dimnames <- dimnames[lengths(dimnames) > 0L]
-    }
-    # With no class among the attributes, unlist() dispatches on nothing.
-    if (any(rest) &&
-        !(typeof(unlist(nodes[rest], use.names = FALSE)) %in% plain_atomic)) {
-      return(NA)
     }
     nodes <- unlist(c(nodes[lists], dimnames), recursive = FALSE, use.names = FALSE)
     if (is.null(nodes)) nodes <- list()
@@ -206,8 +202,8 @@ plain_trees <- function(trees) {
     return(FALSE)
   }
   # A class, or any attribute but the names d, l, theta, changes these.
-  attrs <- unique(lapply(trees, attributes))
-  if (!identical(attrs, list(list(names = tree_fields)))) {
+  if (!identical(lapply(trees, attributes),
+                 rep(list(list(names = tree_fields)), length(trees)))) {
     return(FALSE)
   }
   leaves <- unlist(trees, recursive = FALSE, use.names = FALSE)

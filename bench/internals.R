@@ -16,6 +16,7 @@ declared_internals <- c(
   `_velmora_evaluate_log_density` = "native evaluation routine (post_fit.R)",
   `_velmora_simulation` = "native simulation routine (post_fit.R)",
   # Reading a fitted model.
+  validate_model = "the whole check of the gate, without its memory of the last model (few_rows.R)",
   model_log_density = "log density of a model at points in its own coordinates (cells.R)",
   model_components = "the components of a model, as the fit measures its rule over them (cells_cost.R)",
   default_budgets = "the default attempt budgets for d variables (average.R)",
