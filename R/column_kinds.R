@@ -209,6 +209,11 @@ restore_type <- function(x, col) type_kind(col$type)$restore(x, col)
 # A user's value in the numbers the trees see, as the row of its type reads
 # it.
 encode_column <- function(v, col, name, arg) {
+  # A column of nothing but NA (logical, as `x$col <- NA` leaves it) is
+  # missing whatever its type.
+  if (is.logical(v) && !is.factor(v) && length(v) && all(is.na(v))) {
+    return(rep(NA_real_, length(v)))
+  }
   type_kind(col$type)$encode(v, col, name, arg)
 }
 
