@@ -58,12 +58,12 @@ impute <- function(object, newdata, m = 5, seed = NULL, ...) {
 
 # `m` completions of `newdata` (a data frame or matrix) from R's current
 # stream.
-holes_complete <- function(object, newdata, m) {
+holes_complete <- function(object, newdata, m, resample = holes_resample) {
   constant <- split_constant_points(object, newdata, "newdata")
   points <- constant$points
   columns <- match_columns(object, points, "newdata")
   x <- take_rows(object, points, seq_len(NROW(points)), columns, "newdata")
-  draws <- holes_draw(object, x, m)
+  draws <- holes_draw(object, x, m, resample = resample)
   names_all <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
   where <- if (object$named && !is.null(names_all)) {
     match(object$var_names, names_all)

@@ -405,6 +405,34 @@
 #'   velmora_columns(x))` fits the model `velmora(x)` fits. Given with
 #'   `discrete`, `step`, `recorded` or `support`, it is an error: those
 #'   decide the table.
+#' @param na_action What to do with missing values (`NA`) of `x`: `"fit"`
+#'   (the default) fits all rows, holes included (see Missing values);
+#'   `"omit"` fits the complete rows alone.
+#'
+#' @section Missing values:
+#' Every kind of column may hold `NA`; infinite values are refused. Rows
+#' with nothing observed are dropped, with a message of class
+#' `velmora_message_rows_dropped`. The other rows all count: the model is
+#' fitted by data augmentation. A first model is fitted to the complete
+#' rows when there are at least 30 of them, else to the table with each
+#' hole filled by a value drawn from its column's observed ones; then,
+#' twice, each hole is filled with one draw from the model's conditional
+#' given its row's observed values (as [impute()] draws) and the model is
+#' refitted to the completed table. The last fit is the model. On simulated
+#' tables with 15% and 30% of cells missing completely at random
+#' (`bench/holes.R` in the sources) it scored held-out rows better than a
+#' fit to the complete rows alone (see the README of the benchmarks for the
+#' figures), and two rounds gained most of what four did at half the time.
+#'
+#' This assumes the values are missing at random: whether a value is
+#' missing may depend on the observed values of its row, not on the
+#' missing value itself. Values missing because of what they are (large
+#' incomes left blank) bias the fit, as they bias the complete rows.
+#'
+#' [summary.velmora()] says how many cells were missing in each column and
+#' how they were handled. A model fitted to rows with holes scores them
+#' ([predict.velmora()] integrates missing values out) and fills them
+#' ([impute()]).
 #'
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [base::saveRDS()] and [base::readRDS()] round-trip it) with elements
@@ -489,6 +517,13 @@
 #'       a double matrix (factor and character columns as level codes,
 #'       logicals as 0 and 1); neither `residuals` nor `sample` is in a
 #'       model read by [velmora_load()] from a file saved without them;}
+#'     \item{`missing`}{absent when `x` had no missing value; else a list
+#'       of `method` (`"data augmentation"` or `"omit"`), `cells` (the
+#'       number of missing cells of each column, a named integer vector),
+#'       `rows_with_holes` and `rows_dropped` (rows with some and with all
+#'       values missing, integers), `rounds` (rounds of augmentation, an
+#'       integer) and, for data augmentation, `start` (`"complete rows"` or
+#'       `"column draws"`, what the first fit was fitted to);}
 #'     \item{`call`}{the matched call, as one string.}
 #'   }
 #'
@@ -554,8 +589,14 @@ velmora <- function(x, support = NULL,
                     improvement_threshold = 0,
                     window_size = 10L,
                     verbose = FALSE,
-                    columns = NULL) {
+                    columns = NULL,
+                    na_action = c("fit", "omit")) {
   call <- match.call()
+  na_action <- check_na_action(na_action)
+  if (has_holes(x)) {
+    others <- setdiff(names(formals(velmora)), c("x", "na_action"))
+    return(fit_with_holes(x, na_action, mget(others), call))
+  }
   base <- check_base_choice(base)
   table <- columns
   if (!is.null(table)) {

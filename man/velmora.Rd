@@ -27,7 +27,8 @@ velmora(
   improvement_threshold = 0,
   window_size = 10L,
   verbose = FALSE,
-  columns = NULL
+  columns = NULL,
+  na_action = c("fit", "omit")
 )
 }
 \arguments{
@@ -128,6 +129,10 @@ then a line at the start of every stage of that fit.}
 atoms and support are used as they are. \code{velmora(x, columns = velmora_columns(x))} fits the model \code{velmora(x)} fits. Given with
 \code{discrete}, \code{step}, \code{recorded} or \code{support}, it is an error: those
 decide the table.}
+
+\item{na_action}{What to do with missing values (\code{NA}) of \code{x}: \code{"fit"}
+(the default) fits all rows, holes included (see Missing values);
+\code{"omit"} fits the complete rows alone.}
 }
 \value{
 An object of class \code{"velmora"}: a plain list (no external
@@ -213,6 +218,13 @@ first component of a blend), see
 a double matrix (factor and character columns as level codes,
 logicals as 0 and 1); neither \code{residuals} nor \code{sample} is in a
 model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved without them;}
+\item{\code{missing}}{absent when \code{x} had no missing value; else a list
+of \code{method} (\code{"data augmentation"} or \code{"omit"}), \code{cells} (the
+number of missing cells of each column, a named integer vector),
+\code{rows_with_holes} and \code{rows_dropped} (rows with some and with all
+values missing, integers), \code{rounds} (rounds of augmentation, an
+integer) and, for data augmentation, \code{start} (\code{"complete rows"} or
+\code{"column draws"}, what the first fit was fitted to);}
 \item{\code{call}}{the matched call, as one string.}
 }
 }
@@ -564,6 +576,33 @@ The object keeps the residual coordinates of all rows (see
 2000 rows of \code{x} itself, used by \code{\link[=plot.velmora]{plot.velmora()}}. Taking the rows evenly
 spaced rather than at random leaves the random-number stream untouched.
 \code{\link[=velmora_save]{velmora_save()}} leaves both out of the file unless asked to keep them.
+}
+
+\section{Missing values}{
+
+Every kind of column may hold \code{NA}; infinite values are refused. Rows
+with nothing observed are dropped, with a message of class
+\code{velmora_message_rows_dropped}. The other rows all count: the model is
+fitted by data augmentation. A first model is fitted to the complete
+rows when there are at least 30 of them, else to the table with each
+hole filled by a value drawn from its column's observed ones; then,
+twice, each hole is filled with one draw from the model's conditional
+given its row's observed values (as \code{\link[=impute]{impute()}} draws) and the model is
+refitted to the completed table. The last fit is the model. On simulated
+tables with 15\% and 30\% of cells missing completely at random
+(\code{bench/holes.R} in the sources) it scored held-out rows better than a
+fit to the complete rows alone (see the README of the benchmarks for the
+figures), and two rounds gained most of what four did at half the time.
+
+This assumes the values are missing at random: whether a value is
+missing may depend on the observed values of its row, not on the
+missing value itself. Values missing because of what they are (large
+incomes left blank) bias the fit, as they bias the complete rows.
+
+\code{\link[=summary.velmora]{summary.velmora()}} says how many cells were missing in each column and
+how they were handled. A model fitted to rows with holes scores them
+(\code{\link[=predict.velmora]{predict.velmora()}} integrates missing values out) and fills them
+(\code{\link[=impute]{impute()}}).
 }
 
 \examples{
