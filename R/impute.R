@@ -102,6 +102,12 @@ holes_complete <- function(object, newdata, m, resample = holes_resample) {
 # keeping the column's class and levels.
 holes_put <- function(out, j, rows, values) {
   target <- if (is.data.frame(out)) out[[j]] else out[, j]
+  if (is.data.frame(out) && is.logical(target) && all(is.na(target)) &&
+      !is.logical(values)) {
+    # A column of nothing but NA (as `x$col <- NA` leaves it) takes the
+    # class of the fitted column.
+    target <- values[rep(NA_integer_, length(target))]
+  }
   if (is.factor(target) || is.character(target)) {
     values <- as.character(values)
   } else if (is.logical(target)) {

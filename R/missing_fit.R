@@ -11,6 +11,13 @@
 # observed values, not on the missing value itself.
 
 holes_rounds <- 2L
+
+# A table of fewer rows than base_min_rows, which "auto" leaves without a
+# base, is whitened when it has holes: the draws that fill them need the
+# links between columns, and a few dozen rows give the trees too little to
+# find them. On mtcars (32 rows, four folds, mpg and wt missing) the mean
+# of five draws was off by 0.57 sd whitened, 1.14 sd without a base.
+holes_small_base <- "whiten"
 holes_min_complete <- 30L
 # Proposal points per row for the draws of the rounds between fits.
 holes_round_resample <- 384L
@@ -78,7 +85,19 @@ fit_with_holes <- function(x, na_action, args, call) {
     miss <- miss[!empty, , drop = FALSE]
   }
   complete <- rowSums(miss) == 0L
+  if (na_action == "fit" && identical(check_base_choice(args$base), "auto") &&
+      NROW(x) < base_min_rows) {
+    args$base <- holes_small_base
+  }
   fit_args <- function(data) c(list(data), args)
+  fit_table <- function(data) {
+    tryCatch(do.call(velmora, fit_args(data)), velmora_error = function(e) {
+      if (identical(args$base, "auto")) stop(e)
+      # The small-table base needs free continuous columns that are not
+      # collinear; without them, the base is chosen as usual.
+      do.call(velmora, c(list(data), utils::modifyList(args, list(base = "auto"))))
+    })
+  }
   summary <- list(method = na_action, cells = counts,
                   rows_with_holes = sum(!complete),
                   rows_dropped = sum(empty), rounds = 0L)
@@ -96,10 +115,10 @@ fit_with_holes <- function(x, na_action, args, call) {
     } else {
       holes_hot_deck(x, miss)
     }
-    model <- suppressMessages(do.call(velmora, fit_args(start)))
+    model <- suppressMessages(fit_table(start))
     for (round in seq_len(holes_rounds)) {
       filled <- holes_complete(model, x, 1L, holes_round_resample)[[1L]]
-      fit <- function() do.call(velmora, fit_args(filled))
+      fit <- function() fit_table(filled)
       model <- if (round < holes_rounds) suppressMessages(fit()) else fit()
     }
     summary$method <- "data augmentation"

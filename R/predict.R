@@ -60,7 +60,7 @@
 #' package's tests (one or two missing columns in each base, continuous,
 #' recorded, count and categorical) the values are within 0.05 nats of a
 #' fine numerical integral; `bench/holes.R` in the sources measures the
-#' error on more rows.
+#' error on more rows (see the README of the benchmarks).
 #'
 #' @section Discrete columns:
 #' With discrete columns (see [velmora()]) the value is the log of the

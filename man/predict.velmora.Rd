@@ -84,7 +84,7 @@ mixed with a wide component so that no region of mass is missed. On the
 package's tests (one or two missing columns in each base, continuous,
 recorded, count and categorical) the values are within 0.05 nats of a
 fine numerical integral; \code{bench/holes.R} in the sources measures the
-error on more rows.
+error on more rows (see the README of the benchmarks).
 }
 
 \section{Discrete columns}{

@@ -58,6 +58,14 @@ test_that("impute() keeps observed cells, classes, levels and fills every hole",
   # The completions differ, and a seed gives the same ones again.
   expect_false(identical(out[[1]], out[[2]]))
   expect_identical(impute(fit, holed, m = 3, seed = 9), out)
+  # A column blanked whole (`x$col <- NA` leaves it logical) takes the
+  # fitted column's class.
+  blank <- holed
+  blank$int <- NA
+  blank$fac <- NA
+  filled <- impute(fit, blank, m = 1, seed = 4)[[1]]
+  expect_true(is.integer(filled$int))
+  expect_identical(levels(filled$fac), levels(x$fac))
   expect_error(impute(fit, holed, m = 0), class = "velmora_error_argument")
   expect_error(impute(fit, 1:3), class = "velmora_error_argument")
 })
