@@ -113,7 +113,7 @@ fit_with_holes <- function(x, na_action, args, call) {
     start <- if (sum(complete) >= holes_min_complete) {
       take_table_rows(x, complete)
     } else {
-      holes_hot_deck(x, miss)
+      holes_gaussian_start(holes_hot_deck(x, miss), x, miss)
     }
     model <- suppressMessages(fit_table(start))
     for (round in seq_len(holes_rounds)) {
@@ -123,7 +123,7 @@ fit_with_holes <- function(x, na_action, args, call) {
     }
     summary$method <- "data augmentation"
     summary$rounds <- holes_rounds
-    summary$start <- if (sum(complete) >= holes_min_complete) "complete rows" else "column draws"
+    summary$start <- if (sum(complete) >= holes_min_complete) "complete rows" else "Gaussian draws"
   }
   model$call <- call_string(call)
   model$missing <- summary
@@ -201,4 +201,60 @@ check_no_infinite <- function(x) {
     "`x` has ", n_bad, " infinite value", if (n_bad > 1L) "s", "; the first is in row ",
     row, ", column ", if (is.null(names)) j else paste0("\"", names[j], "\""), "."
   )
+}
+
+# The holes of the plain numeric columns of `filled` (a copy of `x` whose
+# holes hold column draws) replaced by draws from the Gaussian of those
+# columns' pairwise moments given each row's observed numeric values, so
+# that the first fit starts from the linear links between columns rather
+# than none. Whole-number columns are rounded, and every draw is kept
+# within its column's observed range.
+holes_gaussian_start <- function(filled, x, miss) {
+  if (!is.data.frame(x)) {
+    x <- as.data.frame(x)
+    filled_df <- as.data.frame(filled)
+  } else {
+    filled_df <- filled
+  }
+  num <- which(vapply(x, function(v) is.numeric(v) && !is.object(v), logical(1)))
+  if (length(num) < 2L) {
+    return(filled)
+  }
+  m <- vapply(x[num], as.double, numeric(nrow(x)))
+  m <- matrix(m, nrow = nrow(x))
+  mu <- colMeans(m, na.rm = TRUE)
+  S <- suppressWarnings(stats::cov(m, use = "pairwise.complete.obs"))
+  S[!is.finite(S)] <- 0
+  v <- diag(S)
+  v[!(v > 0)] <- 1
+  diag(S) <- v
+  e <- eigen(S, symmetric = TRUE)
+  S <- e$vectors %*% (t(e$vectors) * pmax(e$values, 1e-6 * max(e$values)))
+  hole <- is.na(m)
+  rows <- which(rowSums(hole) > 0L)
+  if (!length(rows)) {
+    return(filled)
+  }
+  for (group in holes_patterns(hole, rows)) {
+    given <- m[group, , drop = FALSE]
+    cond <- gaussian_condition(mu, S, given)
+    if (!length(cond$columns)) next
+    l <- holes_chol(cond$cov)
+    z <- matrix(stats::rnorm(length(group) * ncol(l)), length(group))
+    m[group, cond$columns] <- cond$mean + z %*% t(l)
+  }
+  for (i in seq_along(num)) {
+    j <- num[i]
+    at <- which(hole[, i])
+    if (!length(at)) next
+    range <- range(x[[j]], na.rm = TRUE)
+    value <- pmin(pmax(m[at, i], range[1L]), range[2L])
+    if (is.integer(x[[j]])) value <- as.integer(round(value))
+    filled_df[[j]][at] <- value
+  }
+  if (is.data.frame(filled)) filled_df else {
+    out <- as.matrix(filled_df)
+    dimnames(out) <- dimnames(filled)
+    out
+  }
 }

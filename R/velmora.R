@@ -415,7 +415,9 @@
 #' `velmora_message_rows_dropped`. The other rows all count: the model is
 #' fitted by data augmentation. A first model is fitted to the complete
 #' rows when there are at least 30 of them, else to the table with each
-#' hole filled by a value drawn from its column's observed ones; then,
+#' hole filled by a draw: from the Gaussian of the numeric columns' pairwise
+#' moments given the row's observed numbers for a numeric column, from the
+#' column's observed values for the others; then,
 #' twice, each hole is filled with one draw from the model's conditional
 #' given its row's observed values (as [impute()] draws) and the model is
 #' refitted to the completed table. The last fit is the model. A table of
@@ -530,7 +532,7 @@
 #'       `rows_with_holes` and `rows_dropped` (rows with some and with all
 #'       values missing, integers), `rounds` (rounds of augmentation, an
 #'       integer) and, for data augmentation, `start` (`"complete rows"` or
-#'       `"column draws"`, what the first fit was fitted to);}
+#'       `"Gaussian draws"`, what the first fit was fitted to);}
 #'     \item{`call`}{the matched call, as one string.}
 #'   }
 #'

@@ -224,7 +224,7 @@ number of missing cells of each column, a named integer vector),
 \code{rows_with_holes} and \code{rows_dropped} (rows with some and with all
 values missing, integers), \code{rounds} (rounds of augmentation, an
 integer) and, for data augmentation, \code{start} (\code{"complete rows"} or
-\code{"column draws"}, what the first fit was fitted to);}
+\code{"Gaussian draws"}, what the first fit was fitted to);}
 \item{\code{call}}{the matched call, as one string.}
 }
 }
@@ -585,7 +585,9 @@ with nothing observed are dropped, with a message of class
 \code{velmora_message_rows_dropped}. The other rows all count: the model is
 fitted by data augmentation. A first model is fitted to the complete
 rows when there are at least 30 of them, else to the table with each
-hole filled by a value drawn from its column's observed ones; then,
+hole filled by a draw: from the Gaussian of the numeric columns' pairwise
+moments given the row's observed numbers for a numeric column, from the
+column's observed values for the others; then,
 twice, each hole is filled with one draw from the model's conditional
 given its row's observed values (as \code{\link[=impute]{impute()}} draws) and the model is
 refitted to the completed table. The last fit is the model. A table of

@@ -16,6 +16,26 @@ test_that("velmora() fits a table with holes and says how in summary()", {
   expect_true(is.integer(filled[[1]]$Ozone))
 })
 
+test_that("with few complete rows the first fit starts from Gaussian draws", {
+  set.seed(4)
+  x <- iris[1:80, ]
+  holed <- x
+  for (j in seq_along(holed)) is.na(holed[[j]]) <- runif(nrow(x)) < 0.4
+  holed <- holed[rowSums(!is.na(holed)) > 0, ]
+  expect_lt(sum(complete.cases(holed)), 30L)
+  set.seed(5)
+  filled <- velmora:::holes_gaussian_start(velmora:::holes_hot_deck(holed, is.na(holed)),
+                                           holed, is.na(holed))
+  expect_false(anyNA(filled))
+  seen <- !is.na(holed)
+  expect_identical(as.matrix(filled[1:4])[seen[, 1:4]], as.matrix(holed[1:4])[seen[, 1:4]])
+  # The draws keep the strong link of the petal measurements.
+  both <- is.na(holed$Petal.Length) & !is.na(holed$Petal.Width)
+  expect_gt(cor(filled$Petal.Length[both], filled$Petal.Width[both]), 0.8)
+  fit <- suppressMessages(velmora(holed, n_trees_joint = 20))
+  expect_identical(fit$missing$start, "Gaussian draws")
+})
+
 test_that("na_action = \"omit\" fits the complete rows; empty rows are dropped with a note", {
   set.seed(1)
   omit <- suppressMessages(velmora(airquality, n_trees_joint = 30, na_action = "omit"))
