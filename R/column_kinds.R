@@ -262,6 +262,11 @@ restore_type <- function(x, col) type_kind(col$type)$restore(x, col)
 # A user's value in the numbers the trees see: as the row of its type
 # encodes it, then as the row of its kind reads those numbers.
 encode_column <- function(v, col, name, arg) {
+  # A column of nothing but NA (logical, as `x$col <- NA` leaves it) is
+  # missing whatever its type.
+  if (is.logical(v) && !is.factor(v) && length(v) && all(is.na(v))) {
+    return(rep(NA_real_, length(v)))
+  }
   x <- type_kind(col$type)$encode(v, col, name, arg)
   reads <- column_kind_of(col)$reads
   if (is.null(reads)) x else reads(x, col)

@@ -34,8 +34,12 @@ predict_chunk <- function(object, points, cell_points = NULL) {
   cell_log_mass(points, columns, log_density, rule = cell_rule(k, cell_points))
 }
 
-# The block function as the workers call it: block first.
+# The block function as the workers call it: block first. Rows with missing
+# values have them integrated out (marginal.R).
 predict_kernel <- function(points, object, cell_points = NULL) {
+  if (anyNA(points)) {
+    return(holes_log_density(object, points, cell_points))
+  }
   predict_chunk(object, points, cell_points)
 }
 

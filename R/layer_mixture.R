@@ -1015,6 +1015,6 @@ layer_mixture <- list(
   # with reweighted components; the Rosenblatt order then follows the kept
   # columns.
   margins = "analytic",
-  marginal = function(part, keep) layer_margin_pending("mixture"),
-  condition = function(part, given) layer_margin_pending("mixture")
+  marginal = function(part, keep) mixture_marginal(part, keep),
+  condition = function(part, given) mixture_condition(part, given)
 )

@@ -573,7 +573,7 @@ table_validate <- function(part, ctx) {
 
 # The table of the columns `keep` (positions in the data) alone: the
 # joint form sums the others out exactly.
-table_marginal <- function(part, keep) {
+table_marginal_of_columns <- function(part, keep) {
   at <- match(keep, part$columns)
   if (part$form != "joint" || anyNA(at)) {
     layer_margin_pending("chain table")
@@ -603,6 +603,6 @@ layer_table <- list(
     paste0(k, " variable", if (k != 1L) "s", " in a joint table")
   },
   margins = "exact",
-  marginal = table_marginal,
-  condition = function(part, given) layer_margin_pending("table")
+  marginal = function(part, keep) table_marginal(part, keep),
+  condition = function(part, given) table_condition(part, given)
 )

@@ -107,8 +107,8 @@ layer_whiten <- list(
   # A Gaussian-like rotation marginalises only jointly with the trees: the
   # coordinates mix every whitened variable.
   margins = "analytic",
-  marginal = function(part, keep) layer_margin_pending("whiten"),
-  condition = function(part, given) layer_margin_pending("whiten"),
+  marginal = function(part, keep) whiten_marginal(part, keep),
+  condition = function(part, given) whiten_condition(part, given),
   coord_prefix = "PC",
   describe = function(part) {
     k <- length(part$columns)

@@ -177,6 +177,7 @@ summary.velmora <- function(object, ...) {
       cell_rule = object$cell_rule,
       support = object$support,
       tuning = object$tuning,
+      missing = object$missing,
       call = object$call
     ),
     class = "summary.velmora"
@@ -245,6 +246,7 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     if (x$n_models > 1L) paste0(" in ", x$n_models, " fits"), "\n",
     sep = ""
   )
+  print_missing(x$missing)
   cat("Base: ", x$base, sep = "")
   choice <- x$base_choice
   if (!is.null(choice)) {

@@ -25,6 +25,10 @@
 #' @param chunk_size Rows per block, a whole number >= 1, or `NULL` (the
 #'   default) for blocks of about 65,000 values (rows times variables). The
 #'   result does not depend on it.
+#' @param given `NULL` (the default), or names or positions of columns of
+#'   `newdata`: the value is then the log density of the other columns given
+#'   these, log p(rest | given), the joint less the marginal of the given
+#'   columns (both with missing values integrated out, see Missing values).
 #' @param ... Unused.
 #'
 #' @details
@@ -41,8 +45,29 @@
 #'   the cells of a two-valued column or below the floor of a column
 #'   starting at 0, see the Support section of [velmora()]). Points
 #'   outside a finite bound of the support, and points with an infinite
-#'   coordinate, get log density `-Inf` (density 0); rows with a missing
-#'   value get `NA`. Zero rows give a zero-length vector.
+#'   coordinate, get log density `-Inf` (density 0). A row with missing
+#'   values gets the log density of its observed values (see Missing
+#'   values); a row with nothing observed gets `NA`. Zero rows give a
+#'   zero-length vector.
+#'
+#' @section Missing values:
+#' The value of a row with `NA` is the fitted density integrated over its
+#' missing columns: the joint density (or mass) of its observed values.
+#' Categorical and logical columns are summed over their levels, exactly
+#' when their combinations number 256 or fewer. Other missing columns are
+#' integrated by quasi-Monte Carlo: the mean of the fitted density over a
+#' proposal's density, at the points of rank-1 lattices of 128, 384, 1,152
+#' and 3,456 points pushed through the proposal's inverse CDF, each row
+#' stopping once two successive lattices agree within 0.01 nats. The
+#' proposal is the base's own conditional given the row's observed values
+#' where the base has one (a Gaussian mixture from a mixture base, a
+#' Gaussian from a whitening base, the table's exact conditional for
+#' categories), else the Gaussian of the model's kept rows, widened and
+#' mixed with a wide component so that no region of mass is missed. On the
+#' package's tests (one or two missing columns in each base, continuous,
+#' recorded, count and categorical) the values are within 0.05 nats of a
+#' fine numerical integral; `bench/holes.R` in the sources measures the
+#' error on more rows (see the README of the benchmarks).
 #'
 #' @section Discrete columns:
 #' With discrete columns (see [velmora()]) the value is the log of the
@@ -110,9 +135,13 @@
 #' head(predict(fit))
 #' predict(fit, faithful[c(10, 50, 90), ])
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
-                            cell_points = NULL, chunk_size = NULL, ...) {
+                            cell_points = NULL, chunk_size = NULL, given = NULL,
+                            ...) {
   type <- match.arg(type)
   object <- check_model(object)
+  if (!is.null(given)) {
+    return(predict_given(object, newdata, type, cell_points, chunk_size, given))
+  }
   if (!is.null(cell_points)) {
     cell_points <- check_whole(cell_points, "cell_points", 1L, 1e6)
   }
@@ -173,7 +202,6 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   }
   off <- !is.na(constant$keep) & !constant$keep
   out[off] <- if (type == "density") 0 else -Inf
-  out[is.na(constant$keep)] <- NA_real_
   if (!stored) names(out) <- labels
   out
 }

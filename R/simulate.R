@@ -43,6 +43,12 @@
 #'   default) for blocks of about 65,000 values (rows times variables).
 #'   Without a parallel plan the draws do not depend on it; under one they
 #'   do (see Random numbers).
+#' @param given `NULL` (the default), or a data frame (or matrix with column
+#'   names) of values of some of the fitted columns, of one row or of `nsim`
+#'   rows: the other columns are then drawn from the fitted conditional given
+#'   these values (those of its one row for every draw, or of row i for draw
+#'   i), which the draws keep. Cells of `given` may be `NA`: they are drawn
+#'   too. The conditional is sampled as [impute()] samples it.
 #' @param ... Unused.
 #'
 #' @return `nsim` points in the units of the data, one per row, with the
@@ -68,12 +74,18 @@
 #' fit <- velmora(faithful, n_trees_joint = 50)
 #' draws <- simulate(fit, 500, seed = 42)
 #' plot(draws)
+#' # Waiting times after an eruption of 4.5 minutes.
+#' after <- simulate(fit, 200, seed = 1, given = data.frame(eruptions = 4.5))
+#' summary(after$waiting)
 simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
-                             ...) {
+                             given = NULL, ...) {
   object <- check_model(object)
   # The training rows stay here, never shipped to workers.
   object$training_rows <- NULL
   nsim <- check_nsim(nsim)
+  if (!is.null(given)) {
+    return(simulate_given(object, nsim, seed, given))
+  }
   d <- object$n_vars
   rows <- chunk_rows(chunk_size, d)
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {

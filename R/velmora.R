@@ -463,6 +463,43 @@
 #'   velmora_columns(x))` fits the model `velmora(x)` fits. Given with
 #'   `discrete`, `step`, `recorded` or `support`, it is an error: those
 #'   decide the table.
+#' @param na_action What to do with missing values (`NA`) of `x`: `"fit"`
+#'   (the default) fits all rows, holes included (see Missing values);
+#'   `"omit"` fits the complete rows alone.
+#'
+#' @section Missing values:
+#' Every kind of column may hold `NA`; infinite values are refused. Rows
+#' with nothing observed are dropped, with a message of class
+#' `velmora_message_rows_dropped`. The other rows all count: the model is
+#' fitted by data augmentation. A first model is fitted to the complete
+#' rows when there are at least 30 of them, else to the table with each
+#' hole filled by a draw: from the Gaussian of the numeric columns' pairwise
+#' moments given the row's observed numbers for a numeric column, from the
+#' column's observed values for the others; then,
+#' twice, each hole is filled with one draw from the model's conditional
+#' given its row's observed values (as [impute()] draws) and the model is
+#' refitted to the completed table. The last fit is the model. A table of
+#' fewer than 50 rows, which `base = "auto"` leaves without a base, is
+#' whitened when it has holes (unless it has no free continuous columns to
+#' whiten): the draws that fill the holes need the links between columns,
+#' which a few dozen rows give the trees too little to find (on `mtcars`,
+#' four folds, the mean of five draws of two missing columns was off by
+#' 0.57 standard deviations whitened and 1.14 without a base). On simulated
+#' tables with 15% and 30% of cells missing completely at random
+#' (300 rows, four columns linked nonlinearly, three tables of each) it
+#' scored 3,000 held-out rows 0.21 nats per row better than a fit to the
+#' complete rows alone with one round, 0.29 with two and 0.27 with four;
+#' the fit to the same rows without holes was 0.20 better still.
+#'
+#' This assumes the values are missing at random: whether a value is
+#' missing may depend on the observed values of its row, not on the
+#' missing value itself. Values missing because of what they are (large
+#' incomes left blank) bias the fit, as they bias the complete rows.
+#'
+#' [summary.velmora()] says how many cells were missing in each column and
+#' how they were handled. A model fitted to rows with holes scores them
+#' ([predict.velmora()] integrates missing values out) and fills them
+#' ([impute()]).
 #'
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [base::saveRDS()] and [base::readRDS()] round-trip it) with elements
@@ -557,7 +594,14 @@
 #'       [class()] gave it, such as `"data.frame"`, `c("tbl_df", "tbl",
 #'       "data.frame")` or `c("matrix", "array")`, which
 #'       [simulate.velmora()] follows; not in models fitted by earlier
-#'       versions.}
+#'       versions;}
+#'     \item{`missing`}{absent when `x` had no missing value; else a list
+#'       of `method` (`"data augmentation"` or `"omit"`), `cells` (the
+#'       number of missing cells of each column, a named integer vector),
+#'       `rows_with_holes` and `rows_dropped` (rows with some and with all
+#'       values missing, integers), `rounds` (rounds of augmentation, an
+#'       integer) and, for data augmentation, `start` (`"complete rows"` or
+#'       `"Gaussian draws"`, what the first fit was fitted to).}
 #'   }
 #'
 #' @seealso [velmora_columns()] to see and edit how columns are read;
@@ -627,9 +671,15 @@ velmora <- function(x, support = NULL,
                     window_size = 10L,
                     verbose = FALSE,
                     columns = NULL,
-                    data = NULL) {
+                    data = NULL,
+                    na_action = c("fit", "omit")) {
   call <- match.call()
+  na_action <- check_na_action(na_action)
   input <- read_input(x, data)
+  if (has_holes(input$x)) {
+    others <- setdiff(names(formals(velmora)), c("x", "na_action", "data"))
+    return(fit_with_holes(input$x, na_action, mget(others), call))
+  }
   base <- check_base_choice(base)
   read <- read_columns(input$x, columns, discrete, step, recorded, support)
   n_models <- check_whole(n_models, "n_models", 1L, 1000L)

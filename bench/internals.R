@@ -23,7 +23,6 @@ declared_internals <- c(
   # The block loop of predict(), driven by hand (large.R, garbage section).
   chunk_bounds = "first and last row of every block (large.R)",
   predict_chunk = "log density of one block of rows (large.R)",
-  take_rows = "rows of new data in the model's coordinates (large.R, cells.R)",
   match_columns = "columns of new data matched to the model's (cells.R)",
   # Integration over the cells of discrete columns (cells.R).
   cell_log_mass = "log mass of the cells of discrete values (cells.R)",
@@ -51,7 +50,10 @@ declared_internals <- c(
   # (recorded.R).
   recorded_columns = "the treatment of each recorded column (recorded.R)",
   spread_recorded = "spreading recorded values over their cells (recorded.R)",
-  snap_recorded = "snapping draws back onto the grid (recorded.R)"
+  snap_recorded = "snapping draws back onto the grid (recorded.R)",
+  # Draws of missing values, with the effective sample size of resampling.
+  holes_draw = "conditional draws of missing values, with their effective sample sizes (holes.R)",
+  take_rows = "rows of new data in the model's coordinates (large.R, cells.R, holes.R)"
 )
 
 velmora_internals <- function(names) {

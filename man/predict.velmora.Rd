@@ -10,6 +10,7 @@
   type = c("log_density", "density"),
   cell_points = NULL,
   chunk_size = NULL,
+  given = NULL,
   ...
 )
 }
@@ -38,6 +39,11 @@ without such columns.}
 default) for blocks of about 65,000 values (rows times variables). The
 result does not depend on it.}
 
+\item{given}{\code{NULL} (the default), or names or positions of columns of
+\code{newdata}: the value is then the log density of the other columns given
+these, log p(rest | given), the joint less the marginal of the given
+columns (both with missing values integrated out, see Missing values).}
+
 \item{...}{Unused.}
 }
 \value{
@@ -50,8 +56,10 @@ data (under the default support, every finite point but those beyond
 the cells of a two-valued column or below the floor of a column
 starting at 0, see the Support section of \code{\link[=velmora]{velmora()}}). Points
 outside a finite bound of the support, and points with an infinite
-coordinate, get log density \code{-Inf} (density 0); rows with a missing
-value get \code{NA}. Zero rows give a zero-length vector.
+coordinate, get log density \code{-Inf} (density 0). A row with missing
+values gets the log density of its observed values (see Missing
+values); a row with nothing observed gets \code{NA}. Zero rows give a
+zero-length vector.
 }
 \description{
 Points are evaluated in blocks of rows, so that memory beyond \code{newdata}
@@ -65,6 +73,27 @@ A model of several fits (\code{n_models} > 1) has as density the mean of its
 members' densities; its log is taken in log space, so that it stays exact
 where every member's density underflows.
 }
+\section{Missing values}{
+
+The value of a row with \code{NA} is the fitted density integrated over its
+missing columns: the joint density (or mass) of its observed values.
+Categorical and logical columns are summed over their levels, exactly
+when their combinations number 256 or fewer. Other missing columns are
+integrated by quasi-Monte Carlo: the mean of the fitted density over a
+proposal's density, at the points of rank-1 lattices of 128, 384, 1,152
+and 3,456 points pushed through the proposal's inverse CDF, each row
+stopping once two successive lattices agree within 0.01 nats. The
+proposal is the base's own conditional given the row's observed values
+where the base has one (a Gaussian mixture from a mixture base, a
+Gaussian from a whitening base, the table's exact conditional for
+categories), else the Gaussian of the model's kept rows, widened and
+mixed with a wide component so that no region of mass is missed. On the
+package's tests (one or two missing columns in each base, continuous,
+recorded, count and categorical) the values are within 0.05 nats of a
+fine numerical integral; \code{bench/holes.R} in the sources measures the
+error on more rows (see the README of the benchmarks).
+}
+
 \section{Discrete columns}{
 
 With discrete columns (see \code{\link[=velmora]{velmora()}}) the value is the log of the

@@ -4,7 +4,7 @@
 \alias{simulate.velmora}
 \title{Draw a sample from a fitted density}
 \usage{
-\method{simulate}{velmora}(object, nsim = 1, seed = NULL, chunk_size = NULL, ...)
+\method{simulate}{velmora}(object, nsim = 1, seed = NULL, chunk_size = NULL, given = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{"velmora"} object.}
@@ -19,6 +19,13 @@ previous state of \code{.Random.seed} is restored on exit.}
 default) for blocks of about 65,000 values (rows times variables).
 Without a parallel plan the draws do not depend on it; under one they
 do (see Random numbers).}
+
+\item{given}{\code{NULL} (the default), or a data frame (or matrix with column
+names) of values of some of the fitted columns, of one row or of \code{nsim}
+rows: the other columns are then drawn from the fitted conditional given
+these values (those of its one row for every draw, or of row i for draw
+i), which the draws keep. Cells of \code{given} may be \code{NA}: they are drawn
+too. The conditional is sampled as \code{\link[=impute]{impute()}} samples it.}
 
 \item{...}{Unused.}
 }
@@ -82,4 +89,7 @@ in order. So a blend's draws depend on \code{chunk_size} as well.
 fit <- velmora(faithful, n_trees_joint = 50)
 draws <- simulate(fit, 500, seed = 42)
 plot(draws)
+# Waiting times after an eruption of 4.5 minutes.
+after <- simulate(fit, 200, seed = 1, given = data.frame(eruptions = 4.5))
+summary(after$waiting)
 }

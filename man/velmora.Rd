@@ -26,7 +26,8 @@ velmora(
   window_size = 10L,
   verbose = FALSE,
   columns = NULL,
-  data = NULL
+  data = NULL,
+  na_action = c("fit", "omit")
 )
 
 \method{print}{velmora}(x, ...)
@@ -132,6 +133,10 @@ decide the table.}
 \item{data}{\code{NULL}, or with a formula \code{x}, the data frame (or matrix
 with column names) whose columns it names.}
 
+\item{na_action}{What to do with missing values (\code{NA}) of \code{x}: \code{"fit"}
+(the default) fits all rows, holes included (see Missing values);
+\code{"omit"} fits the complete rows alone.}
+
 \item{...}{Unused.}
 }
 \value{
@@ -227,7 +232,14 @@ them, nor in models fitted by earlier versions;}
 \item{\code{data_class}}{the class of \code{x} (of \code{data} with a formula), as
 \code{\link[=class]{class()}} gave it, such as \code{"data.frame"}, \code{c("tbl_df", "tbl", "data.frame")} or \code{c("matrix", "array")}, which
 \code{\link[=simulate.velmora]{simulate.velmora()}} follows; not in models fitted by earlier
-versions.}
+versions;}
+\item{\code{missing}}{absent when \code{x} had no missing value; else a list
+of \code{method} (\code{"data augmentation"} or \code{"omit"}), \code{cells} (the
+number of missing cells of each column, a named integer vector),
+\code{rows_with_holes} and \code{rows_dropped} (rows with some and with all
+values missing, integers), \code{rounds} (rounds of augmentation, an
+integer) and, for data augmentation, \code{start} (\code{"complete rows"} or
+\code{"Gaussian draws"}, what the first fit was fitted to).}
 }
 }
 \description{
@@ -637,6 +649,42 @@ error, since \code{\link[=simulate.velmora]{simulate.velmora()}} would return a 
 the density would be in its units; compute such a column in \code{data}
 first. Every other argument works as with \code{x}, and the class of \code{data}
 decides that of the draws (see \code{\link[=simulate.velmora]{simulate.velmora()}}).
+}
+
+\section{Missing values}{
+
+Every kind of column may hold \code{NA}; infinite values are refused. Rows
+with nothing observed are dropped, with a message of class
+\code{velmora_message_rows_dropped}. The other rows all count: the model is
+fitted by data augmentation. A first model is fitted to the complete
+rows when there are at least 30 of them, else to the table with each
+hole filled by a draw: from the Gaussian of the numeric columns' pairwise
+moments given the row's observed numbers for a numeric column, from the
+column's observed values for the others; then,
+twice, each hole is filled with one draw from the model's conditional
+given its row's observed values (as \code{\link[=impute]{impute()}} draws) and the model is
+refitted to the completed table. The last fit is the model. A table of
+fewer than 50 rows, which \code{base = "auto"} leaves without a base, is
+whitened when it has holes (unless it has no free continuous columns to
+whiten): the draws that fill the holes need the links between columns,
+which a few dozen rows give the trees too little to find (on \code{mtcars},
+four folds, the mean of five draws of two missing columns was off by
+0.57 standard deviations whitened and 1.14 without a base). On simulated
+tables with 15\% and 30\% of cells missing completely at random
+(300 rows, four columns linked nonlinearly, three tables of each) it
+scored 3,000 held-out rows 0.21 nats per row better than a fit to the
+complete rows alone with one round, 0.29 with two and 0.27 with four;
+the fit to the same rows without holes was 0.20 better still.
+
+This assumes the values are missing at random: whether a value is
+missing may depend on the observed values of its row, not on the
+missing value itself. Values missing because of what they are (large
+incomes left blank) bias the fit, as they bias the complete rows.
+
+\code{\link[=summary.velmora]{summary.velmora()}} says how many cells were missing in each column and
+how they were handled. A model fitted to rows with holes scores them
+(\code{\link[=predict.velmora]{predict.velmora()}} integrates missing values out) and fills them
+(\code{\link[=impute]{impute()}}).
 }
 
 \examples{

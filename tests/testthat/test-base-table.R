@@ -62,12 +62,12 @@ test_that("both forms are proper distributions over every cell, unseen ones incl
   expect_identical(parts$chain$conditionals[[2]]$parents, 1L)
   # The joint's margin over columns 7 and 2 (in that order) sums the other
   # out, cell by cell, and is a table part of its own.
-  margin <- velmora:::table_marginal(parts$joint, c(7L, 2L))
+  margin <- velmora:::table_marginal_of_columns(parts$joint, c(7L, 2L))
   expect_true(check_table_part(margin, linked_levels[c(3L, 1L)]))
   mass <- exp(table_log_mass(cells, parts$joint))
   by_cell <- tapply(mass, list(cells[, 3L], cells[, 1L]), sum)
   expect_equal(margin$probs, as.vector(by_cell), tolerance = 1e-12)
-  expect_error(velmora:::table_marginal(parts$chain, 2L),
+  expect_error(velmora:::table_marginal_of_columns(parts$chain, 2L),
                class = "velmora_error_unsupported")
 })
 

@@ -9,13 +9,12 @@ test_that("bad arguments of velmora() are refused before any fitting", {
     list(args = list(x = list(1, 2)),
          msg = "`x` must be a numeric matrix, a numeric vector or a data frame"),
     list(args = list(x = with_na),
-         msg = "`x` has 3 missing or infinite values; the first is in row 5, column \"b\".",
+         msg = "`x` has 1 infinite value; the first is in row 5, column \"b\".",
          class = "velmora_error_data"),
+    list(args = list(x = with_na[-5L, ], na_action = "drop"),
+         msg = "`na_action` must be \"fit\" or \"omit\", not \"drop\"."),
     list(args = list(x = as.matrix(iris)),
          msg = "`x` must be a numeric matrix, a numeric vector or a data frame, not a character matrix."),
-    list(args = list(x = data.frame(a = 1:4, g = factor(c("u", NA, "v", "u")))),
-         msg = "the first is in row 2, column \"g\"; to keep missing values of \"g\" as a category of their own, give it an NA level with addNA().",
-         class = "velmora_error_data"),
     list(args = list(x = cbind(a = 1:5, b = 1:5, a = 5:1)),
          msg = "`x` must have distinct column names; \"a\" appears twice."),
     list(args = list(x = matrix(numeric(0), 0L, 2L)),
@@ -91,7 +90,7 @@ test_that("a call refused for its arguments or data prints no notes on its colum
     list(x = faithful, verbose = "yes"),
     list(x = faithful, support = rbind(c(0, Inf))),
     list(x = faithful, max_depth = 2.5),
-    list(x = datasets::airquality)
+    list(x = transform(datasets::airquality, Wind = replace(Wind, 4L, -Inf)))
   )
   for (args in cases) {
     expect_no_message(expect_error(do.call(velmora, args), class = "velmora_error"))

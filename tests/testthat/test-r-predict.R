@@ -1,4 +1,4 @@
-test_that("predict() gives -Inf outside the support and NA for missing values", {
+test_that("predict() gives -Inf outside the support and integrates missing values out", {
   x <- two_clusters(120L)
   fit <- quick_fit(x, support = cbind(c(-5, -10), c(10, 20)))
   pts <- data.frame(
@@ -9,7 +9,8 @@ test_that("predict() gives -Inf outside the support and NA for missing values", 
   expect_length(ld, nrow(pts))
   expect_true(all(is.finite(ld[1:3])))
   expect_identical(ld[c(4L, 5L, 7L)], rep(-Inf, 3))
-  expect_identical(ld[c(6L, 8L)], rep(NA_real_, 2))
+  # A missing value is integrated out: the density of the other column.
+  expect_true(all(is.finite(ld[c(6L, 8L)])))
   d <- predict(fit, pts, type = "density")
   expect_equal(d[1:3], exp(ld[1:3]))
   expect_identical(d[c(4L, 5L, 7L)], rep(0, 3))

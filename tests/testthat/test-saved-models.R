@@ -3,6 +3,21 @@
 
 fixture <- function(name) readRDS(test_path("fixtures", name))
 
+# Rows of saved points with some but not all values missing: they had NA
+# when the fixtures were made, and now the density of their observed values.
+partly_missing <- function(points) {
+  miss <- if (is.null(dim(points))) matrix(is.na(points)) else is.na(as.matrix(points))
+  rowSums(miss) > 0L & rowSums(miss) < ncol(miss)
+}
+
+# Saved densities at the rows with no or all values missing; a finite
+# density of the observed values at the others.
+expect_saved_density <- function(got, want, points, ...) {
+  partly <- partly_missing(points)
+  expect_identical(got[!partly], want[!partly], ...)
+  expect_true(all(is.finite(got[partly])), ...)
+}
+
 v010 <- list(
   faithful = list(model = "v010-faithful.rds", as_frame = TRUE),
   one = list(model = "v010-one.rds", as_frame = FALSE)
@@ -15,8 +30,11 @@ test_that("0.1.0 models give the densities, draws and residuals they gave then",
     model <- fixture(v010[[name]]$model)
     want <- expected[[name]]
     got <- predict(model, want$points)
-    expect_identical(is.na(got), is.na(want$log_density), info = name)
-    expect_identical(got == -Inf, want$log_density == -Inf, info = name)
+    partly <- partly_missing(want$points)
+    expect_true(all(is.finite(got[partly])), info = name)
+    seen <- replace(got, partly, NA)
+    expect_identical(is.na(seen), is.na(want$log_density), info = name)
+    expect_identical(seen == -Inf, want$log_density == -Inf, info = name)
     finite <- is.finite(want$log_density)
     expect_gt(sum(finite), 4L)
     expect_equal(got[finite], want$log_density[finite], tolerance = 1e-10,
@@ -336,7 +354,7 @@ test_that("0.2.0 models give the densities, draws and residuals they gave then",
     model <- fixture(paste0("v020-", name, ".rds"))
     want <- expected[[name]]
     got <- predict(model, want$points)
-    expect_identical(got, want$log_density, info = name)
+    expect_saved_density(got, want$log_density, want$points, info = name)
     expect_identical(simulate(model, 20, seed = seeds[[name]]), want$draws,
                      info = name)
     expect_identical(residuals(model), want$residuals, info = name)
@@ -352,7 +370,7 @@ test_that("a mixture-base model saved before the mixture was conditioned gives w
   model <- fixture("pooled-mixture.rds")
   want <- fixture("pooled-mixture-expected.rds")
   expect_null(model$base[[1L]]$by)
-  expect_identical(predict(model, want$points), want$log_density)
+  expect_saved_density(predict(model, want$points), want$log_density, want$points)
   expect_identical(simulate(model, 20, seed = 9), want$draws)
   expect_identical(residuals(model), want$residuals)
   expect_identical(velmora:::check_model(model), model)

@@ -1,0 +1,78 @@
+# Fitting tables with missing values.
+
+test_that("velmora() fits a table with holes and says how in summary()", {
+  set.seed(1)
+  fit <- suppressMessages(velmora(airquality, n_trees_joint = 30))
+  expect_identical(fit$n_obs, nrow(airquality))
+  m <- fit$missing
+  expect_identical(m$method, "data augmentation")
+  expect_identical(m$cells[["Ozone"]], sum(is.na(airquality$Ozone)))
+  expect_identical(sum(m$cells), sum(is.na(airquality)))
+  expect_output(print(summary(fit)), "Missing values: 44 cells \\(Ozone 37, Solar.R 7\\)")
+  # It scores and fills rows with holes.
+  expect_true(all(is.finite(predict(fit, airquality[1:10, ]))))
+  filled <- impute(fit, airquality[1:10, ], m = 2, seed = 1)
+  expect_false(anyNA(filled[[2]]))
+  expect_true(is.integer(filled[[1]]$Ozone))
+})
+
+test_that("with few complete rows the first fit starts from Gaussian draws", {
+  set.seed(4)
+  x <- iris[1:80, ]
+  holed <- x
+  for (j in seq_along(holed)) is.na(holed[[j]]) <- runif(nrow(x)) < 0.4
+  holed <- holed[rowSums(!is.na(holed)) > 0, ]
+  expect_lt(sum(complete.cases(holed)), 30L)
+  set.seed(5)
+  filled <- velmora:::holes_gaussian_start(velmora:::holes_hot_deck(holed, is.na(holed)),
+                                           holed, is.na(holed))
+  expect_false(anyNA(filled))
+  seen <- !is.na(holed)
+  expect_identical(as.matrix(filled[1:4])[seen[, 1:4]], as.matrix(holed[1:4])[seen[, 1:4]])
+  # The draws keep the strong link of the petal measurements.
+  both <- is.na(holed$Petal.Length) & !is.na(holed$Petal.Width)
+  expect_gt(cor(filled$Petal.Length[both], filled$Petal.Width[both]), 0.8)
+  fit <- suppressMessages(velmora(holed, n_trees_joint = 20))
+  expect_identical(fit$missing$start, "Gaussian draws")
+})
+
+test_that("na_action = \"omit\" fits the complete rows; empty rows are dropped with a note", {
+  set.seed(1)
+  omit <- suppressMessages(velmora(airquality, n_trees_joint = 30, na_action = "omit"))
+  expect_identical(omit$n_obs, sum(complete.cases(airquality)))
+  expect_identical(omit$missing$method, "omit")
+  expect_output(print(summary(omit)), "rows with holes left out")
+  x <- airquality[1:60, ]
+  x[5, ] <- NA
+  others_quiet <- function(m) {
+    if (!inherits(m, "velmora_message_rows_dropped")) invokeRestart("muffleMessage")
+  }
+  expect_message(
+    withCallingHandlers(velmora(x, n_trees_joint = 20), message = others_quiet),
+    "1 row of `x` with no observed value was dropped",
+    class = "velmora_message_rows_dropped"
+  )
+  expect_error(velmora(airquality, na_action = "drop"), class = "velmora_error_argument")
+  bad <- faithful
+  bad$waiting[3] <- Inf
+  expect_error(velmora(bad), "infinite", class = "velmora_error_data")
+})
+
+test_that("a fit with holes scores held-out rows about as well as one on the complete rows", {
+  gen <- function(n) {
+    a <- rnorm(n)
+    data.frame(a = a, b = a^2 / 2 + rnorm(n, 0, 0.5), c = sin(2 * a) + rnorm(n, 0, 0.4))
+  }
+  set.seed(21)
+  x <- gen(300)
+  test <- gen(2000)
+  holed <- x
+  for (j in seq_along(holed)) is.na(holed[[j]]) <- runif(nrow(x)) < 0.2
+  set.seed(2)
+  with_holes <- mean(predict(suppressMessages(velmora(holed, n_trees_joint = 60)), test))
+  set.seed(2)
+  complete <- mean(predict(velmora(holed, n_trees_joint = 60, na_action = "omit"), test))
+  # The rows with holes add what they know: no worse than dropping them,
+  # within a margin for the noise of one fit.
+  expect_gt(with_holes, complete - 0.05)
+})
