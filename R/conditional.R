@@ -55,13 +55,9 @@ holes_pattern_draw <- function(object, prop, x, m, cell_points, resample) {
   n <- nrow(x)
   draws <- rep(list(x), m)
   ess <- rep(NA_real_, n)
-  if (!length(rp$mn) && length(rp$blocks) == 1L &&
-      nrow(rp$blocks[[1L]]$codes) <= holes_enumerate) {
+  if (holes_enumerable(rp)) {
     codes <- rp$blocks[[1L]]$codes
-    K <- nrow(codes)
-    p <- x[rep(seq_len(n), each = K), , drop = FALSE]
-    p[, rp$mc] <- codes[rep(seq_len(K), n), ]
-    lp <- matrix(predict_chunk(object, p, cell_points), nrow = K)
+    lp <- holes_enumerated(object, rp, x, cell_points)
     for (r in seq_len(n)) {
       pick <- holes_pick(lp[, r], m)
       for (i in seq_len(m)) draws[[i]][r, rp$mc] <- codes[pick[i], ]

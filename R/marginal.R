@@ -51,17 +51,30 @@ holes_patterns <- function(miss, rows) {
   unname(split(rows, key))
 }
 
+# TRUE when the holes of a row proposal `rp` are categories alone, few
+# enough to sum over exactly.
+holes_enumerable <- function(rp) {
+  !length(rp$mn) && length(rp$blocks) == 1L &&
+    nrow(rp$blocks[[1L]]$codes) <= holes_enumerate
+}
+
+# The log densities of the rows `x` completed by every combination of
+# codes of an enumerable proposal `rp`: a K x n matrix, one column a row.
+holes_enumerated <- function(object, rp, x, cell_points) {
+  codes <- rp$blocks[[1L]]$codes
+  K <- nrow(codes)
+  n <- nrow(x)
+  p <- x[rep(seq_len(n), each = K), , drop = FALSE]
+  p[, rp$mc] <- codes[rep(seq_len(K), n), ]
+  matrix(predict_chunk(object, p, cell_points), nrow = K)
+}
+
 holes_pattern_log_density <- function(object, prop, x, cell_points) {
   rp <- holes_row_proposal(prop, x)
   n <- nrow(x)
-  if (!length(rp$mn) && length(rp$blocks) == 1L &&
-      nrow(rp$blocks[[1L]]$codes) <= holes_enumerate) {
-    codes <- rp$blocks[[1L]]$codes
-    K <- nrow(codes)
-    p <- x[rep(seq_len(n), each = K), , drop = FALSE]
-    p[, rp$mc] <- codes[rep(seq_len(K), n), ]
-    lp <- matrix(predict_chunk(object, p, cell_points), nrow = K)
-    return(log_mean_exp(lp, 2L) + log(K))
+  if (holes_enumerable(rp)) {
+    lp <- holes_enumerated(object, rp, x, cell_points)
+    return(log_mean_exp(lp, 2L) + log(nrow(lp)))
   }
   k <- holes_dims(rp)
   rules <- nested_cell_rules(k, holes_sizes[1L], length(holes_sizes))
