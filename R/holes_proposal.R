@@ -34,6 +34,10 @@ holes_uniform <- 0.1
 # block; beyond, each column is proposed on its own.
 holes_max_combinations <- 4096L
 
+# Draws a proposal's moments are taken from: as many as the rows a model
+# keeps for its plots.
+holes_proposal_draws <- 2000L
+
 # What every proposal of a model needs: list(numeric, coded, mixture
 # (weights, means, covs over the numeric columns), table (a table part or
 # NULL), margins (per coded column, its smoothed level shares), wide_cov).
@@ -42,7 +46,9 @@ holes_model_proposal <- function(object) {
   d <- length(columns)
   coded <- which(is_coded_column(columns))
   num <- setdiff(seq_len(d), coded)
-  sample <- object$sample
+  # The model's own draws, not its kept rows: a model read from a file
+  # without its rows, or sent to a worker, gives the same values.
+  sample <- holes_proposal_rows(object)
   components <- model_components(object)
   weights <- component_weights(components)
   base <- components[[which.max(weights)]]$base
@@ -88,6 +94,16 @@ holes_model_proposal <- function(object) {
     out$n_levels <- vapply(columns[coded], coded_level_count, integer(1))
   }
   out
+}
+
+# Rows to take a proposal's moments from: the model's own draws, from a
+# fixed seed that leaves the caller's stream alone, categories on their
+# codes.
+holes_proposal_rows <- function(object) {
+  draws <- with_seed(1L, model_simulate(object, holes_proposal_draws))
+  coded <- is_coded_column(object$columns)
+  draws[, coded] <- round(draws[, coded])
+  draws
 }
 
 coded_level_count <- function(col) {

@@ -34,6 +34,10 @@ holes_log_density <- function(object, x, cell_points = NULL) {
     out[full] <- predict_chunk(object, x[full, , drop = FALSE], cell_points)
   }
   some <- which(n_miss > 0L & n_miss < ncol(x))
+  # An infinite observed value has density 0 whatever the holes hold.
+  infinite <- some[rowSums(is.infinite(x[some, , drop = FALSE])) > 0L]
+  out[infinite] <- -Inf
+  some <- setdiff(some, infinite)
   if (!length(some)) {
     return(out)
   }

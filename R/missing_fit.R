@@ -72,6 +72,15 @@ fit_with_holes <- function(x, na_action, args, call) {
     is.na(x)
   }
   miss <- matrix(miss, nrow = NROW(x))
+  blank <- which(colSums(miss) == nrow(miss))
+  if (length(blank) > 0L) {
+    vars <- if (is.null(dim(x))) "V1" else colnames(x)
+    if (is.null(vars)) vars <- paste0("V", seq_len(ncol(miss)))
+    abort_data(
+      "Column \"", vars[blank[1L]], "\" of `x` has only missing values; ",
+      "drop it before fitting."
+    )
+  }
   empty <- rowSums(miss) == ncol(miss)
   if (any(empty)) {
     message(structure(

@@ -3,7 +3,7 @@
 # packages. Safe to repeat: it only calls apt-get when something is missing.
 set -euo pipefail
 
-packages="r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-roxygen2 r-cran-ks r-cran-mclust r-cran-jsonlite r-cran-mass r-cran-future r-cran-future.apply r-cran-progressr r-cran-rpart r-cran-knitr r-cran-rmarkdown pandoc qpdf make"
+packages="r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-roxygen2 r-cran-ks r-cran-mclust r-cran-jsonlite r-cran-mass r-cran-future r-cran-future.apply r-cran-progressr r-cran-rpart r-cran-knitr r-cran-rmarkdown r-cran-tibble r-cran-data.table pandoc qpdf make"
 if [ "$#" -gt 0 ]; then packages="$packages $*"; fi
 
 missing=""

@@ -28,3 +28,18 @@ expect_survives_rds <- function(fit) {
   expect_identical(simulate(back, 50, seed = 2), simulate(fit, 50, seed = 2))
   expect_identical(residuals(back), residuals(fit))
 }
+
+# Rows of saved points with some but not all values missing: they had NA
+# when the fixtures were made, and now the density of their observed values.
+partly_missing <- function(points) {
+  miss <- if (is.null(dim(points))) matrix(is.na(points)) else is.na(as.matrix(points))
+  rowSums(miss) > 0L & rowSums(miss) < ncol(miss)
+}
+
+# Saved densities at the rows with no or all values missing; a finite
+# density of the observed values at the others.
+expect_saved_density <- function(got, want, points, ...) {
+  partly <- partly_missing(points)
+  expect_identical(got[!partly], want[!partly], ...)
+  expect_true(all(is.finite(got[partly])), ...)
+}

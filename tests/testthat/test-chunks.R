@@ -77,7 +77,9 @@ test_that("predict() gives the same values whatever the block size", {
     )
   }
   ld <- predict(fit, pts, chunk_size = 4)
-  expect_identical(ld[c(2L, 40L)], c(NA_real_, -Inf))
+  # A row with a missing value gets the density of its observed ones.
+  expect_true(is.finite(ld[2L]))
+  expect_identical(ld[40L], -Inf)
   expect_identical(ld[17L], -Inf)
   expect_true(is.finite(ld[3L]))
 })

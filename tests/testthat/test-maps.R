@@ -144,9 +144,11 @@ test_that("each map inverts and its log slope is its derivative", {
 test_that("missing, infinite and huge values in newdata", {
   fit <- quick_fit(two_clusters(150L))
   cases <- list(
-    list(a = NA, b = 0, want = NA_real_),
-    list(a = NaN, b = 0, want = NA_real_),
-    list(a = NA, b = Inf, want = NA_real_),
+    # A missing value is integrated out; with an infinite one the density
+    # is 0 whatever the missing one holds.
+    list(a = NA, b = 0, want = "finite"),
+    list(a = NaN, b = 0, want = "finite"),
+    list(a = NA, b = Inf, want = -Inf),
     list(a = Inf, b = 0, want = -Inf),
     list(a = 0, b = -Inf, want = -Inf),
     list(a = 1e300, b = -1e300, want = "finite"),

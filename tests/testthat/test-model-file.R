@@ -294,3 +294,13 @@ test_that("models of earlier releases are written and read back identical", {
     expect_identical(residuals(kept), residuals(old), info = name)
   }
 })
+
+test_that("rows with holes get the same densities after a load", {
+  fit <- quick_fit(faithful)
+  path <- tempfile(fileext = ".json")
+  on.exit(unlink(path))
+  velmora_save(fit, path)
+  back <- velmora_load(path)
+  rows <- data.frame(eruptions = c(NA, 3), waiting = c(70, NA))
+  expect_identical(predict(back, rows), predict(fit, rows))
+})

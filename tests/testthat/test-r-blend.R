@@ -187,7 +187,7 @@ saved_blend <- function() readRDS(test_path("fixtures", "blend.rds"))
 test_that("a saved blend of averaged fits gives the densities, draws and residuals it gave", {
   model <- saved_blend()
   want <- readRDS(test_path("fixtures", "blend-expected.rds"))
-  expect_identical(predict(model, want$points), want$log_density)
+  expect_saved_density(predict(model, want$points), want$log_density, want$points)
   expect_identical(simulate(model, 200, seed = 9, chunk_size = 64), want$draws)
   expect_identical(residuals(model)[[1L]], want$residuals)
 })

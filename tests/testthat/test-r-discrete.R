@@ -116,7 +116,8 @@ test_that("new data with unseen levels, NA, Inf and huge values", {
   expect_identical(names(got), rownames(rows))
   got <- unname(got)
   expect_true(is.finite(got[1]))
-  expect_identical(got[2:3], c(NA_real_, NA_real_))
+  # A missing count or category is integrated out.
+  expect_true(all(is.finite(got[2:3])))
   expect_identical(got[4:5], c(-Inf, -Inf))
   # Integer columns are unbounded above by default: far values are
   # unlikely, not impossible. A count starting at 0 has its floor there.

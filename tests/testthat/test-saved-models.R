@@ -3,21 +3,6 @@
 
 fixture <- function(name) readRDS(test_path("fixtures", name))
 
-# Rows of saved points with some but not all values missing: they had NA
-# when the fixtures were made, and now the density of their observed values.
-partly_missing <- function(points) {
-  miss <- if (is.null(dim(points))) matrix(is.na(points)) else is.na(as.matrix(points))
-  rowSums(miss) > 0L & rowSums(miss) < ncol(miss)
-}
-
-# Saved densities at the rows with no or all values missing; a finite
-# density of the observed values at the others.
-expect_saved_density <- function(got, want, points, ...) {
-  partly <- partly_missing(points)
-  expect_identical(got[!partly], want[!partly], ...)
-  expect_true(all(is.finite(got[partly])), ...)
-}
-
 v010 <- list(
   faithful = list(model = "v010-faithful.rds", as_frame = TRUE),
   one = list(model = "v010-one.rds", as_frame = FALSE)
