@@ -69,7 +69,8 @@ holes_model_proposal <- function(object) {
     mixture <- list(weights = 1, means = matrix(mu, 1L), covs = list(S))
     part <- NULL
     for (p in base) {
-      if (p$type %in% c("mixture", "whiten")) part <- p
+      # A layer with Gaussian margins carries the links between columns.
+      if (identical(margins_of(p)$margins, "analytic")) part <- p
     }
     if (!is.null(part)) {
       mixture <- holes_extend(part, num, mu, S)
@@ -80,7 +81,7 @@ holes_model_proposal <- function(object) {
   }
   if (length(coded)) {
     for (p in base) {
-      if (identical(p$type, "table")) out$table <- p
+      if (identical(margins_of(p)$margins, "exact")) out$table <- p
     }
     out$margins <- lapply(coded, function(j) {
       k <- coded_level_count(columns[[j]])

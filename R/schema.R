@@ -330,56 +330,56 @@ old_frame <- function(x) {
 # `sample`, `residuals` and `training_rows` may be NULL: a model read without
 # its training rows has none of them; models before 0.4.0 have no
 # `training_rows` or `data_class`.
-field_spec <- function(field, kind, len = NA, null = FALSE, must) {
+model_field <- function(field, kind, len = NA, null = FALSE, must) {
   list(field = field, kind = kind, len = len, null = null, must = must)
 }
 
 model_schema <- list(
-  field_spec("format_version", "whole", 1, must = "be the format number"),
-  field_spec("velmora_version", "string_or_na", 1, must = "be one string"),
-  field_spec("n_vars", "whole", 1, must = "be a positive whole number"),
-  field_spec("n_obs", "whole", 1, must = "be a positive whole number"),
-  field_spec("call", "string", 1, must = "be one string"),
-  field_spec("named", "flag", 1, must = "be TRUE or FALSE"),
-  field_spec("data_frame", "flag", 1, must = "be TRUE or FALSE"),
-  field_spec("cell_integration", "choice", 1,
+  model_field("format_version", "whole", 1, must = "be the format number"),
+  model_field("velmora_version", "string_or_na", 1, must = "be one string"),
+  model_field("n_vars", "whole", 1, must = "be a positive whole number"),
+  model_field("n_obs", "whole", 1, must = "be a positive whole number"),
+  model_field("call", "string", 1, must = "be one string"),
+  model_field("named", "flag", 1, must = "be TRUE or FALSE"),
+  model_field("data_frame", "flag", 1, must = "be TRUE or FALSE"),
+  model_field("cell_integration", "choice", 1,
              must = "be \"fixed\" or \"adaptive\""),
-  field_spec("var_names", "names", "d", must = "hold {d} names"),
-  field_spec("coord_names", "names", "d", must = "hold {d} names"),
-  field_spec("variable_importance", "numbers", "d",
+  model_field("var_names", "names", "d", must = "hold {d} names"),
+  model_field("coord_names", "names", "d", must = "hold {d} names"),
+  model_field("variable_importance", "numbers", "d",
              must = "hold {d} numbers"),
-  field_spec("support", "support", "d",
+  model_field("support", "support", "d",
              must = "be a {d} x 2 numeric matrix with each lower bound below its upper bound"),
-  field_spec("tuning", "tuning", NA,
+  model_field("tuning", "tuning", NA,
              must = paste0("hold the numbers ", paste0("`", tuning_fields, "`", collapse = ", "))),
-  field_spec("residuals", "matrix_d", NA, null = TRUE,
+  model_field("residuals", "matrix_d", NA, null = TRUE,
              must = "be NULL or a double matrix of {d} columns"),
-  field_spec("sample", "matrix_d", NA, null = TRUE,
+  model_field("sample", "matrix_d", NA, null = TRUE,
              must = "be NULL or a double matrix of {d} columns"),
-  field_spec("training_rows", "matrix_d", NA, null = TRUE,
+  model_field("training_rows", "matrix_d", NA, null = TRUE,
              must = "be NULL or a double matrix of {d} columns"),
-  field_spec("data_class", "strings", NA, null = TRUE,
+  model_field("data_class", "strings", NA, null = TRUE,
              must = "be NULL or the class of the data fitted, as strings"),
-  field_spec("columns", "columns", "d",
+  model_field("columns", "columns", "d",
              must = paste0("describe each variable with plain values (type, ",
                            "levels, discrete, step, origin, kind, atoms, tz, units)")),
-  field_spec("constants", "constants", NA, null = TRUE,
+  model_field("constants", "constants", NA, null = TRUE,
              must = "be NULL or describe each constant column, with its `position` among the columns"),
-  field_spec("cell_rule", "cell_rule", NA, null = TRUE,
+  model_field("cell_rule", "cell_rule", NA, null = TRUE,
              must = paste0("be NULL or hold the increasing whole `sizes` (1 to 4,096 points), ",
                            "the positive `tolerance`, and the measured `error` and `rows` of the rule over cells")),
-  field_spec("base_choice", "base_choice", NA, null = TRUE,
+  model_field("base_choice", "base_choice", NA, null = TRUE,
              must = paste0("be NULL or the `chosen` base, the `held_out` scores of the bases, ",
                            "`gain_se`, `n_scored` and the `blend` weighed")),
-  field_spec("maps", "maps", "d", must = "be a list of {d} maps"),
-  field_spec("base", "layers", NA, must = "be a list of layers"),
-  field_spec("members", "members", NA, must = "be a list of one or more fits"),
-  field_spec("blend", "blend", NA, null = TRUE,
+  model_field("maps", "maps", "d", must = "be a list of {d} maps"),
+  model_field("base", "layers", NA, must = "be a list of layers"),
+  model_field("members", "members", NA, must = "be a list of one or more fits"),
+  model_field("blend", "blend", NA, null = TRUE,
              must = "be NULL or the second component of a blend: its `weight` in [0, 1], `base`, `maps`, `coord_names` and `members`")
 )
 
-# TRUE when `v` is a valid value of `spec`'s kind in a model of `d`
-# variables, or a sentence saying more than the spec's `must`.
+# TRUE when `v` is a valid value of a field of kind `kind` in a model of
+# `d` variables, or a sentence saying more than the field's `must`.
 check_field <- function(v, kind, d, model, shaped = FALSE) {
   switch(kind,
     whole = is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1 && v == round(v),
@@ -415,13 +415,13 @@ check_schema <- function(model, what, shaped = FALSE) {
   if (!check_field(d, "whole", 1L, model)) {
     abort_model(what, " is damaged: `n_vars` must be a positive whole number.")
   }
-  for (spec in model_schema) {
-    v <- .subset2(model, spec$field)
-    if (is.null(v) && spec$null) next
-    ok <- check_field(v, spec$kind, d, model, shaped)
+  for (field in model_schema) {
+    v <- .subset2(model, field$field)
+    if (is.null(v) && field$null) next
+    ok <- check_field(v, field$kind, d, model, shaped)
     if (!isTRUE(ok)) {
       abort_model(what, " is damaged: ", if (is.character(ok)) ok else {
-        paste0("`", spec$field, "` must ", gsub("{d}", d, spec$must, fixed = TRUE))
+        paste0("`", field$field, "` must ", gsub("{d}", d, field$must, fixed = TRUE))
       }, ".")
     }
   }

@@ -188,8 +188,8 @@ check_column_table <- function(table, vars) {
 }
 
 # One column's descriptor from its row of the table.
-table_column <- function(v, type, name, spec) {
-  kind <- spec$kind
+table_column <- function(v, type, name, given) {
+  kind <- given$kind
   row <- if (is.character(kind) && length(kind) == 1L) column_kinds[[kind]]
   if (is.null(row) || !identical(row$name, kind)) {
     abort(
@@ -218,8 +218,8 @@ table_column <- function(v, type, name, spec) {
   }
   # Codes are the column's values, read from the data.
   if (identical(kind, "codes")) {
-    if (!(spec$step %in% c(NA, 1) && spec$origin %in% c(NA, 0)) ||
-        length(spec$atoms[[1L]]) > 0L) {
+    if (!(given$step %in% c(NA, 1) && given$origin %in% c(NA, 0)) ||
+        length(given$atoms[[1L]]) > 0L) {
       abort(
         "`columns` gives codes column \"", name, "\" a step, an origin or ",
         "atoms; its codes are its values, ranked with step 1 from 0."
@@ -231,10 +231,10 @@ table_column <- function(v, type, name, spec) {
       distinct_counts(values[is.finite(values)])$value
     ))
   }
-  step <- as.double(spec$step)
-  origin <- as.double(spec$origin)
-  atoms <- as.double(spec$atoms[[1L]])
-  widths <- as.double(spec$atom_width[[1L]])
+  step <- as.double(given$step)
+  origin <- as.double(given$origin)
+  atoms <- as.double(given$atoms[[1L]])
+  widths <- as.double(given$atom_width[[1L]])
   if (length(step) != 1L || length(origin) != 1L ||
       (!is.na(step) && !(is.finite(step) && step > 0)) ||
       (!is.na(origin) && !is.finite(origin))) {
