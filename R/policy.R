@@ -63,6 +63,8 @@ cell_reference_tolerance <- 0.005
 grid_tolerance <- 1e-3
 # Share of the largest magnitude below which two distinct values are one. Not measured.
 recorded_noise <- 1e-12
+# Grid steps below this share of a column's spread are the precision it was stored to, and the grid note leaves them out. Measured: "Which grids the note names".
+recorded_precision_share <- 1e-5
 # Finest grid looked for, as a part of a value's magnitude, so that grid indices stay exact. Not measured.
 recorded_max_index <- 1e10
 # Most distinct values of a column read as index codes. Measured: "Atoms, caps, floors and codes".
