@@ -156,3 +156,14 @@ table_max_parents <- 3L
 table_max_cells <- 2^20
 # Share of a row each occupied cell keeps back at least for the cells the data lack. Measured: "The table of categorical columns".
 table_min_discount <- 0.1
+
+# ---- plots ------------------------------------------------------------------------
+
+# Variables with a row of their own in the importance view; the others share
+# one row. Not measured: 20 rows stay legible on a 7-inch device.
+importance_top <- 20L
+# Up to this many more variables than importance_top still get a row each,
+# rather than a row of others that hides only a few. Not measured.
+importance_slack <- 5L
+# Lines of names of the others beneath the importance view. Not measured.
+importance_caption_lines <- 3L
