@@ -56,7 +56,7 @@ choose_base <- function(layers, tuning) {
     prepared[[kind]] <- prepare_base(layers, kind, volume = TRUE)
   }
   report <- report_current()
-  report_tick(report, 1, "base choice, set-up")
+  report_tick(report, choice_setup_units(n), "base choice, set-up")
   # Folds run in turn; after each but the last, a base whose held-out rows
   # so far put it clearly behind the best is not fitted to the later folds.
   active <- base_kinds

@@ -146,23 +146,37 @@ chunk_progress <- function(n_chunks, envir = parent.frame()) {
 fit_units <- 100L
 
 # The units of the stages of a fit once the layers are known, about in
-# proportion to their time (on Boston, a fit of a base to a fold's rows
-# takes about 1 s, the final fit 0.8 s and the measure of the cell rule
-# 3.5 s): the base choice, 1 for its set-up and 1 per fit of a base to a
-# fold's rows (a base left behind counts its later folds as it drops out);
-# 1 for preparing the components; 1 per member for the final fits; and, for
-# a model with cells, 3 per member for the measure of its cell rule, which
-# evaluates them all.
+# proportion to their time (bench/progress.R; on Boston a fit of a base to
+# a fold's rows takes about 1 s, the final fit 0.8 s and the measure of the
+# cell rule over its 12 columns with cells 3.5 s): the base choice, its
+# set-up (see choice_setup_units()) and 1 per fit of a base to a fold's rows (a
+# base left behind counts its later folds as it drops out); 1 for preparing
+# the components; for the final fits, 1 per member, more in proportion to
+# their rows above the rows of a fold's fit; and for the cell rule, which
+# evaluates every member, 0.3 per member and column with cells.
 fit_plan <- function(layers, base, n_models, columns) {
+  n <- nrow(layers$x)
   folds <- if (identical(base, "auto") && length(layers$free) >= 2L &&
-    length(layers$singular) == 0L && nrow(layers$x) >= base_min_rows) {
-    choice_folds(nrow(layers$x))
+    length(layers$singular) == 0L && n >= base_min_rows) {
+    choice_folds(n)
   } else {
     0L
   }
-  c(choice = if (folds > 0L) 1 + length(base_kinds) * folds else 0,
-    prepare = 1, members = n_models,
-    cells = if (any(is_cell_column(columns))) 3 * n_models else 0)
+  # A final fit sees all rows, a fold's fit four fifths of at most
+  # base_max_rows: above those, the final fits take the larger share.
+  member <- max(1, n / ((1 - base_holdout) * min(n, base_max_rows)))
+  c(choice = if (folds > 0L) choice_setup_units(n) + length(base_kinds) * folds else 0,
+    prepare = 1, members = member * n_models,
+    cells = 0.3 * sum(is_cell_column(columns)) * n_models)
+}
+
+# The units of the set-up of a base choice on `n` rows, against 1 for a
+# fit of a base to a fold's rows. Its time goes to the mixture fitted to at
+# most mixture_max_rows rows, which grows more slowly with the rows than a
+# fit does: on bench/progress.R it took as long as 8 fits to a fold's rows
+# at 2,000 rows and 2.4 at 40,000.
+choice_setup_units <- function(n) {
+  min(15, 2.5 * sqrt(base_max_rows / min(max(n, 1), base_max_rows)))
 }
 
 # Advances `report` to `done` units, when it is not there yet.
