@@ -143,7 +143,7 @@ find_grid <- function(values) {
       # Distinct values within floating noise of their size: an offset has
       # taken their digits.
       return(no_grid(sprintf(
-        "its neighbouring values are closer than %s of their size (%s), too close to read a grid from; subtract an offset to have it read",
+        "its neighbouring values are closer than %s times their size, %s, too close to read a grid from; subtract an offset to have it read",
         format(recorded_noise), format(signif(max(abs(values)), 3))
       )))
     }
