@@ -40,7 +40,7 @@ choose_base <- function(layers, tuning) {
   free <- layers$free
   by <- layers$by
   n <- nrow(x)
-  n_wanted <- min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
+  n_wanted <- wanted_folds(n)
   n_folds <- min(n_wanted, base_max_folds)
   fold <- sample(rep_len(seq_len(5L), n))
   # A seed for every fold the scored rows call for, fitted or not: the
@@ -55,6 +55,8 @@ choose_base <- function(layers, tuning) {
   for (kind in setdiff(base_kinds[-1L], folded)) {
     prepared[[kind]] <- prepare_base(layers, kind, volume = TRUE)
   }
+  report <- report_current()
+  report_tick(report, choice_setup_units(n), "base choice, set-up")
   # Folds run in turn; after each but the last, a base whose held-out rows
   # so far put it clearly behind the best is not fitted to the later folds.
   active <- base_kinds
@@ -82,7 +84,15 @@ choose_base <- function(layers, tuning) {
         prepared[[tasks[[i]]$data]], fits[i], hold
       ))
     }
-    if (f < n_folds) active <- drop_behind(score[active])
+    if (f < n_folds) {
+      racing <- active
+      active <- drop_behind(score[active])
+      # The fits a base left behind will not run count as done.
+      behind <- setdiff(racing, active)
+      report_tick(report, length(behind) * (n_folds - f), paste0(
+        "base choice, ", paste(behind, collapse = " and "), " left behind"
+      ))
+    }
   }
   held_out <- vapply(score, mean, numeric(1))
   # A base not fitted to every fold is compared on the rows it was scored on.
@@ -115,6 +125,16 @@ choose_base <- function(layers, tuning) {
       choices[[kind]]$final(state[[kind]])
     })
   )
+}
+
+# Folds the scored rows of a choice on `n` rows call for, and the folds it
+# fits (at most base_max_folds) on `n` rows before its subset.
+wanted_folds <- function(n) {
+  min(5L, max(1L, ceiling(base_min_scored / (n * base_holdout))))
+}
+
+choice_folds <- function(n) {
+  min(wanted_folds(min(n, base_max_rows)), base_max_folds)
 }
 
 # After a fold, a base falls behind when its row-by-row held-out score is

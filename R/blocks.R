@@ -109,7 +109,7 @@ run_tasks <- function(tasks, kernel, ..., parallel, seeds = NULL,
 # (rows times variables) stay here: sending fits to workers costs about a
 # second of set-up, which small fits do not repay (`bench/average.R
 # workers`).
-run_fits <- function(tasks, data, tuning) {
+run_fits <- function(tasks, data, tuning, units = 1) {
   seeded <- !any(vapply(tasks, function(t) is.null(t$seed), logical(1)))
   values <- max(vapply(tasks, function(t) {
     u <- data[[t$data]]
@@ -119,15 +119,29 @@ run_fits <- function(tasks, data, tuning) {
   parallel <- seeded && length(tasks) >= 2L && !small && use_futures()
   # Taken now: future.seed switches the generator kind while it runs.
   kinds <- RNGkind()
+  # Each fit counts `units` in the report of the call that runs it.
+  report <- report_current()
+  if (is.null(report)) {
+    report <- report_open(length(tasks) * units)
+  }
+  amount <- units * report$scale
+  tasks <- lapply(tasks, function(t) {
+    t$amount <- amount
+    t
+  })
   # future.seed only keeps future from warning about random numbers: each
   # task starts from its own seed under the caller's kinds. It draws from the
   # caller's stream, which is put back.
-  progress <- fit_progress(length(tasks))
-  with_seed(NULL, restore = parallel, run_tasks(
+  fits <- with_seed(NULL, restore = parallel, run_tasks(
     tasks, fit_task, data = data, tuning = tuning, kinds = kinds,
-    progress = progress, parallel = parallel, seeds = if (parallel) TRUE,
+    progress = report$p, parallel = parallel, seeds = if (parallel) TRUE,
     per_future = NULL
   ))
+  report$done <- min(report$units, report$done + length(tasks) * units)
+  report$fits <- report$fits + length(fits)
+  report$trees <- report$trees +
+    sum(vapply(fits, function(f) length(f$tree_list), numeric(1)))
+  fits
 }
 
 # `progress` travels to the workers with the task, and its signals come back
@@ -139,17 +153,11 @@ fit_task <- function(task, data, tuning, kinds, progress = no_progress) {
     u <- u[task$rows, , drop = FALSE]
   }
   label <- task$label
-  # The stage lines come from the native fit; the label says which fit of
-  # the call they belong to. Under a plan the worker's output comes back
-  # whole, so each label stays with its lines.
-  if (isTRUE(tuning$verbose) && !is.null(label)) {
-    cat("velmora: ", label, "\n", sep = "")
-  }
   # Reported once as the fit starts, so that a long fit shows which it is,
-  # and once as it ends.
+  # and once as it ends, with its share of the call's bar.
   progress(message = label, amount = 0)
   fit <- with_seed(task$seed, native_fit(u, tuning), kinds)
-  progress(message = label, amount = 1)
+  progress(message = label, amount = if (is.null(task$amount)) 1 else task$amount)
   fit
 }
 
@@ -208,33 +216,6 @@ model_for_workers <- function(object) {
   object$sample <- NULL
   object$call <- ""
   object
-}
-
-# A function to call with the number of blocks done. It reports through
-# progressr, which stays silent unless the user has enabled handlers; a user
-# who has done so has loaded it. The progress bar belongs to the caller's
-# frame and closes when the caller returns.
-chunk_progress <- function(n_chunks, envir = parent.frame()) {
-  if (n_chunks < 1L || !isNamespaceLoaded("progressr")) {
-    return(function(amount) invisible(NULL))
-  }
-  p <- progressr::progressor(steps = n_chunks, envir = envir)
-  function(amount) p(amount = amount)
-}
-
-# A progressor of `n_fits` steps for the fits of one call of run_fits(), in
-# the pattern of chunk_progress(), or the no-op when progressr is not loaded.
-# Progress signals do not touch R's random-number stream, so a fit is the
-# same with and without handlers.
-fit_progress <- function(n_fits, envir = parent.frame()) {
-  if (n_fits < 1L || !isNamespaceLoaded("progressr")) {
-    return(no_progress)
-  }
-  progressr::progressor(steps = n_fits, envir = envir)
-}
-
-no_progress <- function(message = NULL, amount = 1) {
-  invisible(NULL)
 }
 
 # One L'Ecuyer-CMRG stream per block, as future.apply derives them for
@@ -318,10 +299,11 @@ chunk_seeds <- function(n_chunks, seed) {
 #' without a plan.
 #'
 #' @section Progress:
-#' Long calls report progress through progressr: [predict.velmora()] and
-#' [simulate.velmora()] once per block without a plan and once per round of
-#' futures under one, [velmora()] as each of its fits starts and ends, from
-#' the workers when the fits run there. Nothing is shown unless
+#' Long calls report progress through progressr, one bar per call:
+#' [predict.velmora()] and [simulate.velmora()] advance it once per block
+#' without a plan and once per round of futures under one, [velmora()] as
+#' each of its stages and fits ends (see its Progress section), from the
+#' workers when the fits run there. Nothing is shown unless
 #' progress handlers are enabled, for example with
 #' `progressr::handlers(global = TRUE)` or by wrapping the call in
 #' `progressr::with_progress()`.

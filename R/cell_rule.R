@@ -55,8 +55,9 @@ cell_level_sizes <- function(k) {
 # model_components() gives them) on `columns`, measured as above on the
 # rows `sample` it stores: list(sizes, tolerance, error, rows), `error` the
 # mean error in nats at the `rows` rows it was measured on; NULL for a model
-# without cells.
-measure_cell_rule <- function(components, columns, sample) {
+# without cells. The reference, about half the time, counts half of `units`
+# in the report of the call.
+measure_cell_rule <- function(components, columns, sample, units = 0) {
   if (!any(is_cell_column(columns))) {
     return(NULL)
   }
@@ -77,6 +78,7 @@ measure_cell_rule <- function(components, columns, sample) {
   reference <- cell_log_mass_adaptive(points, columns, log_density,
                                       sizes = cell_reference_sizes,
                                       tolerance = cell_reference_tolerance)
+  report_tick(report_current(), units / 2, "cell rule, reference")
   scored <- is.finite(reference)
   best <- NULL
   good_cost <- Inf

@@ -150,18 +150,25 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
       if (!is.null(t) && isTRUE(t$given)) t$step <- NA_real_
       t
     })
+    # A grid far finer than the spread is the precision the values were
+    # stored to (ratios, conversions), not one a user wrote them down on:
+    # the model keeps it, the note does not name it.
+    quiet <- Map(function(t, v) {
+      if (!is.null(t) && stored_precision(t$step, v)) t$step <- NA_real_
+      t
+    }, quiet, cols[names(quiet)])
     attr(quiet, "no_grid") <- attr(treated, "no_grid")
     hint <- recorded_message(quiet)
     if (!is.null(hint)) {
-      message(hint)
+      inform_columns(hint)
     }
   }
   codes <- Filter(function(col) identical(col$kind, "codes"), out)
   if (length(codes) > 0L) {
-    message(codes_message(codes))
+    inform_columns(codes_message(codes))
   }
   if (any(constant)) {
-    message(constant_message(out[constant]))
+    inform_columns(constant_message(out[constant]))
   }
   out
 }

@@ -55,19 +55,26 @@ print.velmora <- function(x, ...) {
     k$weight * component_improvement(k)
   }, numeric(1)))
   if (!is.na(gain)) {
-    cat(sprintf(
-      "Held-out improvement: %.4g nats per observation%s\n", gain,
+    cat(strwrap(paste0(
+      "Held-out improvement: ", format(signif(gain, 4)), " nats per row, ",
+      improvement_meaning,
       if (length(components) > 1L) {
         " (weighted mean over components)"
       } else if (length(members) > 1L) {
         " (mean over fits)"
-      } else {
-        ""
       }
-    ))
+    ), width = getOption("width"), exdent = 2L), sep = "\n")
   }
   invisible(given)
 }
+
+# What the held-out improvement is relative to, in words: it is the sum of
+# the kept trees' mean log density on rows their attempt held out, and the
+# trees' density is the factor the model has over its base and maps.
+improvement_meaning <- paste(
+  "the trees' gain in mean log density over the base and per-variable maps",
+  "alone"
+)
 
 # One line of print() for a base part: the layer describes itself.
 base_part_line <- function(part) {
@@ -96,9 +103,14 @@ base_part_line <- function(part) {
 #'       `component` (1, 2);}
 #'     \item{`improvement`}{the total held-out improvement: the sum, over
 #'       kept trees, of their mean log density on the held-out rows of their
-#'       attempt. It estimates how much the model raises the mean log
-#'       likelihood of new data above the uniform density on the support
-#'       (in nats per observation). `NA` when nothing was held out. For a
+#'       attempt. It estimates how much the trees raise the mean log
+#'       likelihood of new data (in nats per row) above the model without
+#'       them: the density of the base and the per-variable maps alone,
+#'       which is uniform on the unit cube the trees are fitted on. A
+#'       large value says the trees found much that the base and maps
+#'       missed (spikes of recorded values, clusters, dependence), not
+#'       that the model is good; compare models with [predict.velmora()]
+#'       on held-out rows. `NA` when nothing was held out. For a
 #'       blend, the weighted mean of its components' (the log of a
 #'       weighted mean of densities is at least the weighted mean of their
 #'       logs, so the blend itself gains at least as much);}
@@ -297,15 +309,15 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
           digits = digits)
     if (!is.na(parts$improvement[i])) {
       cat("Held-out improvement: ", format(parts$improvement[i], digits = digits),
-          " nats per observation\n", sep = "")
+          " nats per row\n", sep = "")
     }
   }
   if (!is.na(x$improvement)) {
-    cat(sprintf(
-      "\nHeld-out improvement%s: %s nats per observation\n",
-      if (several) " (weighted mean over components)" else "",
-      format(x$improvement, digits = digits)
-    ))
+    cat("\n", paste0(strwrap(paste0(
+      "Held-out improvement", if (several) " (weighted mean over components)",
+      ": ", format(x$improvement, digits = digits), " nats per row, ",
+      improvement_meaning
+    ), width = getOption("width"), exdent = 2L), "\n"), sep = "")
   } else {
     cat("\nNo held-out improvement: every row grew the trees.\n")
   }

@@ -83,13 +83,11 @@ fit_with_holes <- function(x, na_action, args, call) {
   }
   empty <- rowSums(miss) == ncol(miss)
   if (any(empty)) {
-    message(structure(
-      class = c("velmora_message_rows_dropped", "message", "condition"),
-      list(message = paste0(
-        sum(empty), " row", if (sum(empty) > 1L) "s" else "",
-        " of `x` with no observed value ", if (sum(empty) > 1L) "were" else "was",
-        " dropped.\n"), call = NULL)
-    ))
+    inform(
+      sum(empty), " row", if (sum(empty) > 1L) "s" else "",
+      " of `x` with no observed value ", if (sum(empty) > 1L) "were" else "was",
+      " dropped.", .class = "velmora_message_rows_dropped"
+    )
     x <- take_table_rows(x, !empty)
     miss <- miss[!empty, , drop = FALSE]
   }
@@ -99,7 +97,12 @@ fit_with_holes <- function(x, na_action, args, call) {
     args$base <- holes_small_base
   }
   fit_args <- function(data) c(list(data), args)
+  # Each fit of the table has an equal share of the call's bar.
+  report <- report_current()
+  n_fits <- if (na_action == "omit") 1L else 1L + holes_rounds
+  share <- if (is.null(report)) 0 else (report$units - report$done) / n_fits
   fit_table <- function(data) {
+    report_grant(report, share)
     tryCatch(do.call(velmora, fit_args(data)), velmora_error = function(e) {
       if (identical(args$base, "auto")) stop(e)
       # The small-table base needs free continuous columns that are not
@@ -114,6 +117,7 @@ fit_with_holes <- function(x, na_action, args, call) {
     if (!any(complete)) {
       abort_data("`x` has no complete row to fit with `na_action = \"omit\"`.")
     }
+    report_grant(report, share)
     model <- do.call(velmora, fit_args(take_table_rows(x, complete)))
   } else {
     if (sum(complete) == 0L && NROW(x) == 0L) {

@@ -19,7 +19,12 @@
 #'    components, titled with its weight and base.
 #' 3. `"importance"`: each variable's share of the total importance,
 #'    sorted, written beside its point; on a log axis when the shares span
-#'    more than a factor of 20.
+#'    more than a factor of 20. Of more than 25 variables (or more than the
+#'    device has room for), the 20 most important (fewer on a short
+#'    device) get a row each; a last row shows the span of the others'
+#'    shares, with a tick at each, and their total, and their names follow
+#'    beneath, most important first, on up to three lines, ending with how
+#'    many are left unnamed.
 #' 4. `"residuals"`: a check of the fit, described under Residual
 #'    diagnostic.
 #'
@@ -172,7 +177,8 @@
 #'   coordinates whose stages are left out, most important first (for a
 #'   blend of two bases, lists of them, one per component, each drawn in a
 #'   view of its own). For `"importance"`: `share`, each variable's share,
-#'   sorted decreasing. For `"residuals"`: `pair`, the names of the two
+#'   sorted decreasing; `shown`, the variables with a row of their own, and
+#'   `more`, the others, both most important first. For `"residuals"`: `pair`, the names of the two
 #'   residual coordinates of the scatterplot (columns of
 #'   [residuals.velmora()]), `mutual_information`, its value
 #'   `under_independence` and `spearman`; `labels`, the label of every

@@ -247,12 +247,29 @@ improvement_panels <- function(imp, stages, threshold, tag = "",
 # Each variable's share of the total importance, sorted. When the shares
 # span more than a factor of 20, the axis is logarithmic, so that a column
 # with most of the importance does not flatten the rest into slivers; each
-# share is also written out.
+# share is also written out. With many variables only the most important
+# (importance_top, fewer when the device is too short for them) get a row
+# each: one more row gives the range of the others' shares and their total,
+# and their names follow beneath, most important first, as many as fit on
+# a few lines.
 plot_importance <- function(x, ...) {
   imp <- x$variable_importance
   share <- if (sum(imp) > 0) imp / sum(imp) else imp
-  share <- sort(share)
+  share <- sort(share, decreasing = TRUE)
   d <- length(share)
+  # Rows of text at the size below that the device has room for, beside
+  # the margins and the lines of names.
+  csi <- graphics::par("csi")
+  room <- graphics::par("din")[2L] - (7.5 + 0.9 * importance_caption_lines) * csi
+  fit_rows <- max(6L, floor(room / (0.8 * csi)))
+  top <- if (d <= min(importance_top + importance_slack, fit_rows)) {
+    d
+  } else {
+    min(importance_top, fit_rows - 1L)
+  }
+  shown <- rev(share[seq_len(top)])
+  rest <- share[-seq_len(top)]
+  rows <- length(shown) + (length(rest) > 0L)
   positive <- share[share > 0]
   logged <- length(positive) > 1L && max(positive) / min(positive) > 20
   xlim <- if (logged) {
@@ -260,13 +277,15 @@ plot_importance <- function(x, ...) {
   } else {
     c(0, max(share, 1e-12) * 1.25)
   }
-  cex <- if (d > 25L) 0.6 else if (d > 12L) 0.75 else 0.9
-  old <- graphics::par(mar = c(4.5, max(4, max(nchar(names(share))) * 0.6 * cex + 1),
-                               3, 1))
+  cex <- if (rows > 25L) 0.6 else if (rows > 12L) 0.75 else 0.9
+  labels <- names(shown)
+  if (length(rest) > 0L) labels <- c(paste(length(rest), "others"), labels)
+  caption_lines <- if (length(rest) > 0L) importance_caption_lines else 0L
+  old <- graphics::par(mar = c(4.5 + caption_lines * 0.9,
+                               max(4, max(nchar(labels)) * 0.6 * cex + 1), 3, 1))
   on.exit(graphics::par(old))
-  y <- seq_len(d)
   graphics::plot(
-    xlim, c(0.5, d + 0.5), type = "n", log = if (logged) "x" else "",
+    xlim, c(0.5, rows + 0.5), type = "n", log = if (logged) "x" else "",
     yaxs = "i", yaxt = "n", xaxt = "n",
     xlab = paste0("share of the total importance",
                   if (logged) " (log scale)" else ""),
@@ -276,15 +295,73 @@ plot_importance <- function(x, ...) {
   ticks <- ticks[ticks <= 1]
   graphics::abline(v = ticks, col = "grey92")
   graphics::axis(1, at = ticks, labels = format_share(ticks))
-  graphics::axis(2, at = y, labels = names(share), las = 1, tick = FALSE,
+  y <- seq_len(rows)
+  graphics::axis(2, at = y, labels = labels, las = 1, tick = FALSE,
                  cex.axis = cex)
   # A zero share has no place on a log axis; it sits at the left edge, open.
-  at <- ifelse(share > 0, share, xlim[1L])
-  graphics::segments(xlim[1L], y, at, y, col = "grey60")
-  graphics::points(at, y, pch = ifelse(share > 0, 19, 1), col = "steelblue4")
-  graphics::text(at, y, format_share(share), pos = 4, cex = 0.75 * cex / 0.9,
+  place <- function(p) ifelse(p > 0, p, xlim[1L])
+  own <- y[seq_along(shown) + (length(rest) > 0L)]
+  at <- place(shown)
+  graphics::segments(xlim[1L], own, at, own, col = "grey60")
+  graphics::points(at, own, pch = ifelse(shown > 0, 19, 1), col = "steelblue4")
+  graphics::text(at, own, format_share(shown), pos = 4, cex = 0.75 * cex / 0.9,
                  col = "grey25", xpd = TRUE)
-  list(share = rev(share))
+  if (length(rest) > 0L) {
+    # The others as the span of their shares, with a tick at each.
+    span <- place(range(rest))
+    graphics::segments(span[1L], 1, span[2L], 1, col = "grey55", lwd = 5,
+                       lend = 1)
+    graphics::points(place(rest), rep(1, length(rest)), pch = "|",
+                     col = "grey30", cex = 0.6)
+    graphics::text(span[2L], 1, paste0(
+      format_share(min(rest)), " to ", format_share(max(rest)), " each, ",
+      format_share(sum(rest)), " in all"
+    ), pos = 4, cex = 0.75 * cex / 0.9, col = "grey25", xpd = TRUE)
+    width <- 0.95 * graphics::par("din")[1L]
+    lines <- wrap_names(
+      "Others, most important first:", names(rest), width, 0.7,
+      importance_caption_lines
+    )
+    for (i in seq_along(lines)) {
+      graphics::mtext(lines[i], side = 1, line = 3.4 + 0.9 * i, cex = 0.7,
+                      col = "grey30", adj = 0, at = graphics::grconvertX(
+                        0.025, "ndc", "user"
+                      ))
+    }
+  }
+  list(share = share, shown = rev(names(shown)), more = names(rest))
+}
+
+# `names` after `head`, wrapped into at most `lines` lines of `width`
+# inches at text size `cex`; when they do not all fit, the last line ends
+# with how many are left out.
+wrap_names <- function(head, names, width, cex, lines) {
+  out <- character()
+  line <- head
+  for (i in seq_along(names)) {
+    item <- paste0(names[i], if (i < length(names)) ",")
+    candidate <- if (identical(line, "")) item else paste(line, item)
+    if (text_width(candidate, cex) <= width || identical(line, "")) {
+      line <- candidate
+      next
+    }
+    if (length(out) == lines - 1L) {
+      # The last line: keep room to count the names left out.
+      left <- length(names) - i + 1L
+      tail <- paste0("... and ", left, " more")
+      words <- strsplit(line, " ", fixed = TRUE)[[1L]]
+      while (length(words) > 1L &&
+             text_width(paste(c(words, tail), collapse = " "), cex) > width) {
+        left <- left + 1L
+        words <- words[-length(words)]
+        tail <- paste0("... and ", left, " more")
+      }
+      return(c(out, paste(c(words, tail), collapse = " ")))
+    }
+    out <- c(out, line)
+    line <- item
+  }
+  c(out, line)
 }
 
 format_share <- function(p) {

@@ -63,6 +63,8 @@ cell_reference_tolerance <- 0.005
 grid_tolerance <- 1e-3
 # Share of the largest magnitude below which two distinct values are one. Not measured.
 recorded_noise <- 1e-12
+# Grid steps below this share of a column's spread are the precision it was stored to, and the grid note leaves them out. Measured: "Which grids the note names".
+recorded_precision_share <- 1e-5
 # Finest grid looked for, as a part of a value's magnitude, so that grid indices stay exact. Not measured.
 recorded_max_index <- 1e10
 # Most distinct values of a column read as index codes. Measured: "Atoms, caps, floors and codes".
@@ -154,3 +156,14 @@ table_max_parents <- 3L
 table_max_cells <- 2^20
 # Share of a row each occupied cell keeps back at least for the cells the data lack. Measured: "The table of categorical columns".
 table_min_discount <- 0.1
+
+# ---- plots ------------------------------------------------------------------------
+
+# Variables with a row of their own in the importance view; the others share
+# one row. Not measured: 20 rows stay legible on a 7-inch device.
+importance_top <- 20L
+# Up to this many more variables than importance_top still get a row each,
+# rather than a row of others that hides only a few. Not measured.
+importance_slack <- 5L
+# Lines of names of the others beneath the importance view. Not measured.
+importance_caption_lines <- 3L

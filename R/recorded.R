@@ -139,6 +139,14 @@ find_grid <- function(values) {
   m <- distinct_counts(values)
   u <- m$value
   if (length(u) == 1L) {
+    if (length(unique(values)) > 1L) {
+      # Distinct values within floating noise of their size: an offset has
+      # taken their digits.
+      return(no_grid(sprintf(
+        "its neighbouring values are closer than %s times their size, %s, too close to read a grid from; subtract an offset to have it read",
+        format(recorded_noise), format(signif(max(abs(values)), 3))
+      )))
+    }
     unit <- decimal_unit(u)
     if (is.na(unit)) {
       return(no_grid("its single value has no decimal step"))
@@ -163,6 +171,27 @@ find_grid <- function(values) {
     )))
   }
   list(grid = tidy_origin(grid), reason = NULL)
+}
+
+# TRUE when a grid of `step` is the precision `values` were stored to rather
+# than one they were written down on: a step below recorded_precision_share
+# of their interquartile range (of their range when that is 0). On the
+# tables of the packages datasets and MASS the two lie far apart
+# (bench/recorded_notes.R): ratios and unit conversions stored to seven
+# digits have steps below 3e-7 of their spread, values written down by hand
+# above 1e-4.
+stored_precision <- function(step, values) {
+  if (is.null(step) || is.na(step)) {
+    return(FALSE)
+  }
+  v <- as.double(values)
+  v <- v[is.finite(v)]
+  if (length(v) < 2L) {
+    return(FALSE)
+  }
+  spread <- diff(stats::quantile(v, c(0.25, 0.75), names = FALSE))
+  if (!(spread > 0)) spread <- diff(range(v))
+  spread > 0 && step < recorded_precision_share * spread
 }
 
 # An origin within noise of a grid point is that point.

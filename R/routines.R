@@ -18,7 +18,9 @@ native_fit <- function(u, tuning) {
     as.double(tuning$train_fraction),
     as.double(tuning$improvement_threshold),
     as.integer(tuning$window_size),
-    isTRUE(tuning$verbose)
+    # The fit's own stage lines would go to the console, past
+    # suppressMessages(); velmora() reports its stages as messages instead.
+    FALSE
   )
 }
 

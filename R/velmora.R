@@ -338,27 +338,53 @@
 #'
 #' @section Progress:
 #' A fit of many rows takes a while: 20 to 50 seconds for 100,000 rows of
-#' five variables, and `base = "auto"` and `n_models` multiply the fits. The
-#' fit reports progress through the package progressr, if it is installed,
-#' once as each fit starts and once as it ends, labelled with the fit:
-#' `"base choice, fold 1 of 2, base whiten"` for the held-out fits that
-#' choose the base, `"final fit (base none)"` for the fit to all rows, and
-#' `"final fit (base none), member 2 of 4"` for the members of an averaged
-#' model, and `"final fit (base mixture), component 1 of 2"` (followed by
-#' `", member 2 of 4"` for averaged ones) for the fits of a blend. Nothing is shown unless progress handlers are on: in an
-#' interactive session call `progressr::handlers(global = TRUE)` once, and
-#' every later call shows its progress; in a script or function, wrap the
-#' call in `progressr::with_progress()` (with `enable = TRUE` outside
-#' interactive sessions, where progressr is off by default). Handlers that
-#' show messages, such as `progressr::handlers("progress")`, show the label
-#' of the fit under way; the default text bar shows only the count. Under a
+#' five variables, and `base = "auto"` and `n_models` multiply the fits. A
+#' call reports its progress through the package progressr, if it is
+#' installed, as one bar from 0 to 100%: reading the data, the base choice
+#' (its set-up, then each fit of a base to a fold's rows, a base left
+#' behind counting its later folds as done), the final fits, and the
+#' measure of the rule that integrates over cells, each with a share of the
+#' bar about in proportion to its time. A table with missing values gives
+#' each of its fits an equal share of the one bar. Each fit is reported as
+#' it starts and as it ends, labelled: `"base choice, fold 1 of 2, base
+#' whiten"` for the held-out fits that choose the base, `"final fit (base
+#' none)"` for the fit to all rows, and `"final fit (base none), member 2
+#' of 4"` for the members of an averaged model, and `"final fit (base
+#' mixture), component 1 of 2"` (followed by `", member 2 of 4"` for
+#' averaged ones) for the fits of a blend. Nothing is shown unless progress
+#' handlers are on: in an interactive session call
+#' `progressr::handlers(global = TRUE)` once, and every later call shows
+#' its progress; in a script or function, wrap the call in
+#' `progressr::with_progress()` (with `enable = TRUE` outside interactive
+#' sessions, where progressr is off by default). Handlers that show
+#' messages, such as `progressr::handlers("progress")`, show the label of
+#' the fit under way; the default text bar shows only the count. Under a
 #' parallel [future::plan()] the reports come back from the workers (see
 #' [velmora_parallel]). Progress draws no random numbers, so the model is
 #' the same with or without it.
 #'
-#' With `verbose = TRUE` the stage lines of each fit are preceded by a line
-#' naming the fit, such as `velmora: base choice, fold 1 of 2, base whiten`
-#' or `velmora: final fit (base none)`.
+#' @section Messages:
+#' Everything a fit says goes through [message()], as classed conditions
+#' (class `velmora_message` and one below), so that [suppressMessages()]
+#' silences all of it and a handler can keep one kind:
+#' \itemize{
+#'   \item `velmora_message_columns`: notes on how columns are read (values
+#'     recorded on a grid, atoms, index codes, constant columns, tied
+#'     columns where no grid was found), given once per fit, after the
+#'     arguments are checked. A grid whose step is below 1e-5 of the
+#'     column's interquartile range is the precision its values were stored
+#'     to (ratios, unit conversions) and is not named in the note; the fit
+#'     still spreads the values over it.
+#'   \item `velmora_message_progress`: with `verbose = TRUE`, one line per
+#'     stage of the fit (read input, read columns, check rows, fit layers,
+#'     choose base, prepare components, fit members, measure cell rule),
+#'     with what it did, the fits it ran and the trees they kept, and its
+#'     seconds. The condition holds them too, as `stage`, `seconds`, `fits`
+#'     and `trees`.
+#' }
+#' To keep the verbose lines and drop the notes:
+#' `withCallingHandlers(velmora(x, verbose = TRUE), velmora_message_columns
+#' = function(m) invokeRestart("muffleMessage"))`.
 #'
 #' @section Stored data:
 #' The object keeps the residual coordinates of all rows (see
@@ -455,8 +481,8 @@
 #'   number. Default 0.
 #' @param window_size Number of recent improvements in that moving average,
 #'   a whole number >= 2. Default 10.
-#' @param verbose If `TRUE`, print a line naming each fit (see Progress),
-#'   then a line at the start of every stage of that fit.
+#' @param verbose If `TRUE`, a message as each stage of the fit ends, with
+#'   the fits it ran, the trees they kept and its seconds (see Messages).
 #' @param columns `NULL`, or a table of how each column is read, as
 #'   [velmora_columns()] returns it and maybe edited: its kinds, steps,
 #'   atoms and support are used as they are. `velmora(x, columns =
@@ -649,9 +675,12 @@
 #'   )
 #' }
 #'
-#' # The stage lines of each fit, under its label.
-#' fit4 <- velmora(faithful, discrete = "waiting", base = "none",
-#'                 n_models = 2, n_trees_joint = 50, verbose = TRUE)
+#' # One line per stage, with the notes on the columns muffled by class.
+#' fit4 <- withCallingHandlers(
+#'   velmora(faithful, base = "none", n_models = 2, n_trees_joint = 50,
+#'           verbose = TRUE),
+#'   velmora_message_columns = function(m) invokeRestart("muffleMessage")
+#' )
 velmora <- function(x, support = NULL,
                     discrete = NULL,
                     step = NULL,
@@ -675,13 +704,19 @@ velmora <- function(x, support = NULL,
                     na_action = c("fit", "omit")) {
   call <- match.call()
   na_action <- check_na_action(na_action)
+  # One bar for the whole call: the stages that read the data take a
+  # small share; the rest goes to the fits once their number is known.
+  report <- report_open(fit_units, check_flag(verbose, "verbose"))
   input <- read_input(x, data)
+  report_stage(report, "read_input", "read input",
+               paste(NROW(input$x), if (NROW(input$x) == 1L) "row" else "rows"))
   if (has_holes(input$x)) {
     others <- setdiff(names(formals(velmora)), c("x", "na_action", "data"))
     return(fit_with_holes(input$x, na_action, mget(others), call))
   }
   base <- check_base_choice(base)
   read <- read_columns(input$x, columns, discrete, step, recorded, support)
+  report_stage(report, "read_columns", "read columns", describe_kinds(read$columns))
   n_models <- check_whole(n_models, "n_models", 1L, 1000L)
   budgets <- default_budgets(ncol(read$x))
   tuning <- check_tuning(
@@ -692,17 +727,47 @@ velmora <- function(x, support = NULL,
     window_size, verbose
   )
   read <- check_rows(read, tuning$train_fraction)
+  report_stage(report, "check_rows", "check rows", paste0(
+    nrow(read$x), " rows of ", ncol(read$x), " variables",
+    if (length(read$constants)) {
+      paste0(", ", length(read$constants), " constant column",
+             if (length(read$constants) > 1L) "s", " set aside")
+    }
+  ))
+  report_tick(report, 1)
   layers <- fit_layers(read, base)
+  report_stage(report, "fit_layers", "fit layers", paste(
+    length(layers$free), "of", ncol(layers$x), "variables free for a base"
+  ))
+  report_tick(report, 1)
   # The notes on recorded and constant columns wait until every argument
   # has been checked: a call that fails says only why.
   for (note in read$notes) message(note)
+  plan <- fit_plan(layers, base, n_models, read$columns)
+  report_grant(report, fit_units - report$done)
+  stages <- report_open(sum(plan), report$verbose, envir = NULL)
+  target <- cumsum(plan)
   chosen <- choose_layers(layers, base, tuning)
+  report_reach(stages, target[["choice"]])
+  report_stage(stages, "choose_layers", "choose base", describe_choice(chosen, base))
   parts <- prepare_components(layers, chosen)
   rm(layers)
-  components <- fit_members(parts, chosen, tuning, n_models, colnames(read$x))
+  report_reach(stages, target[["prepare"]])
+  report_stage(stages, "prepare_components", "prepare components",
+               paste("base", paste(chosen$bases, collapse = " and ")))
+  components <- fit_members(parts, chosen, tuning, n_models, colnames(read$x),
+                            plan[["members"]])
   rm(parts)
+  report_stage(stages, "fit_members", "fit members", if (length(components) > 1L) {
+    paste(length(components), "components")
+  })
   cell_rule <- measure_cell_rule(components, read$columns,
-                                 model_sample(read$x))
+                                 model_sample(read$x), plan[["cells"]])
+  report_close(stages)
+  report_stage(stages, "measure_cell_rule", "measure cell rule",
+               if (is.null(cell_rule)) "no cells" else {
+                 paste("cells measured on", cell_rule$rows, "rows")
+               })
   new_velmora(read, components, chosen$choice, tuning, cell_rule,
               call = call, data_class = input$class)
 }
@@ -895,16 +960,18 @@ prepare_components <- function(layers, chosen) {
 # `n_models` members fitted to each of `parts`, with the weights of
 # `chosen`, the coordinate names of `vars` through the layers, and the
 # residual coordinates of the first member.
-fit_members <- function(parts, chosen, tuning, n_models, vars) {
+fit_members <- function(parts, chosen, tuning, n_models, vars, units = 1) {
   bases <- chosen$bases
+  # The `units` of progress are shared by all the fits.
+  each <- units / (n_models * length(parts))
   if (length(parts) == 1L) {
     fits <- list(fit_prepared(parts[[1L]], tuning, n_models,
-                              sprintf("final fit (base %s)", bases)))
+                              sprintf("final fit (base %s)", bases), each))
   } else {
     fits <- fit_components(
       parts, tuning, n_models,
       sprintf("final fit (base %s), component %d of %d", bases,
-              seq_along(bases), length(bases))
+              seq_along(bases), length(bases)), each
     )
   }
   Map(function(weight, part, fit) {
@@ -954,7 +1021,8 @@ prepare_base <- function(data, kind = "none", context = list(),
 # Fits `n_models` members to the prepared data. A single member fits from
 # the caller's random-number stream as it is; several draw one seed each.
 # `label` names the fit in progress reports and verbose output.
-fit_prepared <- function(prepared, tuning, n_models, label = "final fit") {
+fit_prepared <- function(prepared, tuning, n_models, label = "final fit",
+                         units = 1) {
   seeds <- if (n_models > 1L) as.list(draw_seeds(n_models)) else list(NULL)
   labels <- if (n_models > 1L) {
     sprintf("%s, member %d of %d", label, seq_len(n_models), n_models)
@@ -964,7 +1032,7 @@ fit_prepared <- function(prepared, tuning, n_models, label = "final fit") {
   tasks <- lapply(seq_len(n_models), function(i) {
     list(seed = seeds[[i]], data = "u", label = labels[i])
   })
-  run_fits(tasks, list(u = prepared$u), tuning)
+  run_fits(tasks, list(u = prepared$u), tuning, units)
 }
 
 # Fits `n_models` members to each of several prepared data sets (the
@@ -972,7 +1040,7 @@ fit_prepared <- function(prepared, tuning, n_models, label = "final fit") {
 # parallel plan they share the workers. Every fit draws its seed first,
 # component by component: a blend never fits from the stream as it stands.
 # A list of the fits of each component.
-fit_components <- function(prepared, tuning, n_models, labels) {
+fit_components <- function(prepared, tuning, n_models, labels, units = 1) {
   k <- length(prepared)
   seeds <- as.list(draw_seeds(k * n_models))
   tasks <- list()
@@ -991,7 +1059,7 @@ fit_components <- function(prepared, tuning, n_models, labels) {
   }
   data <- lapply(prepared, function(p) p$u)
   names(data) <- paste0("u", seq_len(k))
-  fits <- run_fits(tasks, data, tuning)
+  fits <- run_fits(tasks, data, tuning, units)
   component <- vapply(tasks, function(t) t$component, integer(1))
   lapply(seq_len(k), function(i) fits[component == i])
 }

@@ -153,7 +153,7 @@ read_column_table <- function(x, table) {
   support <- cbind(as.double(table$lower), as.double(table$upper))[keep, , drop = FALSE]
   rownames(support) <- vars[keep]
   if (any(constant)) {
-    message(constant_message(out[constant]))
+    inform_columns(constant_message(out[constant]))
   }
   structure(out, support = support)
 }

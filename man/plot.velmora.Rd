@@ -69,7 +69,8 @@ estimates, \code{NA} for pairs drawn without contours, and \code{vars} and
 coordinates whose stages are left out, most important first (for a
 blend of two bases, lists of them, one per component, each drawn in a
 view of its own). For \code{"importance"}: \code{share}, each variable's share,
-sorted decreasing. For \code{"residuals"}: \code{pair}, the names of the two
+sorted decreasing; \code{shown}, the variables with a row of their own, and
+\code{more}, the others, both most important first. For \code{"residuals"}: \code{pair}, the names of the two
 residual coordinates of the scatterplot (columns of
 \code{\link[=residuals.velmora]{residuals.velmora()}}), \code{mutual_information}, its value
 \code{under_independence} and \code{spearman}; \code{labels}, the label of every
@@ -97,7 +98,12 @@ beneath. A blend of two bases draws a view for each of its
 components, titled with its weight and base.
 \item \code{"importance"}: each variable's share of the total importance,
 sorted, written beside its point; on a log axis when the shares span
-more than a factor of 20.
+more than a factor of 20. Of more than 25 variables (or more than the
+device has room for), the 20 most important (fewer on a short
+device) get a row each; a last row shows the span of the others'
+shares, with a tick at each, and their total, and their names follow
+beneath, most important first, on up to three lines, ending with how
+many are left unnamed.
 \item \code{"residuals"}: a check of the fit, described under Residual
 diagnostic.
 }

@@ -36,9 +36,14 @@ rows of every component in turn, told apart by a first column
 \code{component} (1, 2);}
 \item{\code{improvement}}{the total held-out improvement: the sum, over
 kept trees, of their mean log density on the held-out rows of their
-attempt. It estimates how much the model raises the mean log
-likelihood of new data above the uniform density on the support
-(in nats per observation). \code{NA} when nothing was held out. For a
+attempt. It estimates how much the trees raise the mean log
+likelihood of new data (in nats per row) above the model without
+them: the density of the base and the per-variable maps alone,
+which is uniform on the unit cube the trees are fitted on. A
+large value says the trees found much that the base and maps
+missed (spikes of recorded values, clusters, dependence), not
+that the model is good; compare models with \code{\link[=predict.velmora]{predict.velmora()}}
+on held-out rows. \code{NA} when nothing was held out. For a
 blend, the weighted mean of its components' (the log of a
 weighted mean of densities is at least the weighted mean of their
 logs, so the blend itself gains at least as much);}

@@ -121,8 +121,8 @@ number. Default 0.}
 \item{window_size}{Number of recent improvements in that moving average,
 a whole number >= 2. Default 10.}
 
-\item{verbose}{If \code{TRUE}, print a line naming each fit (see Progress),
-then a line at the start of every stage of that fit.}
+\item{verbose}{If \code{TRUE}, a message as each stage of the fit ends, with
+the fits it ran, the trees they kept and its seconds (see Messages).}
 
 \item{columns}{\code{NULL}, or a table of how each column is read, as
 \code{\link[=velmora_columns]{velmora_columns()}} returns it and maybe edited: its kinds, steps,
@@ -601,27 +601,50 @@ The table is kept in \code{base} as a part of type \code{"table"}.
 \section{Progress}{
 
 A fit of many rows takes a while: 20 to 50 seconds for 100,000 rows of
-five variables, and \code{base = "auto"} and \code{n_models} multiply the fits. The
-fit reports progress through the package progressr, if it is installed,
-once as each fit starts and once as it ends, labelled with the fit:
-\code{"base choice, fold 1 of 2, base whiten"} for the held-out fits that
-choose the base, \code{"final fit (base none)"} for the fit to all rows, and
-\code{"final fit (base none), member 2 of 4"} for the members of an averaged
-model, and \code{"final fit (base mixture), component 1 of 2"} (followed by
-\code{", member 2 of 4"} for averaged ones) for the fits of a blend. Nothing is shown unless progress handlers are on: in an
-interactive session call \code{progressr::handlers(global = TRUE)} once, and
-every later call shows its progress; in a script or function, wrap the
-call in \code{progressr::with_progress()} (with \code{enable = TRUE} outside
-interactive sessions, where progressr is off by default). Handlers that
-show messages, such as \code{progressr::handlers("progress")}, show the label
-of the fit under way; the default text bar shows only the count. Under a
+five variables, and \code{base = "auto"} and \code{n_models} multiply the fits. A
+call reports its progress through the package progressr, if it is
+installed, as one bar from 0 to 100\%: reading the data, the base choice
+(its set-up, then each fit of a base to a fold's rows, a base left
+behind counting its later folds as done), the final fits, and the
+measure of the rule that integrates over cells, each with a share of the
+bar about in proportion to its time. A table with missing values gives
+each of its fits an equal share of the one bar. Each fit is reported as
+it starts and as it ends, labelled: \code{"base choice, fold 1 of 2, base whiten"} for the held-out fits that choose the base, \code{"final fit (base none)"} for the fit to all rows, and \code{"final fit (base none), member 2 of 4"} for the members of an averaged model, and \code{"final fit (base mixture), component 1 of 2"} (followed by \code{", member 2 of 4"} for
+averaged ones) for the fits of a blend. Nothing is shown unless progress
+handlers are on: in an interactive session call
+\code{progressr::handlers(global = TRUE)} once, and every later call shows
+its progress; in a script or function, wrap the call in
+\code{progressr::with_progress()} (with \code{enable = TRUE} outside interactive
+sessions, where progressr is off by default). Handlers that show
+messages, such as \code{progressr::handlers("progress")}, show the label of
+the fit under way; the default text bar shows only the count. Under a
 parallel \code{\link[future:plan]{future::plan()}} the reports come back from the workers (see
 \link{velmora_parallel}). Progress draws no random numbers, so the model is
 the same with or without it.
+}
 
-With \code{verbose = TRUE} the stage lines of each fit are preceded by a line
-naming the fit, such as \verb{velmora: base choice, fold 1 of 2, base whiten}
-or \verb{velmora: final fit (base none)}.
+\section{Messages}{
+
+Everything a fit says goes through \code{\link[=message]{message()}}, as classed conditions
+(class \code{velmora_message} and one below), so that \code{\link[=suppressMessages]{suppressMessages()}}
+silences all of it and a handler can keep one kind:
+\itemize{
+\item \code{velmora_message_columns}: notes on how columns are read (values
+recorded on a grid, atoms, index codes, constant columns, tied
+columns where no grid was found), given once per fit, after the
+arguments are checked. A grid whose step is below 1e-5 of the
+column's interquartile range is the precision its values were stored
+to (ratios, unit conversions) and is not named in the note; the fit
+still spreads the values over it.
+\item \code{velmora_message_progress}: with \code{verbose = TRUE}, one line per
+stage of the fit (read input, read columns, check rows, fit layers,
+choose base, prepare components, fit members, measure cell rule),
+with what it did, the fits it ran and the trees they kept, and its
+seconds. The condition holds them too, as \code{stage}, \code{seconds}, \code{fits}
+and \code{trees}.
+}
+To keep the verbose lines and drop the notes:
+\code{withCallingHandlers(velmora(x, verbose = TRUE), velmora_message_columns = function(m) invokeRestart("muffleMessage"))}.
 }
 
 \section{Stored data}{
@@ -727,9 +750,12 @@ if (requireNamespace("progressr", quietly = TRUE)) {
   )
 }
 
-# The stage lines of each fit, under its label.
-fit4 <- velmora(faithful, discrete = "waiting", base = "none",
-                n_models = 2, n_trees_joint = 50, verbose = TRUE)
+# One line per stage, with the notes on the columns muffled by class.
+fit4 <- withCallingHandlers(
+  velmora(faithful, base = "none", n_models = 2, n_trees_joint = 50,
+          verbose = TRUE),
+  velmora_message_columns = function(m) invokeRestart("muffleMessage")
+)
 }
 \seealso{
 \code{\link[=velmora_columns]{velmora_columns()}} to see and edit how columns are read;

@@ -66,10 +66,11 @@ without a plan.
 
 \section{Progress}{
 
-Long calls report progress through progressr: \code{\link[=predict.velmora]{predict.velmora()}} and
-\code{\link[=simulate.velmora]{simulate.velmora()}} once per block without a plan and once per round of
-futures under one, \code{\link[=velmora]{velmora()}} as each of its fits starts and ends, from
-the workers when the fits run there. Nothing is shown unless
+Long calls report progress through progressr, one bar per call:
+\code{\link[=predict.velmora]{predict.velmora()}} and \code{\link[=simulate.velmora]{simulate.velmora()}} advance it once per block
+without a plan and once per round of futures under one, \code{\link[=velmora]{velmora()}} as
+each of its stages and fits ends (see its Progress section), from the
+workers when the fits run there. Nothing is shown unless
 progress handlers are enabled, for example with
 \code{progressr::handlers(global = TRUE)} or by wrapping the call in
 \code{progressr::with_progress()}.

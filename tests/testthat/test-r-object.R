@@ -45,12 +45,16 @@ test_that("residuals are closer to uniform than the raw data", {
   expect_lt(ks_stat(residuals(fit)[, "a"]), ks_stat(u[, "a"]))
 })
 
-test_that("verbose prints one line per stage", {
-  expect_output(
+test_that("verbose reports the final fit as a message, not on the console", {
+  lines <- character()
+  expect_output(withCallingHandlers(
     quick_fit(two_clusters(60L), verbose = TRUE, train_fraction = 1),
-    "Fitting marginal distribution 1 of 2\nFitting marginal distribution 2 of 2\nFitting dependence structure",
-    fixed = TRUE
-  )
+    velmora_message_progress = function(m) {
+      lines <<- c(lines, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }
+  ), NA)
+  expect_match(lines, "fit members: 1 fit, [0-9]+ trees kept", all = FALSE)
 })
 
 test_that("every plot panel draws on a file device", {

@@ -419,6 +419,48 @@ test_that("at 30 columns the diagnostic views draw 8 coordinates and name the re
   expect_setequal(c(res$shown, res$more), names(x))
 })
 
+test_that("the importance view gives the top variables a row and names the rest", {
+  set.seed(60)
+  wide <- as.data.frame(matrix(stats::rnorm(150L * 60L), 150L, 60L))
+  wide[, 1:20] <- wide[, 1:20] * 3 + wide[, 21:40]
+  fits <- list(
+    "12" = suppressMessages(quick_fit(wide[, 1:12])),
+    "30" = suppressMessages(quick_fit(wide[, 1:30])),
+    "60" = suppressMessages(quick_fit(wide))
+  )
+  # On a 7-inch device 20 rows and a row of the others; a short one has
+  # room for fewer; up to 25 variables keep a row each when there is room.
+  cases <- data.frame(
+    columns = c("12", "30", "60", "12", "60"),
+    height = c(7, 7, 7, 3.5, 3.5),
+    shown = c(12L, 20L, 20L, 8L, 8L),
+    stringsAsFactors = FALSE
+  )
+  for (i in seq_len(nrow(cases))) {
+    fit <- fits[[cases$columns[i]]]
+    grDevices::pdf(NULL, width = 7, height = cases$height[i])
+    drawn <- plot(fit, which = "importance")$importance
+    grDevices::dev.off()
+    info <- paste(cases$columns[i], "columns,", cases$height[i], "inches")
+    expect_length(drawn$shown, cases$shown[i])
+    expect_identical(c(drawn$shown, drawn$more), names(drawn$share), info = info)
+    expect_false(is.unsorted(rev(drawn$share)), info = info)
+    expect_setequal(names(drawn$share), fit$var_names)
+  }
+  # The names beneath fill at most the lines given, counting what is left.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  names <- paste0("variable_", 1:200)
+  lines <- velmora:::wrap_names("Others:", names, 5, 0.7, 3L)
+  expect_length(lines, 3L)
+  expect_true(all(velmora:::text_width(lines, 0.7) <= 5))
+  left <- as.integer(sub(".*\\.\\.\\. and ([0-9]+) more$", "\\1", lines[3L]))
+  named <- sum(lengths(regmatches(lines, gregexpr("variable_[0-9]+", lines))))
+  expect_identical(named + left, 200L)
+  expect_identical(velmora:::wrap_names("Others:", names[1:3], 5, 0.7, 3L),
+                   "Others: variable_1, variable_2, variable_3")
+})
+
 test_that("tick labels are plain numbers in one style", {
   cases <- list(
     list(at = c(50, 200, 500, 2000, 10000, 50000),

@@ -1,24 +1,30 @@
-# What a fit reports while it runs: progressr signals and verbose lines, each
-# labelled with the fit it belongs to.
+# What a fit reports while it runs: one progress bar for the call, whose
+# updates name the fits they belong to, and verbose lines per stage.
 
-# The labels of the progress updates that end a fit, and the whole model, of
-# one call of `fit_call`, under a void handler that collects every update.
+# Of one call of `fit_call`, under a void handler that collects every
+# update: the labels of the updates that start a fit (`starts`) and of
+# those that end one (`done`), the bars opened (`bars`, their steps), the
+# sum of the amounts (`total`) and the whole model.
 fit_with_progress <- function(fit_call) {
   done <- character()
   starts <- character()
+  bars <- numeric()
+  total <- 0
   fit <- progressr::with_progress(
     withCallingHandlers(fit_call(), progression = function(cond) {
+      if (identical(cond$type, "initiate")) bars <<- c(bars, cond$steps)
       if (identical(cond$type, "update")) {
+        total <<- total + cond$amount
         if (identical(cond$amount, 0)) {
           starts <<- c(starts, cond$message)
-        } else {
+        } else if (length(cond$message) && cond$message %in% starts) {
           done <<- c(done, cond$message)
         }
       }
     }),
     handlers = progressr::handler_void()
   )
-  list(fit = fit, done = done, starts = starts)
+  list(fit = fit, done = done, starts = starts, bars = bars, total = total)
 }
 
 # The labels a fit must report, in order: the held-out fits of the base
@@ -84,7 +90,7 @@ progress_cases <- list(
   auto_members = list(x = correlated(1000L), base = "auto", n_models = 2L)
 )
 
-test_that("each fit is reported and its stage lines labelled, in order", {
+test_that("a fit shows one bar, and each of its fits is reported in order", {
   skip_if_not_installed("progressr")
   loadNamespace("progressr")
   old <- options(progressr.enable = TRUE)
@@ -105,22 +111,43 @@ test_that("each fit is reported and its stage lines labelled, in order", {
     if (name == "blend_members") {
       expect_true(any(grepl("component 2 of 2, member 2 of 2$", labels)))
     }
+    # One bar for the whole call, from 0 to its end: the fold rounds and
+    # the final fits share it.
+    expect_equal(got$bars, velmora:::fit_units, info = name)
+    expect_equal(got$total, velmora:::fit_units, tolerance = 1e-9, info = name)
     # Every fit is announced as it starts and counted once as it ends.
     expect_identical(got$starts, labels, info = name)
     expect_identical(got$done, labels, info = name)
 
-    out <- capture.output(call(verbose = TRUE))
-    heads <- grep("^velmora: ", out)
-    expect_identical(out[heads], paste0("velmora: ", labels), info = name)
-    # Each label opens one fit's stage lines, and no stage line comes before
-    # the first label.
-    expect_identical(heads[1L], 1L, info = name)
-    expect_true(all(out[heads + 1L] == "Fitting marginal distribution 1 of 2"),
-                info = name)
-    expect_identical(sum(out == "Fitting joint distribution" |
-                           out == "Fitting dependence structure"),
-                     length(labels), info = name)
+    # The verbose lines count the same fits, stage by stage.
+    lines <- list()
+    withCallingHandlers(call(verbose = TRUE),
+      velmora_message_progress = function(m) {
+        lines[[m$stage]] <<- m$fits
+        invokeRestart("muffleMessage")
+      },
+      velmora_message_columns = function(m) invokeRestart("muffleMessage")
+    )
+    expect_equal(lines$choose_layers, sum(grepl("^base choice", labels)),
+                     info = name)
+    expect_equal(lines$fit_members, sum(grepl("^final fit", labels)),
+                     info = name)
   }
+})
+
+test_that("a table with holes fits several times under one bar", {
+  skip_if_not_installed("progressr")
+  loadNamespace("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  x <- correlated(120L)
+  x$a[c(2, 9, 30)] <- NA
+  got <- fit_with_progress(function() suppressMessages(quick_fit(x)))
+  expect_equal(got$bars, velmora:::fit_units)
+  expect_equal(got$total, velmora:::fit_units, tolerance = 1e-9)
+  # The first fit and the refits of every round each report their fit.
+  expect_identical(sum(grepl("^final fit", got$done)),
+                   1L + velmora:::holes_rounds)
 })
 
 test_that("a fit is the same with progress handlers on, here and on workers", {
@@ -143,11 +170,16 @@ test_that("a fit is the same with progress handlers on, here and on workers", {
   expect_identical(sort(away$done), sort(here$done))
   expect_true(any(grepl("^base choice", away$done)))
   expect_true(any(grepl("^final fit", away$done)))
-  # The labelled stage lines of each worker come back whole.
-  out <- capture.output(quick_fit(x, base = "none", n_models = 2L,
-                                  verbose = TRUE))
-  expect_identical(
-    out[grep("^velmora: ", out) + 1L],
-    rep("Fitting marginal distribution 1 of 2", 2L)
-  )
+  # Nothing comes back from the workers on the console, and the stage
+  # lines count the fits they ran.
+  fits <- numeric()
+  out <- capture.output(invisible(withCallingHandlers(
+    quick_fit(x, base = "none", n_models = 2L, verbose = TRUE),
+    velmora_message_progress = function(m) {
+      fits[m$stage] <<- m$fits
+      invokeRestart("muffleMessage")
+    }
+  )))
+  expect_identical(out, character())
+  expect_identical(fits[["fit_members"]], 2)
 })
