@@ -336,12 +336,13 @@ most_dependent_pair <- function(res) {
 
 plot_residuals <- function(x, ...) {
   res <- stats::residuals(x)
-  # A blend keeps the residuals of its first component only.
+  # The view shows the first component of a blend.
   several <- is.list(res)
   if (several) res <- res[[1L]]
-  coords <- x$coord_names
+  first <- model_components(x)[[1L]]
+  coords <- first$coord_names
   colnames(res) <- coords
-  named <- coordinate_labels(model_components(x)[[1L]], x$var_names)
+  named <- coordinate_labels(first, x$var_names)
   labels <- named$labels
   # Discrete columns are marked on the coordinates that are their own
   # variables; mixture and principal coordinates are continuous.
