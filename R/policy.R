@@ -154,3 +154,13 @@ table_max_parents <- 3L
 table_max_cells <- 2^20
 # Share of a row each occupied cell keeps back at least for the cells the data lack. Measured: "The table of categorical columns".
 table_min_discount <- 0.1
+
+# ---- tables with missing values ---------------------------------------------------
+
+# The base of a table with holes of fewer rows than base_min_rows, which
+# "auto" leaves without one: the draws that fill the holes need the links
+# between columns, and a few dozen rows give the trees too little to find
+# them. A choice of `base =`, as a user would make it. Measured on mtcars
+# (32 rows, four folds, mpg and wt missing): the mean of five draws was off
+# by 0.57 sd whitened, 1.14 sd without a base.
+holes_small_base <- "whiten"

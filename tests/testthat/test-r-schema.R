@@ -273,4 +273,20 @@ test_that("the bases `base =` offers are those of the layer registry", {
                       "marginal", "condition") %in% names(layer)), info = type)
     expect_true(layer$margins %in% c("analytic", "exact", "per column"), info = type)
   }
+  # A layer that renames its coordinates labels them for the views, and a
+  # layer made of Gaussians gives them to the proposals for missing values:
+  # both through the registry, not a test of the type elsewhere.
+  x <- two_clusters(120L)
+  for (base in c("whiten", "mixture")) {
+    component <- quick_fit(x, base = base)$components[[1L]]
+    part <- component$base[[1L]]
+    layer <- velmora:::layer_types[[part$type]]
+    named <- layer$label(part, names(x))
+    expect_length(named$labels, length(part$columns))
+    expect_true(is.character(named$note) && length(named$note) == 1L, info = base)
+    expect_false(identical(component$coord_names, names(x)), info = base)
+    g <- layer$gaussians(part)
+    expect_equal(sum(g$weights), 1, info = base)
+    expect_identical(dim(g$means), c(length(g$weights), length(part$columns)))
+  }
 })
