@@ -309,6 +309,22 @@ test_that("a doctored model is refused by every method, the same way, running no
     list("0.3.0 first component map inverted", stored_blend,
          function(m) { m$maps[[1]]$upper <- m$maps[[1]]$lower - 1; m },
          paste0(damaged, "`components[[1]]$maps[[1]]`")),
+    list("missing-value record of an unknown method", current,
+         function(m) {
+           m$missing <- list(method = "guess", cells = c(a = 2L, b = 0L),
+                             rows_with_holes = 2L, rows_dropped = 0L, rounds = 0L)
+           m
+         },
+         paste0(damaged, "`missing` must be NULL or what the fit did with missing values")),
+    list("missing-value record with a negative count", current,
+         function(m) {
+           m$missing <- list(method = "omit", cells = c(a = 2L, b = -1L),
+                             rows_with_holes = 2L, rows_dropped = 0L, rounds = 0L)
+           m
+         },
+         paste0(damaged, "`missing` must be NULL")),
+    list("missing-value record is a call", current,
+         function(m) { m$missing <- quote(trap()); m }, plain("missing")),
     list("call of two strings", current,
          function(m) { m$call <- c("a", "b"); m },
          paste0(damaged, "`call` must be one string")),
