@@ -209,10 +209,10 @@ model_for_workers <- function(object) {
       m$improvement <- NULL
       m
     })
+    k["residuals"] <- list(NULL)
     k
   })
   object <- components_to_stored(object, components)
-  object$residuals <- NULL
   object$sample <- NULL
   object$call <- ""
   object

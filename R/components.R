@@ -3,59 +3,49 @@
 # its density is the mean of its members'; the model's density is the
 # weighted sum of its components'. A model of one component has weight 1.
 #
-# Every reader goes through model_components(), and the fitting side writes
-# through components_to_stored(), so that the stored layout is known to
-# these two functions alone. Format 4 keeps the first component at the top
-# level (`base`, `maps`, `coord_names`, `members`, `residuals`) and a second
-# one, if any, in `blend` with its `weight`; the first component's weight is
-# the rest, 1 - weight.
+# A model stores them as they are read, in `components`: each a list of
+# `weight`, `base`, `maps`, `coord_names`, `members` and `residuals` (the
+# residual coordinates of the component's first fit at every fitted row, or
+# NULL where the model does not keep them). Every reader goes through
+# model_components(), and the fitting side writes through
+# components_to_stored(), so that the stored layout is known to these two
+# functions and to the upgrade of older formats alone.
 
-# The components of a checked model, in order: each a list of `weight`,
-# `base`, `maps`, `coord_names`, `members` and `residuals` (the residual
-# coordinates of the component's first fit at every fitted row, or NULL
-# where the model does not keep them: format 4 keeps the first component's
-# only).
+# The names of a stored component, in their order.
+component_fields <- c("weight", "base", "maps", "coord_names", "members",
+                      "residuals")
+
+# The components of a checked model, in order.
 model_components <- function(model) {
-  first <- list(
-    weight = 1, base = model$base, maps = model$maps,
-    coord_names = model$coord_names, members = model$members,
-    residuals = model$residuals
-  )
-  blend <- model$blend
-  if (is.null(blend)) {
-    return(list(first))
-  }
-  first$weight <- 1 - blend$weight
-  second <- list(
-    weight = blend$weight, base = blend$base, maps = blend$maps,
-    coord_names = blend$coord_names, members = blend$members,
-    residuals = NULL
-  )
-  list(first, second)
+  model$components
 }
 
-# Writes `components` (as model_components() reads them) into `model`, in
-# the fields of the stored layout, which `model` must already hold so that
-# their order stays. The first component's weight is not stored: it is the
-# rest of the others'. Format 4 has room for two components, and for the
-# residual coordinates of the first only.
+# Writes `components` (as model_components() reads them) into `model`.
+# Fields beyond those of a stored component (such as the support a fit
+# reports) are left out; residuals may be NULL or absent.
 components_to_stored <- function(model, components) {
-  k <- length(components)
-  if (k < 1L || k > 2L) {
-    abort_model("A velmora model holds one or two components, not ", k, ".")
+  if (length(components) < 1L) {
+    abort_model("A velmora model holds one or more components, not none.")
   }
-  first <- components[[1L]]
-  model$members <- first$members
-  model$base <- first$base
-  model$maps <- first$maps
-  model$coord_names <- first$coord_names
-  model["residuals"] <- list(first$residuals)
-  second <- NULL
-  if (k == 2L) {
-    second <- components[[2L]][c("weight", "base", "maps", "coord_names", "members")]
-  }
-  model["blend"] <- list(second)
+  model["components"] <- list(lapply(components, function(k) {
+    list(weight = k$weight, base = k$base, maps = k$maps,
+         coord_names = k$coord_names, members = k$members,
+         residuals = k$residuals)
+  }))
   model
+}
+
+# The model with the residual coordinates of every component dropped.
+drop_component_residuals <- function(model) {
+  components_to_stored(model, lapply(model_components(model), function(k) {
+    k["residuals"] <- list(NULL)
+    k
+  }))
+}
+
+# TRUE when the model keeps the residual coordinates of its first component.
+has_residuals <- function(model) {
+  !is.null(model_components(model)[[1L]]$residuals)
 }
 
 component_weights <- function(components) {

@@ -7,17 +7,17 @@
 # own margins (margins.R) where the base has them, else from the moments of
 # the rows the model keeps:
 #   - numeric columns (continuous, counts, recorded): a Gaussian mixture
-#     over all of them. A mixture part gives its components over its own
+#     over all of them. A layer made of Gaussians gives them over its own
 #     columns, extended to the other numeric columns by their linear
 #     regression on these in the kept rows; otherwise one Gaussian of the
-#     kept rows' moments (which is what a whitening part is). Each
+#     kept rows' moments. Each
 #     component is conditioned on the row's observed numeric values, its
 #     covariance widened by `holes_widen`^2, and a wide component (the
 #     missing columns' own Gaussian, covariance times `holes_wide`^2)
 #     takes a share `holes_defensive` so that no region the trees put mass
 #     on is left without proposals;
-#   - categorical and logical columns: the table part's exact conditional
-#     given the row's observed categories where there is a table part,
+#   - categorical and logical columns: the exact conditional given the
+#     row's observed categories of a layer that has one (margins "exact"),
 #     else the margins of the kept rows, mixed with the uniform over levels
 #     (share `holes_uniform`).
 # Counts and recorded values are proposed as continuous values; the
@@ -69,8 +69,8 @@ holes_model_proposal <- function(object) {
     mixture <- list(weights = 1, means = matrix(mu, 1L), covs = list(S))
     part <- NULL
     for (p in base) {
-      # A layer with Gaussian margins carries the links between columns.
-      if (identical(margins_of(p)$margins, "analytic")) part <- p
+      # A layer made of Gaussians carries the links between columns.
+      if (!is.null(margins_of(p)$gaussians)) part <- p
     }
     if (!is.null(part)) {
       mixture <- holes_extend(part, num, mu, S)
@@ -111,19 +111,13 @@ coded_level_count <- function(col) {
   if (col$type == "logical") 2L else length(col$levels)
 }
 
-# A mixture or whitening part's Gaussians over its columns, extended to all
-# numeric columns `num` by the regression of the others on them under the
-# kept rows' moments (mean `mu`, covariance `S` over `num`).
+# The Gaussians of a layer over its columns (its `gaussians` entry),
+# extended to all numeric columns `num` by the regression of the others on
+# them under the kept rows' moments (mean `mu`, covariance `S` over `num`).
 holes_extend <- function(part, num, mu, S) {
   a <- match(part$columns, num)
   b <- setdiff(seq_along(num), a)
-  if (part$type == "whiten") {
-    g <- whiten_marginal(part, seq_along(part$columns))
-    comps <- list(weights = 1, means = matrix(g$mean, 1L), covs = list(g$cov))
-  } else {
-    comps <- list(weights = part$weights, means = part$means,
-                  covs = mixture_covariances(part))
-  }
+  comps <- layer_types[[part$type]]$gaussians(part)
   k <- length(num)
   coef <- if (length(b)) S[b, a, drop = FALSE] %*% solve(S[a, a, drop = FALSE]) else NULL
   resid <- if (length(b)) S[b, b, drop = FALSE] - coef %*% S[a, b, drop = FALSE] else NULL

@@ -1016,5 +1016,18 @@ layer_mixture <- list(
   # columns.
   margins = "analytic",
   marginal = function(part, keep) mixture_marginal(part, keep),
-  condition = function(part, given) mixture_condition(part, given)
+  condition = function(part, given) mixture_condition(part, given),
+  gaussians = function(part) {
+    list(weights = part$weights, means = part$means,
+         covs = mixture_covariances(part))
+  },
+  # A coordinate M_j is variable j given the variables before it, so it
+  # carries variable j's name, and the note states the conditioning once.
+  label = function(part, var_names) {
+    cols <- part$columns
+    list(labels = var_names[cols], note = paste0(
+      "mixture base: ", label_list(var_names[cols]),
+      " taken in turn, each given the ones before it"
+    ))
+  }
 )

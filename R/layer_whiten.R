@@ -93,6 +93,27 @@ whiten_validate <- function(part, ctx) {
   NULL
 }
 
+# A principal axis is no variable; it is named by the variables that load on
+# it most, as many (up to two) as carry 80% of its squared loadings, with
+# "..." when those two carry less.
+whiten_label <- function(part, var_names) {
+  cols <- part$columns
+  loading <- part$rotation^2
+  labels <- vapply(seq_along(cols), function(i) {
+    share <- loading[, i] / sum(loading[, i])
+    lead <- order(share, decreasing = TRUE)
+    held <- cumsum(share[lead])
+    n <- min(2L, sum(held < 0.8) + 1L)
+    paste0("PC", i, " (", paste(var_names[cols][lead[seq_len(n)]],
+                                 collapse = ", "),
+           if (held[n] < 0.8) ", ..." else "", ")")
+  }, character(1))
+  list(labels = labels, note = paste0(
+    "PC: principal axes of ", label_list(var_names[cols]),
+    ", named by their largest loadings"
+  ))
+}
+
 layer_whiten <- list(
   base_choice = TRUE,
   fit = function(x, columns, context) fit_whitening(x, columns),
@@ -110,6 +131,11 @@ layer_whiten <- list(
   marginal = function(part, keep) whiten_marginal(part, keep),
   condition = function(part, given) whiten_condition(part, given),
   coord_prefix = "PC",
+  gaussians = function(part) {
+    g <- whiten_marginal(part, seq_along(part$columns))
+    list(weights = 1, means = matrix(g$mean, 1L), covs = list(g$cov))
+  },
+  label = whiten_label,
   describe = function(part) {
     k <- length(part$columns)
     paste0(k, " variable", if (k != 1L) "s", " whitened")

@@ -44,7 +44,16 @@
 #                              where not yet written;
 #   condition(part, given)     the part given the values of some columns:
 #                              `given` a named list of column position to
-#                              value; same stop where not yet written.
+#                              value; same stop where not yet written;
+#   gaussians(part)            optional, for a layer made of Gaussians: its
+#                              list(weights, means (one row each), covs) over
+#                              its own columns, which the proposals for
+#                              missing values extend to the other columns;
+#   label(part, var_names)     optional, for a layer that renames its
+#                              coordinates: list(labels, note), the labels
+#                              of its coordinates in terms of the variables
+#                              and one line on how to read them, for the
+#                              residual and improvement views.
 # The column maps follow the same protocol column by column (`map_types`).
 #
 # Adding a layer type is one file holding its functions and its entry, and

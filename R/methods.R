@@ -11,7 +11,7 @@ print.velmora <- function(x, ...) {
   given <- x
   x <- check_model(x, "x")
   components <- model_components(x)
-  members <- x$members
+  members <- components[[1L]]$members
   discrete <- describe_discrete(x$columns)
   cat(
     "<velmora> density model of ", x$n_vars, " variable",
@@ -23,7 +23,7 @@ print.velmora <- function(x, ...) {
         if (length(components) > 1L) " in each component", "\n", sep = "")
   }
   if (length(components) == 1L) {
-    for (part in x$base) {
+    for (part in components[[1L]]$base) {
       cat(strwrap(base_part_line(part), exdent = 2L), sep = "\n")
     }
     trees <- component_trees(components[[1L]], x$n_vars)
@@ -182,7 +182,7 @@ summary.velmora <- function(object, ...) {
       components = parts,
       n_obs = object$n_obs,
       n_vars = d,
-      n_models = length(object$members),
+      n_models = length(components[[1L]]$members),
       n_trees = sum(parts$n_trees),
       base = components_label(components),
       base_choice = object$base_choice,
@@ -377,14 +377,14 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
 #' @return For a model of one component, a matrix with one row per row of
 #'   the fitted data (or of `newdata`; `NA` in rows with a missing value)
 #'   and one column per coordinate the trees split, values in \[0, 1\].
-#'   Columns are named as the model's `coord_names`: the variable names,
+#'   Columns are named as the component's `coord_names`: the variable names,
 #'   with `PC1`, `PC2`, ... for whitened coordinates and `M1`, `M2`, ...
 #'   for those of a mixture base. For a blend, a list with one element per
 #'   component, in the order of [print()][print.velmora()] and of
 #'   `components` in [summary()][summary.velmora()]: that matrix for each
 #'   component (its columns named by its own coordinates); without
-#'   `newdata`, `NULL` for the second, whose coordinates the model does not
-#'   keep.
+#'   `newdata`, `NULL` for the second component of a blend saved by
+#'   velmora 0.3.0, which did not keep its coordinates.
 #' @export
 #' @examples
 #' fit <- velmora(faithful, n_trees_joint = 50)
@@ -398,7 +398,7 @@ residuals.velmora <- function(object, newdata = NULL, ...) {
   object <- check_model(object)
   components <- model_components(object)
   if (is.null(newdata)) {
-    if (is.null(object$residuals)) {
+    if (!has_residuals(object)) {
       abort_no_rows("residuals()")
     }
     out <- lapply(components, function(k) k$residuals)

@@ -13,9 +13,11 @@
 # lists, names how predict() integrates over cells (`cell_integration`, and
 # `cell_rule`, the rule a fit chose, NULL before fits chose one) and
 # drops the count of members (it is the length of `members`); it may hold
-# a `blend`, the second component of a weighted blend of two bases.
+# a `blend`, the second component of a weighted blend of two bases; 5 keeps
+# every component alike in `components` (components.R), each with its
+# weight, and no longer the first one's fields at the top level.
 
-format_version <- 4L
+format_version <- 5L
 
 # The tuning values a model keeps: those the fitting routine takes, but
 # `verbose`.
@@ -45,31 +47,26 @@ new_velmora <- function(read, components, choice, tuning, cell_rule, call,
   importance <- Reduce(`+`, lapply(components, function(k) {
     k$weight * member_importance(k$members, k$base, vars)
   }))
-  # The fields of a component are filled in by components_to_stored().
+  # The components are filled in by components_to_stored().
   model <- structure(
     list(
       format_version = format_version,
       velmora_version = package_version_string(),
-      members = NULL,
-      base = NULL,
+      components = NULL,
       base_choice = choice,
       support = components[[1L]]$support,
-      maps = NULL,
       columns = read$columns,
       var_names = vars,
-      coord_names = NULL,
       named = read$named,
       data_frame = read$data_frame,
       tuning = tuning[tuning_fields],
       n_obs = nrow(x),
       n_vars = ncol(x),
       variable_importance = importance,
-      residuals = NULL,
       sample = model_sample(x),
       cell_integration = "adaptive",
       cell_rule = cell_rule,
       constants = read$constants,
-      blend = NULL,
       call = call_string(call),
       training_rows = keep_training_rows(x),
       data_class = as.character(data_class)
@@ -134,9 +131,18 @@ member_fields <- c(
   "variable_importance"
 )
 
-# An older model in the current format, in one pass. Values that cannot be
-# upgraded are left for the checks that follow to refuse.
+# An older model in the current format. Values that cannot be upgraded are
+# left for the checks that follow to refuse. It runs on a model the gate
+# found to be plain data, so reading a field runs nothing.
 upgrade_model <- function(model, version, what) {
+  if (version < 4L) {
+    model <- upgrade_to_4(model, version, what)
+  }
+  upgrade_to_5(model, what)
+}
+
+# Formats 1 to 3 in format 4, in one pass.
+upgrade_to_4 <- function(model, version, what) {
   if (version == 1L) {
     support <- model$support
     d <- model$n_vars
@@ -196,9 +202,46 @@ upgrade_model <- function(model, version, what) {
   }
   # Blends came with format 4; no older model holds one.
   model["blend"] <- list(NULL)
+  model
+}
+
+# The fields of format 4 that its components are stored in.
+format4_component_fields <- c("base", "maps", "coord_names", "members",
+                              "residuals", "blend")
+format4_blend_fields <- c("weight", "base", "maps", "coord_names", "members")
+
+# Format 4 in format 5: the first component's fields at the top level and
+# a second one in `blend`, whose weight the first's is the rest of, become
+# the list `components`. Format 4 keeps no residual coordinates of the
+# second component.
+upgrade_to_5 <- function(model, what) {
+  # Exact names: `$base` would find `base_choice` where `base` is missing.
+  field <- function(name) .subset2(model, name, exact = TRUE)
+  first <- list(
+    weight = 1, base = field("base"), maps = field("maps"),
+    coord_names = field("coord_names"), members = field("members"),
+    residuals = field("residuals")
+  )
+  components <- list(first)
+  blend <- field("blend")
+  if (!is.null(blend)) {
+    w <- if (is.list(blend)) blend$weight
+    if (!is.list(blend) || !identical(names(blend), format4_blend_fields) ||
+        !is_plain_number(w) || is.na(w) || w < 0 || w > 1) {
+      abort_model(
+        what, " is damaged: `blend` must be NULL or the second component ",
+        "of a blend: its `weight` in [0, 1], `base`, `maps`, `coord_names` ",
+        "and `members`."
+      )
+    }
+    components[[1L]]$weight <- 1 - w
+    components[[2L]] <- c(blend, list(residuals = NULL))
+  }
+  model[format4_component_fields] <- NULL
+  model <- components_to_stored(model, components)
   model$format_version <- format_version
-  first <- c("format_version", "velmora_version", "members", "base")
-  model[c(first, setdiff(names(model), first))]
+  lead <- c("format_version", "velmora_version", "components")
+  model[c(lead, setdiff(names(model), lead))]
 }
 
 package_version_string <- function() {

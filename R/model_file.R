@@ -28,8 +28,8 @@ model_file_format <- "velmora model"
 #' A fitted model keeps rows of its data for [plot()][plot.velmora],
 #' [residuals()][residuals.velmora], [predict()][predict.velmora] and
 #' [logLik()][logLik.velmora]: `sample`, an evenly spaced subsample of
-#' up to 2,000 training rows, `residuals`, the residual coordinates of
-#' every training row, and `training_rows`, every training row. By default
+#' up to 2,000 training rows, the `residuals` of each component, the
+#' residual coordinates of every training row, and `training_rows`, every training row. By default
 #' (`keep_data = FALSE`) the file holds none of them, and the call is cut to the function's name and those arguments
 #' that are names or single constants (others are written `...`), since
 #' data typed into the call would be kept with it. What the file holds
@@ -73,8 +73,8 @@ model_file_format <- "velmora model"
 #'
 #' @param model A fitted `"velmora"` model.
 #' @param file Path of the file to write or read.
-#' @param keep_data Keep the training rows (`sample`, `residuals`,
-#'   `training_rows`) and the
+#' @param keep_data Keep the training rows (`sample`, the `residuals` of
+#'   each component, `training_rows`) and the
 #'   full call in the file: `TRUE` or `FALSE` (the default).
 #' @return `velmora_save()`: `file`, invisibly. `velmora_load()`: the
 #'   `"velmora"` model.
@@ -189,7 +189,7 @@ read_model_file <- function(file) {
 # residuals go, and the call keeps only what cannot be data.
 drop_training_rows <- function(model) {
   model$sample <- NULL
-  model$residuals <- NULL
+  model <- drop_component_residuals(model)
   model$training_rows <- NULL
   model$call <- call_without_data(model$call)
   model

@@ -266,7 +266,7 @@ plot_rows <- function(x, newdata, which) {
     if (1L %in% which && is.null(x$sample)) {
       abort_no_rows("The density view of plot()")
     }
-    if (4L %in% which && is.null(x$residuals)) {
+    if (4L %in% which && !has_residuals(x)) {
       abort_no_rows("The residual view of plot()")
     }
     return(x)
@@ -277,7 +277,11 @@ plot_rows <- function(x, newdata, which) {
     abort("`newdata` must hold a row without missing values.")
   }
   if (4L %in% which) {
-    x$residuals <- residual_coordinates(model_components(x)[[1L]], x$columns, rows)
+    # The residual view shows the first component.
+    components <- model_components(x)
+    components[[1L]]$residuals <- residual_coordinates(components[[1L]], x$columns, rows)
+    for (k in seq_along(components)[-1L]) components[[k]]["residuals"] <- list(NULL)
+    x <- components_to_stored(x, components)
   }
   keep <- unique(round(seq(1, nrow(rows), length.out = min(nrow(rows), 2000L))))
   x$sample <- unname(rows[keep, , drop = FALSE])

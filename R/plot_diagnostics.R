@@ -11,37 +11,17 @@ max_coords_shown <- 8L
 
 # Labels of a component's coordinates in terms of the variables, named by
 # the coordinates, with `note`, a line that says how to read them, or NULL.
-# A mixture coordinate M_j is variable j given the variables before it, so
-# it carries variable j's name, and the note states the conditioning once.
-# A principal axis is no variable; it is named by the variables that load on
-# it most, as many (up to two) as carry 80% of its squared loadings, with
-# "..." when those two carry less.
+# Each layer that renames its coordinates labels them (its `label` entry);
+# the others keep the variables' names.
 coordinate_labels <- function(component, var_names) {
   labels <- var_names
   notes <- character()
   for (part in component$base) {
-    cols <- part$columns
-    if (identical(part$type, "mixture")) {
-      labels[cols] <- var_names[cols]
-      notes <- c(notes, paste0(
-        "mixture base: ", label_list(var_names[cols]),
-        " taken in turn, each given the ones before it"
-      ))
-    } else if (identical(part$type, "whiten")) {
-      loading <- part$rotation^2
-      labels[cols] <- vapply(seq_along(cols), function(i) {
-        share <- loading[, i] / sum(loading[, i])
-        lead <- order(share, decreasing = TRUE)
-        held <- cumsum(share[lead])
-        n <- min(2L, sum(held < 0.8) + 1L)
-        paste0("PC", i, " (", paste(var_names[cols][lead[seq_len(n)]],
-                                     collapse = ", "),
-               if (held[n] < 0.8) ", ..." else "", ")")
-      }, character(1))
-      notes <- c(notes, paste0(
-        "PC: principal axes of ", label_list(var_names[cols]),
-        ", named by their largest loadings"
-      ))
+    label <- layer_types[[part$type]]$label
+    if (!is.null(label)) {
+      named <- label(part, var_names)
+      labels[part$columns] <- named$labels
+      notes <- c(notes, named$note)
     }
   }
   names(labels) <- component$coord_names
@@ -413,12 +393,13 @@ most_dependent_pair <- function(res) {
 
 plot_residuals <- function(x, ...) {
   res <- stats::residuals(x)
-  # A blend keeps the residuals of its first component only.
+  # The view shows the first component of a blend.
   several <- is.list(res)
   if (several) res <- res[[1L]]
-  coords <- x$coord_names
+  first <- model_components(x)[[1L]]
+  coords <- first$coord_names
   colnames(res) <- coords
-  named <- coordinate_labels(model_components(x)[[1L]], x$var_names)
+  named <- coordinate_labels(first, x$var_names)
   labels <- named$labels
   # Discrete columns are marked on the coordinates that are their own
   # variables; mixture and principal coordinates are continuous.

@@ -167,3 +167,13 @@ importance_top <- 20L
 importance_slack <- 5L
 # Lines of names of the others beneath the importance view. Not measured.
 importance_caption_lines <- 3L
+
+# ---- tables with missing values ---------------------------------------------------
+
+# The base of a table with holes of fewer rows than base_min_rows, which
+# "auto" leaves without one: the draws that fill the holes need the links
+# between columns, and a few dozen rows give the trees too little to find
+# them. A choice of `base =`, as a user would make it. Measured on mtcars
+# (32 rows, four folds, mpg and wt missing): the mean of five draws was off
+# by 0.57 sd whitened, 1.14 sd without a base.
+holes_small_base <- "whiten"

@@ -157,10 +157,12 @@ plain_walk <- function(x) {
   shaped
 }
 
-# `model` with the trees of every member (of both components) taken out
-# where they are plain trees of the shape the fit writes, and whether all
-# were (`shaped`). Trees of any other form stay for the walk, which finds
-# what is not plain in them, and for the schema, which finds what is amiss.
+# `model` with the trees of every member of every component taken out where
+# they are plain trees of the shape the fit writes, and whether all were
+# (`shaped`). Trees of any other form stay for the walk, which finds what
+# is not plain in them, and for the schema, which finds what is amiss. The
+# members sit in `components[[k]]$members`, or, before format 5, in
+# `members` and `blend$members`.
 set_aside_trees <- function(model) {
   shaped <- TRUE
   # Called only on a plain list of members.
@@ -176,14 +178,35 @@ set_aside_trees <- function(model) {
     members
   }
   listed <- function(x) is.list(x) && !is.object(x) && length(x) > 0L
-  if (listed(.subset2(model, "members"))) {
-    model["members"] <- list(aside(.subset2(model, "members")))
-  } else {
-    shaped <- FALSE
+  # The members of `holder` (a plain list) set aside, or `shaped` FALSE.
+  in_holder <- function(holder) {
+    if (listed(.subset2(holder, "members"))) {
+      holder["members"] <- list(aside(.subset2(holder, "members")))
+    } else {
+      shaped <<- FALSE
+    }
+    holder
   }
-  if (listed(.subset2(model, "blend")) &&
-      listed(.subset2(.subset2(model, "blend"), "members"))) {
-    model[["blend"]]["members"] <- list(aside(.subset2(.subset2(model, "blend"), "members")))
+  # The type is read before the value is bound to a name: a promise bound
+  # to one would run when the name is read.
+  type <- typeof(.subset2(model, "components"))
+  if (type == "list" && listed(.subset2(model, "components"))) {
+    components <- .subset2(model, "components")
+    for (k in seq_along(components)) {
+      if (listed(.subset2(components, k))) {
+        components[[k]] <- in_holder(.subset2(components, k))
+      } else {
+        shaped <- FALSE
+      }
+    }
+    model["components"] <- list(components)
+  } else if (type != "NULL") {
+    shaped <- FALSE
+  } else {
+    model <- in_holder(model)
+    if (listed(.subset2(model, "blend"))) {
+      model["blend"] <- list(in_holder(.subset2(model, "blend")))
+    }
   }
   list(model = model, shaped = shaped)
 }
@@ -327,9 +350,9 @@ old_frame <- function(x) {
 # Every field of a current model: its kind (how `check_field()` reads it),
 # its length (a number, or "d" for one per variable), whether it may be
 # NULL, and what it must hold, said in the message that refuses it.
-# `sample`, `residuals` and `training_rows` may be NULL: a model read without
-# its training rows has none of them; models before 0.4.0 have no
-# `training_rows` or `data_class`.
+# `sample`, `training_rows` and the `residuals` of each component may be
+# NULL: a model read without its training rows has none of them; models
+# before 0.4.0 have no `training_rows` or `data_class`.
 model_field <- function(field, kind, len = NA, null = FALSE, must) {
   list(field = field, kind = kind, len = len, null = null, must = must)
 }
@@ -345,15 +368,12 @@ model_schema <- list(
   model_field("cell_integration", "choice", 1,
              must = "be \"fixed\" or \"adaptive\""),
   model_field("var_names", "names", "d", must = "hold {d} names"),
-  model_field("coord_names", "names", "d", must = "hold {d} names"),
   model_field("variable_importance", "numbers", "d",
              must = "hold {d} numbers"),
   model_field("support", "support", "d",
              must = "be a {d} x 2 numeric matrix with each lower bound below its upper bound"),
   model_field("tuning", "tuning", NA,
              must = paste0("hold the numbers ", paste0("`", tuning_fields, "`", collapse = ", "))),
-  model_field("residuals", "matrix_d", NA, null = TRUE,
-             must = "be NULL or a double matrix of {d} columns"),
   model_field("sample", "matrix_d", NA, null = TRUE,
              must = "be NULL or a double matrix of {d} columns"),
   model_field("training_rows", "matrix_d", NA, null = TRUE,
@@ -371,11 +391,15 @@ model_schema <- list(
   model_field("base_choice", "base_choice", NA, null = TRUE,
              must = paste0("be NULL or the `chosen` base, the `held_out` scores of the bases, ",
                            "`gain_se`, `n_scored` and the `blend` weighed")),
-  model_field("maps", "maps", "d", must = "be a list of {d} maps"),
-  model_field("base", "layers", NA, must = "be a list of layers"),
-  model_field("members", "members", NA, must = "be a list of one or more fits"),
-  model_field("blend", "blend", NA, null = TRUE,
-             must = "be NULL or the second component of a blend: its `weight` in [0, 1], `base`, `maps`, `coord_names` and `members`")
+  model_field("components", "components", NA,
+             must = paste0("be a list of one or more components, each a list of ",
+                           paste0("`", component_fields, "`", collapse = ", "),
+                           " with weights in [0, 1] that sum to 1")),
+  model_field("missing", "missing", NA, null = TRUE,
+             must = paste0("be NULL or what the fit did with missing values: ",
+                           "its `method`, the named counts of missing `cells` of ",
+                           "the columns, `rows_with_holes`, `rows_dropped`, `rounds` and, ",
+                           "after data augmentation, the `start`"))
 )
 
 # TRUE when `v` is a valid value of a field of kind `kind` in a model of
@@ -394,18 +418,13 @@ check_field <- function(v, kind, d, model, shaped = FALSE) {
       !anyNA(v) && all(v[, 2L] > v[, 1L]),
     tuning = is.list(v) && all(tuning_fields %in% names(v)) &&
       all(vapply(v[tuning_fields], function(x) is_plain_number(x) && !is.na(x), NA)),
-    matrix_d = is.double(v) && is.matrix(v) && ncol(v) == d,
+    matrix_d = is_matrix_d(v, d),
     columns = valid_columns(v, model$var_names),
     constants = valid_constants(v, d),
     cell_rule = valid_cell_rule(v),
     base_choice = valid_base_choice(v),
-    maps = check_maps(v, d, "maps"),
-    layers = {
-      why <- layers_validate(v, layer_context(model), "base")
-      if (is.null(why)) TRUE else why
-    },
-    members = check_members(v, d, shaped, "members"),
-    blend = check_blend(v, d, model, shaped)
+    components = check_components(v, d, model, shaped),
+    missing = valid_missing(v)
   )
 }
 
@@ -428,7 +447,8 @@ check_schema <- function(model, what, shaped = FALSE) {
   for (rule in model_rules) {
     why <- rule$check(model)
     if (!is.null(why)) {
-      abort_model(what, " is damaged: `", rule$field, "` ", why, ".")
+      abort_model(what, " is damaged: ",
+                  if (!is.null(rule$field)) paste0("`", rule$field, "` "), why, ".")
     }
   }
   invisible(model)
@@ -450,31 +470,35 @@ layer_context <- function(model) {
 }
 
 # Rules across fields: the field named, and NULL or the rest of a sentence
-# saying what is wrong. Each layer's own fields are checked by the layer
+# saying what is wrong (the whole sentence where no field is named). Each layer's own fields are checked by the layer
 # (layers_validate()); these tie them to the rest of the model.
 model_rules <- list(
-  list(field = "coord_names", check = function(model) {
-    coord_rule(model$coord_names, model$var_names, model$base, "base")
+  list(field = NULL, check = function(model) {
+    for (k in seq_along(model$components)) {
+      component <- model$components[[k]]
+      at <- sprintf("components[[%d]]", k)
+      why <- coord_rule(component$coord_names, model$var_names,
+                        component$base, paste0(at, "$base"))
+      if (!is.null(why)) {
+        return(paste0("`", at, "$coord_names` ", why))
+      }
+    }
+    NULL
   }),
-  list(field = "base", check = function(model) {
-    # A choice names the base the model was fitted with: an emptied base of
-    # a whitened model would predict in whitened units.
+  list(field = "base_choice", check = function(model) {
+    # A choice names the base the model (its first component) was fitted
+    # with: an emptied base of a whitened model would predict in whitened
+    # units.
     chosen <- model$base_choice$chosen
     if (is.null(chosen) || chosen == "none") {
       return(NULL)
     }
-    types <- vapply(model$base, function(part) part$type, "")
+    types <- vapply(model$components[[1L]]$base, function(part) part$type, "")
     if (!(chosen %in% types)) {
-      return(paste0("must hold the \"", chosen, "\" layer its `base_choice` chose"))
+      return(paste0("chose the \"", chosen, "\" layer, which ",
+                    "`components[[1]]$base` does not hold"))
     }
     NULL
-  }),
-  list(field = "blend", check = function(model) {
-    blend <- model$blend
-    if (is.null(blend)) {
-      return(NULL)
-    }
-    coord_rule(blend$coord_names, model$var_names, blend$base, "blend$base")
   })
 )
 
@@ -568,30 +592,70 @@ check_maps <- function(maps, d, where) {
   TRUE
 }
 
-blend_fields <- c("weight", "base", "maps", "coord_names", "members")
-
-# The second component of a blend: its weight, layers, maps, coordinate
-# names and fits, checked as those of the first are.
-check_blend <- function(blend, d, model, shaped = FALSE) {
-  w <- if (is.list(blend)) blend$weight
-  if (!is.list(blend) || !identical(names(blend), blend_fields) ||
-      !is_plain_number(w) || is.na(w) || w < 0 || w > 1) {
+# The components: each with its weight, layers, maps, coordinate names,
+# fits and residual coordinates; the weights sum to one (to rounding: the
+# first of a blend is 1 less the second's).
+check_components <- function(components, d, model, shaped = FALSE) {
+  if (!is.list(components) || length(components) < 1L ||
+      !all(vapply(components, function(k) {
+        is.list(k) && identical(names(k), component_fields)
+      }, NA))) {
     return(FALSE)
   }
-  v <- blend$coord_names
-  if (!is.character(v) || length(v) != d || anyNA(v)) {
-    return(paste0("`blend$coord_names` must hold ", d, " names"))
+  weights <- lapply(components, function(k) k$weight)
+  if (!all(vapply(weights, function(w) {
+    is_plain_number(w) && !is.na(w) && w >= 0 && w <= 1
+  }, NA)) || abs(sum(unlist(weights)) - 1) > 1e-12) {
+    return(FALSE)
   }
-  why <- check_maps(blend$maps, d, "blend$maps")
-  if (!isTRUE(why)) {
-    return(if (is.character(why)) why else paste0("`blend$maps` must be a list of ", d, " maps"))
+  context <- layer_context(model)
+  for (k in seq_along(components)) {
+    component <- components[[k]]
+    at <- sprintf("components[[%d]]", k)
+    v <- component$coord_names
+    if (!is.character(v) || length(v) != d || anyNA(v)) {
+      return(sprintf("`%s$coord_names` must hold %d names", at, d))
+    }
+    why <- check_maps(component$maps, d, paste0(at, "$maps"))
+    if (!isTRUE(why)) {
+      return(if (is.character(why)) why else sprintf("`%s$maps` must be a list of %d maps", at, d))
+    }
+    why <- check_members(component$members, d, shaped, paste0(at, "$members"))
+    if (!isTRUE(why)) {
+      return(if (is.character(why)) why else sprintf("`%s$members` must be a list of one or more fits", at))
+    }
+    why <- layers_validate(component$base, context, paste0(at, "$base"))
+    if (!is.null(why)) {
+      return(why)
+    }
+    if (!is.null(component$residuals) && !is_matrix_d(component$residuals, d)) {
+      return(sprintf("`%s$residuals` must be NULL or a double matrix of %d columns", at, d))
+    }
   }
-  why <- check_members(blend$members, d, shaped, "blend$members")
-  if (!isTRUE(why)) {
-    return(if (is.character(why)) why else "`blend$members` must be a list of one or more fits")
-  }
-  why <- layers_validate(blend$base, layer_context(model), "blend$base")
-  if (!is.null(why)) why else TRUE
+  TRUE
+}
+
+is_matrix_d <- function(v, d) {
+  is.double(v) && is.matrix(v) && ncol(v) == d
+}
+
+# What a fit to a table with holes records (fit_with_holes()): how it
+# treated them, the missing cells of each column, the rows with holes and
+# the empty rows dropped, its rounds of augmentation and their start.
+# The cells are counted over the columns of the table, constant ones too.
+valid_missing <- function(m) {
+  is.list(m) && is_plain_string(m$method) &&
+    m$method %in% c("omit", "data augmentation") &&
+    is.numeric(m$cells) && length(m$cells) >= 1L &&
+    !anyNA(m$cells) && all(m$cells >= 0 & m$cells == round(m$cells)) &&
+    is.character(names(m$cells)) && !anyNA(names(m$cells)) &&
+    is_count(m$rows_with_holes) && is_count(m$rows_dropped) &&
+    is_count(m$rounds) &&
+    (is.null(m$start) || is_plain_string(m$start))
+}
+
+is_count <- function(x) {
+  is_plain_number(x) && !is.na(x) && x >= 0 && x == round(x)
 }
 
 # The fits of one component: each a list of plain trees with one size,

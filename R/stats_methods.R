@@ -69,7 +69,7 @@ abort_no_meaning <- function(...) {
 #' @section Other generics:
 #' `coef()`, `fitted()` and `deviance()` are errors of the same class
 #' rather than the silent `NULL` of their default methods: the model has
-#' no coefficients (its trees are in the element `members`, described by
+#' no coefficients (its trees are in the `members` of its `components`, described by
 #' [summary.velmora()]); the fitted log densities of the training rows are
 #' `predict(fit)`, their residual coordinates [residuals.velmora()]; and
 #' there is no saturated model to measure a deviance from, while `-2 *
@@ -152,8 +152,8 @@ abort_no_df <- function(what) {
 #' @export
 coef.velmora <- function(object, ...) {
   abort_no_meaning(
-    "coef(): a velmora model has no coefficients. Its trees are in ",
-    "`object$members`; summary() describes them, and ",
+    "coef(): a velmora model has no coefficients. Its trees are in the ",
+    "`members` of `object$components`; summary() describes them, and ",
     "`object$variable_importance` ranks the variables."
   )
 }
@@ -208,7 +208,7 @@ format.velmora <- function(x, ...) {
   trees <- sum(vapply(components, function(k) {
     component_trees(k, x$n_vars)[["all"]]
   }, numeric(1)))
-  fits <- length(x$members) * length(components)
+  fits <- length(components[[1L]]$members) * length(components)
   plural <- function(n, word) paste0(n, " ", word, if (n != 1) "s")
   paste0(
     "<velmora: ", plural(x$n_vars, "variable"), ", ", plural(x$n_obs, "row"),

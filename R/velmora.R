@@ -51,7 +51,7 @@
 #' (at `1e300`, say). The density
 #' is zero outside a finite bound: [predict.velmora()] returns `-Inf` there
 #' and [simulate.velmora()] never draws there. The maps are stored in the
-#' model as plain numbers (element `maps`).
+#' model as plain numbers (element `maps` of each component).
 #'
 #' @section Base:
 #' Trees split along the coordinate axes, so a density whose mass lies along
@@ -129,7 +129,7 @@
 #'
 #' The model is then fitted to all rows with the chosen base, and for a
 #' blend with the second base too; `n_models` > 1 averages fits within each
-#' component. The second component is kept in the element `blend`;
+#' component. The model keeps both in the element `components`;
 #' [predict.velmora()] gives the log of the blended density (taken in log
 #' space), [simulate.velmora()] draws each point from one component with
 #' the weights, and [print.velmora()], [summary.velmora()] and
@@ -334,7 +334,7 @@
 #' table's mass enters the log density like the Jacobian of the map. So the
 #' probability of a row's categorical values is the table's, corrected by
 #' the trees, which also carry their dependence on the continuous columns.
-#' The table is kept in `base` as a part of type `"table"`.
+#' The table is kept in the `base` of each component as a part of type `"table"`.
 #'
 #' @section Progress:
 #' A fit of many rows takes a while: 20 to 50 seconds for 100,000 rows of
@@ -530,22 +530,40 @@
 #' @return An object of class `"velmora"`: a plain list (no external
 #'   pointers, so [base::saveRDS()] and [base::readRDS()] round-trip it) with elements
 #'   \describe{
-#'     \item{`format_version`}{the version of this layout, an integer (4;
+#'     \item{`format_version`}{the version of this layout, an integer (5;
 #'       models saved by velmora 0.1.0 have none and are read as version 1;
 #'       older versions are upgraded when read). A model of a version this
 #'       package does not know is refused with an error rather than misread;}
 #'     \item{`velmora_version`}{the version of velmora that fitted the
 #'       model, a string (`NA` for models saved before it was recorded);}
-#'     \item{`members`}{one list per fit, each holding `trees` (the fitted
-#'       trees in serialized form), `tree_size`, `tree_depth`, `tree_stage`
-#'       (node count, depth and 0-based stage of every kept tree; stage
-#'       `j - 1` is the marginal stage of coordinate `j`, stage `n_vars` the
-#'       joint stage), `improvement` (a list of vectors with one element per
-#'       tree attempt: `stage`, held-out `improvement`, `accepted`; `NULL`
-#'       when `train_fraction` is 1) and `variable_importance` (per
-#'       coordinate);}
-#'     \item{`base`}{a list of the parts of the base, empty for none; a
-#'       whitening part holds plain numbers: `type` (`"whiten"`), `columns`
+#'     \item{`components`}{the weighted components whose densities the
+#'       model sums: one, or two for a blend of two bases (see Base). Each
+#'       is a list of:
+#'       \describe{
+#'         \item{`weight`}{its weight; the weights sum to 1;}
+#'         \item{`base`}{a list of the parts of its base, empty for none
+#'           (below);}
+#'         \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list
+#'           of numbers and a type string per coordinate (see Support);}
+#'         \item{`coord_names`}{the names of the coordinates the trees
+#'           split: the variable names, with `PC1`, `PC2`, ... for whitened
+#'           ones and `M1`, `M2`, ... for those of the mixture;}
+#'         \item{`members`}{one list per fit, each holding `trees` (the
+#'           fitted trees in serialized form), `tree_size`, `tree_depth`,
+#'           `tree_stage` (node count, depth and 0-based stage of every kept
+#'           tree; stage `j - 1` is the marginal stage of coordinate `j`,
+#'           stage `n_vars` the joint stage), `improvement` (a list of
+#'           vectors with one element per tree attempt: `stage`, held-out
+#'           `improvement`, `accepted`; `NULL` when `train_fraction` is 1)
+#'           and `variable_importance` (per coordinate);}
+#'         \item{`residuals`}{the residual coordinates of its first fit at
+#'           every training row, see [residuals.velmora()]; `NULL` in a
+#'           model read by [velmora_load()] from a file saved without them,
+#'           and for the second component of a blend fitted by velmora
+#'           0.3.0.}
+#'       }
+#'       A whitening part of a base holds plain numbers: `type`
+#'       (`"whiten"`), `columns`
 #'       (positions of the whitened variables), `centre`, `rotation` (one
 #'       principal axis per column) and `scale` (standard deviation along
 #'       each axis); a table part (see Categorical columns) holds `type`
@@ -572,18 +590,8 @@
 #'       with the standard error `gain_se`, and whether it was `kept` (then
 #'       `chosen` is its first base); when no choice was made, `NA` scores
 #'       and the `reason`; else `NULL`;}
-#'     \item{`blend`}{`NULL`, or the second component of a blend of two
-#'       bases (see Base): its `weight` (that of the first component, held
-#'       in the other elements, is `1 - weight`), its `base` parts, `maps`,
-#'       `coord_names` and `members`, of the same forms as those of the
-#'       first;}
-#'     \item{`coord_names`}{the names of the coordinates the trees split:
-#'       the variable names, with `PC1`, `PC2`, ... for whitened ones and
-#'       `M1`, `M2`, ... for those of the mixture;}
 #'     \item{`support`}{the support, one row per variable (lower and upper
 #'       bound, possibly infinite; whitened variables are unbounded);}
-#'     \item{`maps`}{the map of each coordinate onto \[0, 1\]: a list of
-#'       numbers and a type string per coordinate (see Support);}
 #'     \item{`columns`}{one list per variable describing its column: `type`
 #'       in the data, `levels`, whether it is `discrete`, the `step`
 #'       and `origin` (a value on its grid) of its cells, its `kind`
@@ -603,13 +611,10 @@
 #'       shared out to the variables by their squared loadings, and that of
 #'       the mixture coordinate `Mj` (variable j given the ones before it)
 #'       goes to variable j;}
-#'     \item{`residuals`}{the residual coordinates of the first fit (of the
-#'       first component of a blend), see
-#'       [residuals.velmora()];}
 #'     \item{`sample`}{a subsample of `x` for plots (see Stored data), as
 #'       a double matrix (factor and character columns as level codes,
-#'       logicals as 0 and 1); neither `residuals` nor `sample` is in a
-#'       model read by [velmora_load()] from a file saved without them;}
+#'       logicals as 0 and 1); not in a model read by [velmora_load()] from
+#'       a file saved without it;}
 #'     \item{`call`}{the matched call, as one string;}
 #'     \item{`training_rows`}{all rows of `x` as a double matrix coded as
 #'       `sample` (constant columns left out), the rows

@@ -63,7 +63,7 @@ run_method <- function(method, parts, budgets = NULL) {
     vals[i] <- e$value
     times[i] <- r$time
     eval_times[i] <- e$time
-    chosen[i] <- if (length(r$value$base) == 0L) "n" else "w"
+    chosen[i] <- if (length(r$value$components[[1L]]$base) == 0L) "n" else "w"
   }
   list(loglik = mean(vals), time = mean(times), eval_time = mean(eval_times),
        sd = stats::sd(vals), chosen = paste(chosen, collapse = ""))
@@ -226,7 +226,7 @@ if ("workers" %in% parts) {
     future::plan(plan)
     set.seed(1)
     t <- system.time(fit <- velmora(x, n_models = 4L))[["elapsed"]]
-    list(time = t, members = fit$members)
+    list(time = t, members = fit$components[[1L]]$members)
   }
   future::plan(multisession)  # start the workers before timing
   for (n in c(3000L, 6000L, 13000L, 30000L, 100000L)) {

@@ -63,12 +63,12 @@ for (name in names(sets)) {
       set.seed(100 + seed)
       fit <- with_internal_replaced("mixture_group_rows", variants[[v]],
         suppressMessages(suppressWarnings(velmora(train, base = base))))
-      part <- Filter(function(p) identical(p$type, "mixture"), fit$base)
+      part <- Filter(function(p) identical(p$type, "mixture"), fit$components[[1L]]$base)
       groups <- if (length(part)) length(part[[1L]]$groups) else NA_integer_
       draws <- simulate(fit, 3000, seed = 1)
       res <- rbind(res, data.frame(
         set = name, seed = seed, base = base, variant = v,
-        chosen = velmora_internals("base_label")$base_label(fit$base),
+        chosen = velmora_internals("base_label")$base_label(fit$components[[1L]]$base),
         groups = groups,
         heldout = mean(predict(fit, d[test, ])),
         agree = sets[[name]]$agree(draws)

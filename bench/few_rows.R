@@ -55,8 +55,8 @@ med <- apply(times, 2L, stats::median)
 cat(sprintf(
   "velmora %s (base %s, %d trees) against mclust %s (%d components); %d rows\n",
   as.character(utils::packageVersion("velmora")),
-  paste(vapply(fit$base, function(p) p$type, ""), collapse = " + "),
-  sum(lengths(lapply(fit$members, function(m) m$trees))),
+  paste(vapply(fit$components[[1L]]$base, function(p) p$type, ""), collapse = " + "),
+  sum(lengths(lapply(fit$components[[1L]]$members, function(m) m$trees))),
   as.character(utils::packageVersion("mclust")), dens$G, n_rows
 ))
 cat(sprintf("medians of %d rounds of %d calls, CPU ms per call\n", rounds, reps))

@@ -43,8 +43,8 @@ times <- t(vapply(seq_len(rounds), function(r) {
 med <- apply(times, 2L, stats::median)
 cat(sprintf(
   "base %s, %d trees; medians of %d rounds of %d calls (CPU ms per call)\n",
-  paste(vapply(fit$base, function(p) p$type, ""), collapse = " + "),
-  sum(lengths(lapply(fit$members, function(m) m$trees))), rounds, reps
+  paste(vapply(fit$components[[1L]]$base, function(p) p$type, ""), collapse = " + "),
+  sum(lengths(lapply(fit$components[[1L]]$members, function(m) m$trees))), rounds, reps
 ))
 cat(sprintf("predict(fit, 10 rows):              %.3f ms\n", med[["predict"]]))
 cat(sprintf("gate, model met before:             %.3f ms (%.1f%% of the predict)\n",

@@ -101,7 +101,7 @@ for (case in cases) {
     }
   }
   rows_out[[length(rows_out) + 1L]] <- data.frame(
-    model = case$name, base = paste(vapply(fit$base, `[[`, "", "type"), collapse = " + "),
+    model = case$name, base = paste(vapply(fit$components[[1L]]$base, `[[`, "", "type"), collapse = " + "),
     one_mean = mean(err1), one_max = max(err1),
     two_mean = if (length(err2)) mean(err2) else NA, two_max = if (length(err2)) max(err2) else NA,
     seconds_per_row = mean(secs)

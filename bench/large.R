@@ -77,7 +77,7 @@ old_functions <- function(files = c("R/predict.R", "R/simulate.R")) {
 child_use <- function(op, variant, d, n, model_file) {
   suppressPackageStartupMessages(library(velmora))
   fit <- readRDS(model_file)
-  fit$residuals <- NULL
+  fit$components[[1L]]["residuals"] <- list(NULL)
   fit$sample <- NULL
   d <- as.integer(d)
   n <- as.numeric(n)
@@ -124,7 +124,7 @@ child_use <- function(op, variant, d, n, model_file) {
     parallel::stopCluster(cl)
   }
   cat("RESULT", elapsed, before, peak, out_mib, worker_peak,
-      length(fit$members[[1L]]$trees), "\n")
+      length(fit$components[[1L]]$members[[1L]]$trees), "\n")
 }
 
 child_block <- function(d, model_file) {
@@ -156,7 +156,7 @@ child_block <- function(d, model_file) {
     res <- c(res, sprintf("%g:%g:%g:%g:%g", values, rows, times[1], times[2],
                           peak))
   }
-  cat("RESULT", length(fit$members[[1L]]$trees), n, res, "\n")
+  cat("RESULT", length(fit$components[[1L]]$members[[1L]]$trees), n, res, "\n")
 }
 
 child_fit <- function(n, d, n_marginal, n_joint) {
@@ -172,9 +172,9 @@ child_fit <- function(n, d, n_marginal, n_joint) {
   elapsed <- system.time(fit <- do.call(velmora::velmora, args))[["elapsed"]]
   peak <- status_mib("VmHWM")
   # The first fit of the model stands for it (the defaults fit one).
-  member <- fit$members[[1L]]
+  member <- fit$components[[1L]]$members[[1L]]
   attempts <- if (is.null(member$improvement)) NA else length(member$improvement$stage)
-  resid_mib <- as.numeric(utils::object.size(fit$residuals)) / 2^20
+  resid_mib <- as.numeric(utils::object.size(fit$components[[1L]]$residuals)) / 2^20
   cat("RESULT", elapsed, before, peak, data_mib, resid_mib,
       length(member$trees), attempts, "\n")
 }
@@ -199,7 +199,7 @@ child_fitcopies <- function(variant, input, n, d) {
     fit <- fit_fun(x, n_trees_marginal = 0L, n_trees_joint = 1L)
   )[["elapsed"]]
   peak <- status_mib("VmHWM")
-  resid_mib <- as.numeric(utils::object.size(fit$residuals)) / 2^20
+  resid_mib <- as.numeric(utils::object.size(fit$components[[1L]]$residuals)) / 2^20
   cat("RESULT", elapsed, before, peak, data_mib, resid_mib, "\n")
 }
 
@@ -219,7 +219,7 @@ child_subsample <- function(n, d, m) {
   elapsed <- system.time(fit <- velmora::velmora(train, support = support))[[
     "elapsed"]]
   ll <- mean(predict(fit, test))
-  cat("RESULT", elapsed, ll, length(fit$members[[1L]]$trees),
+  cat("RESULT", elapsed, ll, length(fit$components[[1L]]$members[[1L]]$trees),
       "\n")
 }
 
@@ -232,7 +232,7 @@ child_garbage <- function(mode) {
   set.seed(1)
   fit <- velmora::velmora(matrix(stats::runif(2e4), ncol = 2),
                           n_trees_marginal = 1, n_trees_joint = 2)
-  fit$residuals <- NULL
+  fit$components[[1L]]["residuals"] <- list(NULL)
   pts <- matrix(stats::runif(2e6), ncol = 2)
   other <- numeric(2e8)
   other[1] <- 1

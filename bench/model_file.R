@@ -27,7 +27,7 @@ x <- data.frame(a = rnorm(n), b = rexp(n), c = rnorm(n), d = runif(n))
 x$c <- x$c + x$a
 fit <- velmora(x, base = "none", recorded = FALSE, n_trees_marginal = 50L,
                n_trees_joint = 800L, improvement_threshold = -Inf)
-n_trees <- sum(lengths(lapply(fit$members, `[[`, "trees")))
+n_trees <- sum(lengths(lapply(fit$components[[1L]]$members, `[[`, "trees")))
 
 # ---- the text variant -----------------------------------------------------------
 
@@ -123,7 +123,7 @@ decode_text <- function(node) {
 save_text <- function(model, file) {
   m <- unclass(model)
   m$sample <- NULL
-  m$residuals <- NULL
+  m$components[[1L]]["residuals"] <- list(NULL)
   writeLines(encode_text(m), file)
 }
 
@@ -169,7 +169,7 @@ size <- file.size(files)
 names(size) <- names(files)
 
 # Exactness: the trees' doubles of each file against the model.
-doubles <- function(m) unlist(lapply(m$members, function(k) {
+doubles <- function(m) unlist(lapply(m$components[[1L]]$members, function(k) {
   unlist(lapply(k$trees, function(t) c(t$l, t$theta)))
 }))
 want <- doubles(fit)

@@ -34,7 +34,7 @@ if (bench_is_child(args)) {
           10L, 32L, 0.9, -Inf, 5L, FALSE)$tree_list
   } else {
     # A fitted model is data: its first fit's trees are a field of it.
-    suppressMessages(velmora::velmora(x, base = "none"))$members[[1]]$trees
+    suppressMessages(velmora::velmora(x, base = "none"))$components[[1]]$members[[1]]$trees
   }
   saveRDS(trees, args[[4]])
   quit(save = "no")

@@ -64,7 +64,7 @@ times <- c(
   off = median_time(function() predict(off, test))
 )
 cat(sprintf("rows %d, trees: model %d, off %d\n", n_rows,
-            length(fit$members[[1]]$trees), length(off$members[[1]]$trees)))
+            length(fit$components[[1]]$members[[1]]$trees), length(off$components[[1]]$members[[1]]$trees)))
 cat(sprintf("evaluations per row (recorded): %.1f, rule %s at tolerance %s\n",
             evaluations / n_rows, paste(fit$cell_rule$sizes, collapse = "/"),
             format(fit$cell_rule$tolerance)))

@@ -94,7 +94,7 @@ for (name in names(tables)) {
     p <- exp(predict(fit, cells))
     whole[[length(whole) + 1L]] <- data.frame(
       table = name, rows = nrow(d), cells = nrow(cells), kind = kind,
-      base = ns$base_label(fit$base), fit_seconds = secs,
+      base = ns$base_label(fit$components[[1L]]$base), fit_seconds = secs,
       tv_draws = round(tv(drawn, observed), 4),
       tv_predict = round(tv(p, observed), 4),
       sum_predict = round(sum(p), 4)

@@ -80,7 +80,7 @@ score <- function(v) c(loglik = mean(v[is.finite(v)]), n_inf = sum(!is.finite(v)
 # Which limit ended the joint stage: the attempts budget, or the held-out
 # rule (a rejected tree).
 joint_end <- function(fit) {
-  imp <- fit$members[[1L]]$improvement
+  imp <- fit$components[[1L]]$members[[1L]]$improvement
   if (is.null(imp)) return("budget")
   j <- imp$accepted[imp$stage == fit$n_vars]
   if (length(j) > 0L && !all(j)) "rule" else "budget"

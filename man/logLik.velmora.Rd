@@ -71,7 +71,7 @@ to (the base choice of \code{\link[=velmora]{velmora()}} does just that).
 
 \code{coef()}, \code{fitted()} and \code{deviance()} are errors of the same class
 rather than the silent \code{NULL} of their default methods: the model has
-no coefficients (its trees are in the element \code{members}, described by
+no coefficients (its trees are in the \code{members} of its \code{components}, described by
 \code{\link[=summary.velmora]{summary.velmora()}}); the fitted log densities of the training rows are
 \code{predict(fit)}, their residual coordinates \code{\link[=residuals.velmora]{residuals.velmora()}}; and
 there is no saturated model to measure a deviance from, while \code{-2 * logLik(fit)} is at hand.

@@ -19,14 +19,14 @@ rows kept in the model.}
 For a model of one component, a matrix with one row per row of
 the fitted data (or of \code{newdata}; \code{NA} in rows with a missing value)
 and one column per coordinate the trees split, values in [0, 1].
-Columns are named as the model's \code{coord_names}: the variable names,
+Columns are named as the component's \code{coord_names}: the variable names,
 with \code{PC1}, \code{PC2}, ... for whitened coordinates and \code{M1}, \code{M2}, ...
 for those of a mixture base. For a blend, a list with one element per
 component, in the order of \link[=print.velmora]{print()} and of
 \code{components} in \link[=summary.velmora]{summary()}: that matrix for each
 component (its columns named by its own coordinates); without
-\code{newdata}, \code{NULL} for the second, whose coordinates the model does not
-keep.
+\code{newdata}, \code{NULL} for the second component of a blend saved by
+velmora 0.3.0, which did not keep its coordinates.
 }
 \description{
 Every observation mapped to the unit cube and then through the residual

@@ -143,22 +143,40 @@ with column names) whose columns it names.}
 An object of class \code{"velmora"}: a plain list (no external
 pointers, so \code{\link[base:readRDS]{base::saveRDS()}} and \code{\link[base:readRDS]{base::readRDS()}} round-trip it) with elements
 \describe{
-\item{\code{format_version}}{the version of this layout, an integer (4;
+\item{\code{format_version}}{the version of this layout, an integer (5;
 models saved by velmora 0.1.0 have none and are read as version 1;
 older versions are upgraded when read). A model of a version this
 package does not know is refused with an error rather than misread;}
 \item{\code{velmora_version}}{the version of velmora that fitted the
 model, a string (\code{NA} for models saved before it was recorded);}
-\item{\code{members}}{one list per fit, each holding \code{trees} (the fitted
-trees in serialized form), \code{tree_size}, \code{tree_depth}, \code{tree_stage}
-(node count, depth and 0-based stage of every kept tree; stage
-\code{j - 1} is the marginal stage of coordinate \code{j}, stage \code{n_vars} the
-joint stage), \code{improvement} (a list of vectors with one element per
-tree attempt: \code{stage}, held-out \code{improvement}, \code{accepted}; \code{NULL}
-when \code{train_fraction} is 1) and \code{variable_importance} (per
-coordinate);}
-\item{\code{base}}{a list of the parts of the base, empty for none; a
-whitening part holds plain numbers: \code{type} (\code{"whiten"}), \code{columns}
+\item{\code{components}}{the weighted components whose densities the
+model sums: one, or two for a blend of two bases (see Base). Each
+is a list of:
+\describe{
+\item{\code{weight}}{its weight; the weights sum to 1;}
+\item{\code{base}}{a list of the parts of its base, empty for none
+(below);}
+\item{\code{maps}}{the map of each coordinate onto [0, 1]: a list
+of numbers and a type string per coordinate (see Support);}
+\item{\code{coord_names}}{the names of the coordinates the trees
+split: the variable names, with \code{PC1}, \code{PC2}, ... for whitened
+ones and \code{M1}, \code{M2}, ... for those of the mixture;}
+\item{\code{members}}{one list per fit, each holding \code{trees} (the
+fitted trees in serialized form), \code{tree_size}, \code{tree_depth},
+\code{tree_stage} (node count, depth and 0-based stage of every kept
+tree; stage \code{j - 1} is the marginal stage of coordinate \code{j},
+stage \code{n_vars} the joint stage), \code{improvement} (a list of
+vectors with one element per tree attempt: \code{stage}, held-out
+\code{improvement}, \code{accepted}; \code{NULL} when \code{train_fraction} is 1)
+and \code{variable_importance} (per coordinate);}
+\item{\code{residuals}}{the residual coordinates of its first fit at
+every training row, see \code{\link[=residuals.velmora]{residuals.velmora()}}; \code{NULL} in a
+model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved without them,
+and for the second component of a blend fitted by velmora
+0.3.0.}
+}
+A whitening part of a base holds plain numbers: \code{type}
+(\code{"whiten"}), \code{columns}
 (positions of the whitened variables), \code{centre}, \code{rotation} (one
 principal axis per column) and \code{scale} (standard deviation along
 each axis); a table part (see Categorical columns) holds \code{type}
@@ -185,18 +203,8 @@ first being the better alone), the \code{weight} of the second, its
 with the standard error \code{gain_se}, and whether it was \code{kept} (then
 \code{chosen} is its first base); when no choice was made, \code{NA} scores
 and the \code{reason}; else \code{NULL};}
-\item{\code{blend}}{\code{NULL}, or the second component of a blend of two
-bases (see Base): its \code{weight} (that of the first component, held
-in the other elements, is \code{1 - weight}), its \code{base} parts, \code{maps},
-\code{coord_names} and \code{members}, of the same forms as those of the
-first;}
-\item{\code{coord_names}}{the names of the coordinates the trees split:
-the variable names, with \code{PC1}, \code{PC2}, ... for whitened ones and
-\code{M1}, \code{M2}, ... for those of the mixture;}
 \item{\code{support}}{the support, one row per variable (lower and upper
 bound, possibly infinite; whitened variables are unbounded);}
-\item{\code{maps}}{the map of each coordinate onto [0, 1]: a list of
-numbers and a type string per coordinate (see Support);}
 \item{\code{columns}}{one list per variable describing its column: \code{type}
 in the data, \code{levels}, whether it is \code{discrete}, the \code{step}
 and \code{origin} (a value on its grid) of its cells, its \code{kind}
@@ -216,13 +224,10 @@ components'); importance found along a principal axis is
 shared out to the variables by their squared loadings, and that of
 the mixture coordinate \code{Mj} (variable j given the ones before it)
 goes to variable j;}
-\item{\code{residuals}}{the residual coordinates of the first fit (of the
-first component of a blend), see
-\code{\link[=residuals.velmora]{residuals.velmora()}};}
 \item{\code{sample}}{a subsample of \code{x} for plots (see Stored data), as
 a double matrix (factor and character columns as level codes,
-logicals as 0 and 1); neither \code{residuals} nor \code{sample} is in a
-model read by \code{\link[=velmora_load]{velmora_load()}} from a file saved without them;}
+logicals as 0 and 1); not in a model read by \code{\link[=velmora_load]{velmora_load()}} from
+a file saved without it;}
 \item{\code{call}}{the matched call, as one string;}
 \item{\code{training_rows}}{all rows of \code{x} as a double matrix coded as
 \code{sample} (constant columns left out), the rows
@@ -294,7 +299,7 @@ maps, computed in log form, so that it stays finite and accurate far out
 (at \code{1e300}, say). The density
 is zero outside a finite bound: \code{\link[=predict.velmora]{predict.velmora()}} returns \code{-Inf} there
 and \code{\link[=simulate.velmora]{simulate.velmora()}} never draws there. The maps are stored in the
-model as plain numbers (element \code{maps}).
+model as plain numbers (element \code{maps} of each component).
 }
 
 \section{Base}{
@@ -374,7 +379,7 @@ on five or six of them, by 0.2 nats per row on average.
 
 The model is then fitted to all rows with the chosen base, and for a
 blend with the second base too; \code{n_models} > 1 averages fits within each
-component. The second component is kept in the element \code{blend};
+component. The model keeps both in the element \code{components};
 \code{\link[=predict.velmora]{predict.velmora()}} gives the log of the blended density (taken in log
 space), \code{\link[=simulate.velmora]{simulate.velmora()}} draws each point from one component with
 the weights, and \code{\link[=print.velmora]{print.velmora()}}, \code{\link[=summary.velmora]{summary.velmora()}} and
@@ -595,7 +600,7 @@ interval whose width is its conditional probability, and the log of the
 table's mass enters the log density like the Jacobian of the map. So the
 probability of a row's categorical values is the table's, corrected by
 the trees, which also carry their dependence on the continuous columns.
-The table is kept in \code{base} as a part of type \code{"table"}.
+The table is kept in the \code{base} of each component as a part of type \code{"table"}.
 }
 
 \section{Progress}{

@@ -14,8 +14,8 @@ velmora_load(file)
 
 \item{file}{Path of the file to write or read.}
 
-\item{keep_data}{Keep the training rows (\code{sample}, \code{residuals},
-\code{training_rows}) and the
+\item{keep_data}{Keep the training rows (\code{sample}, the \code{residuals} of
+each component, \code{training_rows}) and the
 full call in the file: \code{TRUE} or \code{FALSE} (the default).}
 }
 \value{
@@ -34,8 +34,8 @@ it, so a model file from anywhere is safe to read.
 A fitted model keeps rows of its data for \link[=plot.velmora]{plot()},
 \link[=residuals.velmora]{residuals()}, \link[=predict.velmora]{predict()} and
 \link[=logLik.velmora]{logLik()}: \code{sample}, an evenly spaced subsample of
-up to 2,000 training rows, \code{residuals}, the residual coordinates of
-every training row, and \code{training_rows}, every training row. By default
+up to 2,000 training rows, the \code{residuals} of each component, the
+residual coordinates of every training row, and \code{training_rows}, every training row. By default
 (\code{keep_data = FALSE}) the file holds none of them, and the call is cut to the function's name and those arguments
 that are names or single constants (others are written \code{...}), since
 data typed into the call would be kept with it. What the file holds

@@ -60,7 +60,7 @@ test_that("a missing column is integrated out within 0.05 nats in every base", {
 test_that("the table base's categories are summed exactly", {
   x <- factor_data()
   fit <- fit_quiet(x)
-  expect_true("table" %in% vapply(fit$base, function(p) p$type, ""))
+  expect_true("table" %in% vapply(fit$components[[1L]]$base, function(p) p$type, ""))
   holed <- x[5, ]
   holed$gear <- NA
   holed$am <- NA

@@ -21,8 +21,9 @@ mixed_frame <- function(n = 240L, seed = 6L) {
 # A blended model built from two fits to the same data, as a kept blend
 # stores it: `a` the first component, `b` the second of weight `w`.
 blend_of <- function(a, b, w) {
-  a$blend <- list(weight = w, base = b$base, maps = b$maps,
-                  coord_names = b$coord_names, members = b$members)
+  a$components <- c(a$components, b$components)
+  a$components[[1L]]$weight <- 1 - w
+  a$components[[2L]]$weight <- w
   a
 }
 
@@ -71,29 +72,21 @@ test_that("every kind of model comes back identical, with or without its rows", 
     # its call cut to what cannot be data.
     want <- unclass(fit)
     want$sample <- NULL
-    want$residuals <- NULL
+    for (k in seq_along(want$components)) want$components[[k]]["residuals"] <- list(NULL)
     want$training_rows <- NULL
     want$call <- velmora:::call_without_data(want$call)
     expect_identical(unclass(back), want, info = name)
-    expect_false(grepl("\"sample\"|\"residuals\"|\"training_rows\"", saved$text),
-                 info = name)
+    expect_false(grepl("\"sample\"|\"training_rows\"", saved$text), info = name)
     expect_output(print(back), "Trees: |Component 1")
     expect_output(print(summary(back)), "Support:")
     kept <- save_load(fit, keep_data = TRUE)$model
     expect_identical(kept, fit, info = name)
     expect_identical(residuals(kept), residuals(fit), info = name)
     # What the stored rows gave, new rows give: the fitted data's own rows
-    # map to their stored residuals.
-    # A blend keeps the first component's coordinates only; new rows give
-    # both.
-    if (name %in% c("plain", "whitened", "mixture", "averaged")) {
+    # map to their stored residuals, those of every component of a blend.
+    if (name %in% c("plain", "whitened", "mixture", "averaged", "blend")) {
       expect_identical(residuals(back, newdata = data), residuals(fit),
                        info = name)
-    }
-    if (name == "blend") {
-      both <- residuals(back, newdata = data)
-      expect_identical(both[[1L]], residuals(fit)[[1L]])
-      expect_true(is.matrix(both[[2L]]) && all(both[[2L]] >= 0 & both[[2L]] <= 1))
     }
   }
 })
@@ -186,12 +179,14 @@ test_that("files that are no model, or a damaged one, are refused as such", {
          "not a whole number of doubles"),
     list("trees that lack values",
          with_doc(function(d) {
-           members <- d$model$values[[match("members", unlist(d$model$names))]]
-           first <- members$values[[1L]]
-           i <- match("trees", unlist(first$names))
-           first$values[[i]]$records$fields[[2L]]$base64 <- ""
-           members$values[[1L]] <- first
-           d$model$values[[match("members", unlist(d$model$names))]] <- members
+           at <- function(node, name) match(name, unlist(node$names))
+           i <- at(d$model, "components")
+           component <- d$model$values[[i]]$values[[1L]]
+           j <- at(component, "members")
+           first <- component$values[[j]]$values[[1L]]
+           first$values[[at(first, "trees")]]$records$fields[[2L]]$base64 <- ""
+           component$values[[j]]$values[[1L]] <- first
+           d$model$values[[i]]$values[[1L]] <- component
            d
          }),
          "record field `l` that does not hold"),
@@ -217,6 +212,36 @@ test_that("files that are no model, or a damaged one, are refused as such", {
   }
   expect_error(velmora_load(tempfile()), "existing file",
                class = "velmora_error_argument")
+})
+
+test_that("a file holding a model of velmora 0.3.0 is read as it was written", {
+  # velmora 0.3.0 wrote the same file around a format 4 model: the first
+  # component at the top level, a second in `blend`.
+  path <- tempfile(fileext = ".json")
+  on.exit(unlink(path))
+  for (name in c("blend", "pooled-mixture")) {
+    old <- readRDS(test_path("fixtures", paste0(name, ".rds")))
+    expect_identical(old$format_version, 4L)
+    doc <- list(
+      format = jsonlite::unbox("velmora model"),
+      file_version = jsonlite::unbox(1L),
+      velmora_version = jsonlite::unbox("0.3.0"),
+      model_format_version = jsonlite::unbox(4L),
+      keep_data = jsonlite::unbox(TRUE),
+      model = velmora:::encode_plain(unclass(old))
+    )
+    writeLines(jsonlite::toJSON(doc, na = "null", null = "null", digits = NA), path)
+    back <- velmora_load(path)
+    expect_identical(back, velmora:::check_model(old), info = name)
+    want <- readRDS(test_path("fixtures", paste0(name, "-expected.rds")))
+    expect_saved_density(predict(back, want$points), want$log_density, want$points,
+                         info = name)
+    r <- residuals(back)
+    expect_identical(if (name == "blend") r[[1L]] else r, want$residuals, info = name)
+    # Written again, it is a current model.
+    velmora_save(back, path, keep_data = TRUE)
+    expect_identical(velmora_load(path), back, info = name)
+  }
 })
 
 test_that("saving refuses what is no plain model and bad arguments", {

@@ -25,7 +25,7 @@ test_that("a PSOCK cluster gives the results of every other plan", {
     set.seed(21)
     fit <- velmora(x, n_trees_marginal = 3L, n_trees_joint = 10L, n_models = 3L,
                    base = "auto")
-    list(members = fit$members, base_choice = fit$base_choice,
+    list(members = fit$components[[1L]]$members, base_choice = fit$base_choice,
          next_draw = stats::runif(1))
   }
   averaged <- fit_averaged()

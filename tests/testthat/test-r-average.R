@@ -1,6 +1,6 @@
 # One member of a mixture as a model of its own.
 single_member <- function(model, k) {
-  model$members <- model$members[k]
+  model$components[[1L]]$members <- model$components[[1L]]$members[k]
   model
 }
 
@@ -25,7 +25,7 @@ test_that("a mixture predicts the log of its members' mean density", {
     set.seed(3)
     fit <- velmora(x, base = base, n_models = 3L, n_trees_marginal = 5L,
                    n_trees_joint = 20L)
-    expect_length(fit$members, 3L)
+    expect_length(fit$components[[1L]]$members, 3L)
     # Points far out, where some members give density 0 (outside the box).
     pts <- rbind(as.matrix(two_clusters(40L, seed = 8)), c(-2.5, 16), c(7, -3))
     each <- vapply(1:3, function(k) predict(single_member(fit, k), pts),
@@ -45,13 +45,13 @@ test_that("draws from a mixture come from its members in equal shares", {
   a <- velmora(left, support = box, n_trees_marginal = 10L, n_trees_joint = 30L)
   b <- velmora(right, support = box, n_trees_marginal = 10L, n_trees_joint = 30L)
   cases <- list(
-    list(members = list(a$members[[1L]], b$members[[1L]]), share = 1 / 2),
-    list(members = list(a$members[[1L]], a$members[[1L]], b$members[[1L]]), share = 2 / 3)
+    list(members = list(a$components[[1L]]$members[[1L]], b$components[[1L]]$members[[1L]]), share = 1 / 2),
+    list(members = list(a$components[[1L]]$members[[1L]], a$components[[1L]]$members[[1L]], b$components[[1L]]$members[[1L]]), share = 2 / 3)
   )
   n <- 4000L
   for (case in cases) {
     mix <- a
-    mix$members <- case$members
+    mix$components[[1L]]$members <- case$members
     draws <- simulate(mix, n, seed = 11)
     on_left <- mean(draws[, 1L] < 5)
     expect_equal(on_left, case$share, tolerance = 4 * sqrt(0.25 / n) / case$share)
@@ -69,9 +69,9 @@ test_that("a fit with several members reproduces under set.seed() and saves", {
     set.seed(s)
     velmora(x, n_models = 3L, n_trees_marginal = 5L, n_trees_joint = 20L)
   })
-  expect_identical(fits[[1L]]$members, fits[[2L]]$members)
-  expect_identical(fits[[1L]]$base, fits[[2L]]$base)
-  expect_false(identical(fits[[1L]]$members, fits[[3L]]$members))
+  expect_identical(fits[[1L]]$components[[1L]]$members, fits[[2L]]$components[[1L]]$members)
+  expect_identical(fits[[1L]]$components[[1L]]$base, fits[[2L]]$components[[1L]]$base)
+  expect_false(identical(fits[[1L]]$components[[1L]]$members, fits[[3L]]$components[[1L]]$members))
 
   # Fits in a row continue the stream, with one member or several.
   for (n_models in c(1L, 3L)) {
@@ -79,7 +79,7 @@ test_that("a fit with several members reproduces under set.seed() and saves", {
     again <- lapply(1:2, function(i) {
       velmora(x, n_models = n_models, n_trees_marginal = 5L, n_trees_joint = 20L)
     })
-    expect_false(identical(again[[1L]]$members, again[[2L]]$members))
+    expect_false(identical(again[[1L]]$components[[1L]]$members, again[[2L]]$components[[1L]]$members))
   }
 
   expect_survives_rds(fits[[1L]])
@@ -89,10 +89,12 @@ test_that("a model stored before members existed still works", {
   # Format 2 held its one fit at the top level.
   x <- two_clusters(150L)
   fit <- quick_fit(x, base = "none")
+  first <- fit$components[[1L]]
   old <- fit
-  old$members <- old$n_models <- old$base <- old$base_choice <- NULL
-  old$coord_names <- NULL
-  old[names(fit$members[[1L]])] <- fit$members[[1L]]
+  old$components <- old$base_choice <- NULL
+  old$maps <- first$maps
+  old$residuals <- first$residuals
+  old[names(first$members[[1L]])] <- first$members[[1L]]
   old$format_version <- 2L
   pts <- two_clusters(30L, seed = 8)
   expect_identical(predict(old, pts), predict(fit, pts))
@@ -112,11 +114,11 @@ test_that("summaries, prints, plots and residuals cover every member", {
   expect_identical(s$n_models, 2L)
   expect_identical(
     sum(s$stages$trees),
-    sum(vapply(fit$members, function(m) length(m$trees), integer(1)))
+    sum(vapply(fit$components[[1L]]$members, function(m) length(m$trees), integer(1)))
   )
   expect_identical(s$stages$stage, c("marginal: PC1", "marginal: PC2", "joint"))
   expect_equal(sum(fit$variable_importance),
-               mean(vapply(fit$members, function(m) sum(m$variable_importance), 1)))
+               mean(vapply(fit$components[[1L]]$members, function(m) sum(m$variable_importance), 1)))
   expect_named(fit$variable_importance, c("a", "b"))
   expect_output(print(fit), "Mixture of 2 equally weighted fits")
   expect_output(print(s), "in 2 fits")

@@ -47,7 +47,7 @@ test_that("a whitened model's density integrates to one in data units", {
   x <- sweep(correlated(400L, rho = 0.9), 2L, c(4, 3), "*")
   set.seed(2)
   fit <- velmora(x, base = "whiten", n_trees_marginal = 5L, n_trees_joint = 30L)
-  expect_length(fit$base, 1L)
+  expect_length(fit$components[[1L]]$base, 1L)
   # Midpoint quadrature over the whole plane, x = centre + scale * tan(.),
   # so that the tails count too.
   line_grid <- function(n, centre, scale) {
@@ -61,7 +61,7 @@ test_that("a whitened model's density integrates to one in data units", {
   expect_equal(mass, 1, tolerance = 0.01)
   # Without the log determinant the mass would be off by the product of
   # the axis scales, here far from one.
-  expect_gt(abs(velmora:::layers_forward(as.matrix(x)[1:2, , drop = FALSE], fit$base)$log_det), 1)
+  expect_gt(abs(velmora:::layers_forward(as.matrix(x)[1:2, , drop = FALSE], fit$components[[1L]]$base)$log_det), 1)
 })
 
 test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone", {
@@ -96,7 +96,7 @@ test_that("\"auto\" whitens correlated data and leaves axis-aligned data alone",
       ok <- fit$base_choice$chosen %in% case$chosen ||
         (isTRUE(blend$kept) && any(case$or_blend_with %in% blend$bases))
       expect_true(ok, label = paste(case$name, "seed", seed, fit$base_choice$chosen))
-      expect_identical(velmora:::base_label(fit$base), fit$base_choice$chosen)
+      expect_identical(velmora:::base_label(fit$components[[1L]]$base), fit$base_choice$chosen)
       expect_named(fit$base_choice$held_out, c("none", "whiten", "mixture"))
     }
   }
@@ -122,7 +122,7 @@ test_that("whitening needs variables without given bounds", {
   none <- velmora(x, support = support, base = "none", n_trees_marginal = 2L,
                   n_trees_joint = 5L)
   expect_null(auto$base_choice)
-  expect_identical(auto$members, none$members)
+  expect_identical(auto$components[[1L]]$members, none$components[[1L]]$members)
 
   # A half-bounded variable keeps its axis while the others are whitened.
   x3 <- cbind(correlated(200L), c = stats::rexp(200L))
@@ -130,8 +130,8 @@ test_that("whitening needs variables without given bounds", {
   set.seed(4)
   fit <- velmora(x3, support = half, base = "whiten", n_models = 1L,
                  n_trees_marginal = 2L, n_trees_joint = 5L)
-  expect_identical(fit$base[[1L]]$columns, 1:2)
-  expect_identical(fit$coord_names, c("PC1", "PC2", "c"))
+  expect_identical(fit$components[[1L]]$base[[1L]]$columns, 1:2)
+  expect_identical(fit$components[[1L]]$coord_names, c("PC1", "PC2", "c"))
   draws <- simulate(fit, 500, seed = 1)
   expect_true(all(draws[, "c"] >= 0))
   expect_identical(predict(fit, cbind(a = 3, b = -20, c = -0.1)), -Inf)
@@ -141,7 +141,7 @@ test_that("whitening needs variables without given bounds", {
   set.seed(4)
   fit <- velmora(mixed, base = "whiten", n_models = 1L,
                  n_trees_marginal = 2L, n_trees_joint = 5L)
-  expect_identical(fit$base[[1L]]$columns, 1:2)
+  expect_identical(fit$components[[1L]]$base[[1L]]$columns, 1:2)
   draws <- simulate(fit, 200, seed = 1)
   expect_type(draws$k, "integer")
   cases <- list(
@@ -172,8 +172,10 @@ test_that("\"auto\" scores held-out rows exactly as predict() would", {
     trees <- velmora:::native_fit(prepared$u[rows, ], fit$tuning)
     scored <- velmora:::held_out_log_density(prepared, list(trees), hold)
     again <- velmora:::model_log_density(
-      list(base = prepared$base, maps = prepared$maps,
-           members = list(list(trees = trees$tree_list))),
+      list(components = list(list(
+        weight = 1, base = prepared$base, maps = prepared$maps,
+        members = list(list(trees = trees$tree_list))
+      ))),
       x[hold, ]
     )
     expect_identical(scored, again, label = kind)
@@ -208,5 +210,5 @@ test_that("\"auto\" scores at most three folds, and the cap leaves the final fit
   expect_identical(all_folds$base_choice$chosen, "mixture")
   expect_false(isTRUE(capped$base_choice$blend$kept))
   expect_false(isTRUE(all_folds$base_choice$blend$kept))
-  expect_identical(capped$members, all_folds$members)
+  expect_identical(capped$components[[1L]]$members, all_folds$components[[1L]]$members)
 })

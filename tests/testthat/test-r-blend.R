@@ -14,8 +14,9 @@ stairs <- function(n = 400L, seed = 23L) {
 # A blended model built from two fits to the same data: `a` as the first
 # component and `b` as the second, of weight `w`.
 blend_of <- function(a, b, w) {
-  a$blend <- list(weight = w, base = b$base, maps = b$maps,
-                  coord_names = b$coord_names, members = b$members)
+  a$components <- c(a$components, b$components)
+  a$components[[1L]]$weight <- 1 - w
+  a$components[[2L]]$weight <- w
   a
 }
 
@@ -68,9 +69,16 @@ test_that("\"auto\" fits a blend whose density is the weighted sum of its parts"
   fit <- quick_fit(x, base = "auto", seed = 1L)
   choice <- fit$base_choice$blend
   expect_true(choice$kept)
-  expect_identical(fit$blend$weight, choice$weight)
-  expect_identical(velmora:::base_label(fit$base), choice$bases[1L])
-  expect_identical(velmora:::base_label(fit$blend$base), choice$bases[2L])
+  expect_length(fit$components, 2L)
+  expect_identical(fit$components[[2L]]$weight, choice$weight)
+  expect_identical(fit$components[[1L]]$weight, 1 - choice$weight)
+  expect_identical(velmora:::base_label(fit$components[[1L]]$base), choice$bases[1L])
+  expect_identical(velmora:::base_label(fit$components[[2L]]$base), choice$bases[2L])
+  # A fitted blend keeps the residual coordinates of both components.
+  r <- residuals(fit)
+  expect_identical(lapply(r, colnames),
+                   lapply(fit$components, function(k) k$coord_names))
+  expect_identical(vapply(r, nrow, 1L), rep(nrow(x), 2L))
   expect_output(print(fit), "Component 2, weight")
   expect_output(print(summary(fit)), "Best blend of two bases: .*: kept")
   expect_survives_rds(fit)
@@ -84,14 +92,16 @@ test_that("\"auto\" fits a blend whose density is the weighted sum of its parts"
   expect_equal(mass, 1, tolerance = 0.01)
 
   # The density is (1 - w) f1 + w f2 of the components alone.
-  first <- fit
-  first$blend <- NULL
-  second <- fit
-  second[c("base", "maps", "coord_names", "members")] <-
-    fit$blend[c("base", "maps", "coord_names", "members")]
-  second$blend <- NULL
+  alone <- function(k) {
+    one <- fit
+    one$components <- fit$components[k]
+    one$components[[1L]]$weight <- 1
+    one
+  }
+  first <- alone(1L)
+  second <- alone(2L)
   at <- stairs(50L, seed = 9L)
-  w <- fit$blend$weight
+  w <- fit$components[[2L]]$weight
   expect_equal(
     exp(predict(fit, at)),
     (1 - w) * exp(predict(first, at)) + w * exp(predict(second, at))
@@ -224,7 +234,7 @@ test_that("two components combine with the arithmetic blends were recorded with"
   expect_equal(shares, w, tolerance = 0.03)
 })
 
-test_that("the components are written back in the stored layout they were read from", {
+test_that("the components are written back as they were read", {
   set.seed(1)
   models <- list(
     blend = saved_blend(),
@@ -238,8 +248,15 @@ test_that("the components are written back in the stored layout they were read f
     expect_identical(velmora:::components_to_stored(model, components), model,
                      info = name)
   }
+  # Any number of components, each with its weight.
   three <- rep(velmora:::model_components(models$plain), 3L)
-  expect_error(velmora:::components_to_stored(models$plain, three),
+  three[[1L]]$weight <- 0.5
+  three[[2L]]$weight <- three[[3L]]$weight <- 0.25
+  stored <- velmora:::components_to_stored(models$plain, three)
+  expect_identical(velmora:::model_components(velmora:::check_model(stored)), three)
+  pts <- two_clusters(10L, seed = 4L)
+  expect_equal(predict(stored, pts), predict(models$plain, pts))
+  expect_error(velmora:::components_to_stored(models$plain, list()),
                class = "velmora_error_model")
 })
 

@@ -33,7 +33,7 @@ test_that("tiny samples give a sound model or an error naming the minimum, for e
       expect_no_warning(fit <- fit_it())
     }
     expected_base <- if (case$base == "auto") "none" else case$base
-    expect_identical(velmora:::base_label(fit$base), expected_base, info = info)
+    expect_identical(velmora:::base_label(fit$components[[1L]]$base), expected_base, info = info)
     if (case$base == "auto") {
       expect_match(fit$base_choice$reason, "fewer than 50 rows|collinear or constant", info = info)
     }
@@ -82,7 +82,7 @@ test_that("collinear columns are named in a warning and keep any linear base out
     w <- expect_warning(fit <- velmora(case$x), class = "velmora_warning")
     expect_match(conditionMessage(w), paste0(case$cols, " of `x` are collinear"),
                  fixed = TRUE, info = case$name)
-    expect_identical(fit$base, list(), info = case$name)
+    expect_identical(fit$components[[1L]]$base, list(), info = case$name)
     expect_match(fit$base_choice$reason, "collinear or constant columns", info = case$name)
     expect_output(print(summary(fit)), "no choice made: collinear or constant columns", info = case$name)
     for (base in c("whiten", "mixture")) {

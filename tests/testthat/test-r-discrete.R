@@ -53,7 +53,7 @@ test_that("fits and draws with discrete columns reproduce under set.seed()", {
   expect_identical(simulate(a, 50, seed = 3), simulate(b, 50, seed = 3))
   # Another seed spreads the values differently, so the fit changes.
   c <- quick_fit(x, discrete = "minutes", seed = 12)
-  expect_false(identical(a$residuals, c$residuals))
+  expect_false(identical(a$components[[1L]]$residuals, c$components[[1L]]$residuals))
   # predict() draws no random numbers.
   set.seed(1)
   before <- .Random.seed

@@ -45,7 +45,7 @@ test_that("the density integrates to one through every layer and column kind", {
   for (case in cases) {
     fit <- suppressMessages(velmora(case$x, base = case$base,
                                     n_trees_marginal = 10L, n_trees_joint = 40L))
-    expect_identical(velmora:::base_label(fit$base), case$layers, info = case$name)
+    expect_identical(velmora:::base_label(fit$components[[1L]]$base), case$layers, info = case$name)
     grids <- list()
     weights <- list()
     for (col in names(case$x)) {

@@ -7,9 +7,9 @@ test_that("a fit in data units equals the routine on the mapped data", {
   u <- sweep(sweep(x, 2L, support[, 1L]), 2L, support[, 2L] - support[, 1L], "/")
   set.seed(11)
   raw <- velmora:::native_fit(u, fit$tuning)
-  member <- fit$members[[1L]]
+  member <- fit$components[[1L]]$members[[1L]]
   expect_identical(member$trees, raw$tree_list)
-  expect_identical(unname(fit$residuals), t(raw$residuals_boosting))
+  expect_identical(unname(fit$components[[1L]]$residuals), t(raw$residuals_boosting))
   expect_identical(member$tree_stage, raw$tree_stage)
   expect_gt(length(member$trees), 0L)
 

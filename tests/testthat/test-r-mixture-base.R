@@ -11,12 +11,12 @@ crossed_clusters <- function(n, seed = 1L) {
 test_that("a mixture-base model's density integrates to one and is finite far out", {
   x <- crossed_clusters(400L)
   fit <- quick_fit(x, base = "mixture", seed = 2L)
-  expect_identical(velmora:::base_label(fit$base), "mixture")
-  expect_identical(fit$coord_names, c("M1", "M2"))
+  expect_identical(velmora:::base_label(fit$components[[1L]]$base), "mixture")
+  expect_identical(fit$components[[1L]]$coord_names, c("M1", "M2"))
   expect_output(print(fit), "Base: 2 variables mapped through a Gaussian mixture of [0-9]+ component")
   # The unit coordinates get the affine map of [0, 1], not tails fitted to
   # the sample.
-  for (m in fit$maps) {
+  for (m in fit$components[[1L]]$maps) {
     expect_identical(m[c("type", "lower", "upper")], list(type = "affine", lower = 0, upper = 1))
   }
   # Midpoint quadrature over the whole plane through x = centre + scale *
@@ -76,13 +76,13 @@ test_that("the mixture base keeps bounded and discrete columns on their own maps
   n <- 300L
   x <- data.frame(crossed_clusters(n, seed = 6L), c = stats::rexp(n), k = stats::rpois(n, 2))
   fit <- quick_fit(x, base = "mixture", support = rbind(c(-Inf, Inf), c(-Inf, Inf), c(0, Inf), c(-Inf, Inf)), seed = 7L)
-  expect_identical(fit$base[[1L]]$columns, 1:2)
-  expect_identical(fit$coord_names, c("M1", "M2", "c", "k"))
+  expect_identical(fit$components[[1L]]$base[[1L]]$columns, 1:2)
+  expect_identical(fit$components[[1L]]$coord_names, c("M1", "M2", "c", "k"))
   # One free column is a one-dimensional mixture.
   one <- quick_fit(x, base = "mixture", support = rbind(c(-Inf, Inf), c(-50, 50), c(0, Inf), c(-Inf, Inf)), seed = 7L)
-  expect_identical(one$coord_names, c("M1", "b", "c", "k"))
+  expect_identical(one$components[[1L]]$coord_names, c("M1", "b", "c", "k"))
   expect_true(is.finite(predict(one, data.frame(a = 1e300, b = 0, c = 1, k = 1L))))
-  expect_identical(fit$maps[[3L]]$type, "tails")
+  expect_identical(fit$components[[1L]]$maps[[3L]]$type, "tails")
   draws <- simulate(fit, 300L, seed = 8L)
   expect_true(all(draws$c >= 0))
   expect_type(draws$k, "integer")
@@ -90,9 +90,9 @@ test_that("the mixture base keeps bounded and discrete columns on their own maps
 
   # Residuals are named by the coordinates, and the importance of M_j goes to
   # variable j.
-  expect_identical(colnames(residuals(fit)), fit$coord_names)
+  expect_identical(colnames(residuals(fit)), fit$components[[1L]]$coord_names)
   expect_true(all(residuals(fit) >= 0 & residuals(fit) <= 1))
-  expect_equal(unname(fit$variable_importance), unname(fit$members[[1L]]$variable_importance))
+  expect_equal(unname(fit$variable_importance), unname(fit$components[[1L]]$members[[1L]]$variable_importance))
   expect_named(fit$variable_importance, c("a", "b", "c", "k"))
   pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -105,8 +105,8 @@ test_that("a mixture-base model survives saveRDS() and fits reproducibly", {
   expect_survives_rds(fit)
   expect_identical(velmora:::check_model(fit), fit)
   again <- quick_fit(two_clusters(300L), base = "mixture", n_models = 2L)
-  expect_identical(again$base, fit$base)
-  expect_identical(again$members, fit$members)
+  expect_identical(again$components[[1L]]$base, fit$components[[1L]]$base)
+  expect_identical(again$components[[1L]]$members, fit$components[[1L]]$members)
 })
 
 test_that("a model with no tree is its base alone, for every base", {
@@ -118,7 +118,7 @@ test_that("a model with no tree is its base alone, for every base", {
   for (base in c("none", "whiten", "mixture")) {
     set.seed(6L)
     fit <- velmora(x, base = base, n_trees_marginal = 0L, n_trees_joint = 0L)
-    expect_length(fit$members[[1L]]$trees, 0L)
+    expect_length(fit$components[[1L]]$members[[1L]]$trees, 0L)
     out <- predict(fit, pts)
     expect_true(all(is.finite(out)), label = base)
     expect_identical(dim(simulate(fit, 4L, seed = 1L)), c(4L, 2L), label = base)
@@ -151,7 +151,7 @@ three_classes <- function(n_per = 60L, seed = 21L) {
 test_that("a conditioned mixture keeps class and measurement together in draws", {
   d <- three_classes()
   fit <- quick_fit(d, base = "mixture", seed = 2L)
-  part <- fit$base[[1L]]
+  part <- fit$components[[1L]]$base[[1L]]
   expect_identical(part$by, 1L)
   expect_identical(vapply(part$groups, function(g) g$codes, integer(1)), 1:3)
   expect_output(print(fit), "\\(3\\s+combinations of the categorical columns have their own\\)")
@@ -172,7 +172,7 @@ test_that("a conditioned mixture keeps class and measurement together in draws",
   expect_identical(predict(readRDS(file), at), ld)
   expect_identical(velmora:::check_model(fit), fit)
   again <- quick_fit(d, base = "mixture", seed = 2L)
-  expect_identical(again$base, fit$base)
+  expect_identical(again$components[[1L]]$base, fit$components[[1L]]$base)
 })
 
 test_that("two categorical columns: unseen combinations use the pooled mixture", {
@@ -180,7 +180,7 @@ test_that("two categorical columns: unseen combinations use the pooled mixture",
   set.seed(4)
   d$flag <- d$class == "s" | runif(nrow(d)) < 0.1
   fit <- quick_fit(d, base = "mixture", seed = 5L)
-  part <- fit$base[[1L]]
+  part <- fit$components[[1L]]$base[[1L]]
   expect_identical(part$by, c(1L, 4L))
   seen <- vapply(part$groups, function(g) paste(g$codes, collapse = " "), "")
   # "s" never comes without the flag: that combination has no group, yet
@@ -191,10 +191,10 @@ test_that("two categorical columns: unseen combinations use the pooled mixture",
                    width = 0.45, flag = FALSE)
   expect_true(is.finite(predict(fit, at)))
   damaged <- fit
-  damaged$base[[1L]]$groups[[1L]]$codes <- c(1L, 0L, 1L)
+  damaged$components[[1L]]$base[[1L]]$groups[[1L]]$codes <- c(1L, 0L, 1L)
   expect_error(velmora:::check_model(damaged), "group 1 `codes`",
                class = "velmora_error_model")
   damaged <- fit
-  damaged$base[[1L]]$by <- NULL
+  damaged$components[[1L]]$base[[1L]]$by <- NULL
   expect_error(velmora:::check_model(damaged), "`by`", class = "velmora_error_model")
 })

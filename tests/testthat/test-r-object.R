@@ -10,7 +10,7 @@ test_that("the object holds consistent diagnostics", {
   )
   for (case in cases) {
     fit <- quick_fit(x, train_fraction = case$train_fraction)
-    member <- fit$members[[1L]]
+    member <- fit$components[[1L]]$members[[1L]]
     n_trees <- length(member$trees)
     expect_length(member$tree_size, n_trees)
     expect_length(member$tree_depth, n_trees)
@@ -40,7 +40,7 @@ test_that("the object holds consistent diagnostics", {
 test_that("residuals are closer to uniform than the raw data", {
   x <- two_clusters(400L)
   fit <- quick_fit(x)
-  u <- velmora:::to_unit(as.matrix(x), fit$maps)
+  u <- velmora:::to_unit(as.matrix(x), fit$components[[1L]]$maps)
   ks_stat <- function(v) suppressWarnings(stats::ks.test(v, "punif")$statistic)
   expect_lt(ks_stat(residuals(fit)[, "a"]), ks_stat(u[, "a"]))
 })

@@ -381,17 +381,17 @@ test_that("the diagnostic views of fitted bases name the variables", {
   on.exit(grDevices::dev.off())
   for (base in c("mixture", "whiten")) {
     fit <- suppressMessages(quick_fit(x, base = base))
-    expect_false(identical(fit$coord_names, fit$var_names))
+    expect_false(identical(fit$components[[1L]]$coord_names, fit$var_names))
     drawn <- plot(fit, which = c("improvement", "residuals"))
     labels <- drawn$residuals$labels
-    expect_named(labels, fit$coord_names)
+    expect_named(labels, fit$components[[1L]]$coord_names)
     expect_false(any(grepl("^M[0-9]+$|^PC[0-9]+$", labels)))
     if (base == "mixture") expect_identical(unname(labels), names(x))
     if (base == "whiten") {
       expect_match(labels[grepl("^PC", names(labels))], "^PC[0-9]+ \\((u|v|w)")
     }
     expect_true(all(drawn$improvement$stages %in% c(labels, "joint")))
-    expect_true(all(drawn$residuals$pair %in% fit$coord_names))
+    expect_true(all(drawn$residuals$pair %in% fit$components[[1L]]$coord_names))
   }
 })
 

@@ -54,13 +54,13 @@ expected_labels <- function(fit, started) {
       in_race <- now
     }
   }
-  base <- velmora:::base_label(fit$base)
-  final <- sprintf("final fit (base %s)", base)
-  if (!is.null(fit$blend)) {
-    final <- sprintf("final fit (base %s), component %d of 2",
-                     c(base, velmora:::base_label(fit$blend$base)), 1:2)
+  bases <- vapply(fit$components, function(k) velmora:::base_label(k$base), "")
+  final <- sprintf("final fit (base %s)", bases)
+  if (length(bases) > 1L) {
+    final <- sprintf("final fit (base %s), component %d of %d", bases,
+                     seq_along(bases), length(bases))
   }
-  n <- length(fit$members)
+  n <- length(fit$components[[1L]]$members)
   if (n > 1L) {
     final <- as.vector(t(outer(final, seq_len(n), function(f, k) {
       sprintf("%s, member %d of %d", f, k, n)

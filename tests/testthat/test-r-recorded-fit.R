@@ -222,7 +222,7 @@ test_that("turning recorded columns off is the fit of before, column by column t
     expect_silent(fit <- quick_fit(x, recorded = r))
     fit
   })
-  expect_identical(fits[[1]]$members, fits[[2]]$members)
+  expect_identical(fits[[1]]$components[[1L]]$members, fits[[2]]$components[[1L]]$members)
   expect_identical(fits[[1]]$columns$u$kind, "continuous")
   # A column named in `discrete` holds masses, not a rounded variable.
   disc <- suppressMessages(quick_fit(x, discrete = "w"))

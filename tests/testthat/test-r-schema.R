@@ -47,44 +47,47 @@ kinds_of_model <- function() {
 
 test_that("doctored fields are refused with velmora_error_model, naming the field", {
   models <- kinds_of_model()
-  expect_identical(models$mixed$base[[1L]]$type, "table")
+  expect_identical(models$mixed$components[[1L]]$base[[1L]]$type, "table")
   # The first tree with a split, and the split.
   split_at <- function(m) {
-    trees <- m$members[[1L]]$trees
+    trees <- m$components[[1L]]$members[[1L]]$trees
     k <- which(vapply(trees, function(t) any(t$d >= 0), NA))[1L]
     c(k, which(trees[[k]]$d >= 0)[1L])
   }
   doctor_split <- function(m, field, value) {
     at <- split_at(m)
-    m$members[[1L]]$trees[[at[1L]]][[field]][at[2L]] <- value
+    m$components[[1L]]$members[[1L]]$trees[[at[1L]]][[field]][at[2L]] <- value
     m
   }
   cases <- list(
     list(what = "emptied base of a whitened model", kinds = "whitened",
-         doctor = function(m) { m$base <- list(); m },
-         pattern = "`coord_names` names coordinate 1 \"PC1\" where `base`"),
+         doctor = function(m) { m$components[[1L]]$base <- list(); m },
+         pattern = "`components\\[\\[1\\]\\]\\$coord_names` names coordinate 1 \"PC1\" where `components\\[\\[1\\]\\]\\$base`"),
     list(what = "emptied base of a mixture model", kinds = "mixture",
-         doctor = function(m) { m$base <- list(); m },
-         pattern = "`coord_names` .*\"M1\" where `base`"),
+         doctor = function(m) { m$components[[1L]]$base <- list(); m },
+         pattern = "`components\\[\\[1\\]\\]\\$coord_names` .*\"M1\" where"),
     list(what = "a whitened model's base without its choice", kinds = "whitened",
          doctor = function(m) {
-           m$base <- list()
-           m$coord_names <- m$var_names
+           m$components[[1L]]$base <- list()
+           m$components[[1L]]$coord_names <- m$var_names
            m$base_choice <- list(chosen = "whiten",
                                  held_out = c(none = -3, whiten = -2, mixture = -2.5),
                                  gain_se = 0.1, n_scored = 24)
            m
          },
-         pattern = "`base` must hold the \"whiten\" layer"),
+         pattern = "`base_choice` chose the \"whiten\" layer, which `components\\[\\[1\\]\\]\\$base` does not hold"),
     list(what = "map with upper below lower", kinds = NULL,
-         doctor = function(m) { m$maps[[1L]]$upper <- m$maps[[1L]]$lower - 1; m },
-         pattern = "`maps\\[\\[1\\]\\]` \\(\\w+\\) must have finite `lower` < `upper`"),
+         doctor = function(m) {
+           m$components[[1L]]$maps[[1L]]$upper <- m$components[[1L]]$maps[[1L]]$lower - 1
+           m
+         },
+         pattern = "`components\\[\\[1\\]\\]\\$maps\\[\\[1\\]\\]` \\(\\w+\\) must have finite `lower` < `upper`"),
     list(what = "tail share of the whole interval", kinds = c("plain", "mixed"),
-         doctor = function(m) { m$maps[[1L]]$share_lower <- 1; m },
-         pattern = "`maps\\[\\[1\\]\\]` \\(tails\\) must have tail shares"),
+         doctor = function(m) { m$components[[1L]]$maps[[1L]]$share_lower <- 1; m },
+         pattern = "`components\\[\\[1\\]\\]\\$maps\\[\\[1\\]\\]` \\(tails\\) must have tail shares"),
     list(what = "negative mass share in a tree", kinds = NULL,
          doctor = function(m) doctor_split(m, "theta", -0.2),
-         pattern = "trees of `members`.*`theta` in \\(0, 1\\)"),
+         pattern = "trees of `components\\[\\[1\\]\\]\\$members`.*`theta` in \\(0, 1\\)"),
     list(what = "mass share of one", kinds = NULL,
          doctor = function(m) doctor_split(m, "theta", 1),
          pattern = "`theta` in \\(0, 1\\)"),
@@ -94,39 +97,39 @@ test_that("doctored fields are refused with velmora_error_model, naming the fiel
     list(what = "tree cut short", kinds = NULL,
          doctor = function(m) {
            k <- split_at(m)[1L]
-           t <- m$members[[1L]]$trees[[k]]
+           t <- m$components[[1L]]$members[[1L]]$trees[[k]]
            keep <- seq_len(length(t$d) - 1L)
-           m$members[[1L]]$trees[[k]] <- list(d = t$d[keep], l = t$l[keep],
-                                              theta = t$theta[keep])
+           m$components[[1L]]$members[[1L]]$trees[[k]] <-
+             list(d = t$d[keep], l = t$l[keep], theta = t$theta[keep])
            m
          },
          pattern = "one whole tree of splits and leaves"),
     list(what = "table part with a level too many", kinds = "mixed",
          doctor = function(m) {
-           part <- m$base[[1L]]
+           part <- m$components[[1L]]$base[[1L]]
            part$n_levels[1L] <- part$n_levels[1L] + 1L
            part$probs <- rep(1 / prod(part$n_levels), prod(part$n_levels))
-           m$base[[1L]] <- part
+           m$components[[1L]]$base[[1L]] <- part
            m
          },
-         pattern = "`base\\[\\[1\\]\\]` \\(table\\): its level counts do not match the columns"),
+         pattern = "`components\\[\\[1\\]\\]\\$base\\[\\[1\\]\\]` \\(table\\): its level counts do not match the columns"),
     list(what = "table part on a continuous column", kinds = "mixed",
-         doctor = function(m) { m$base[[1L]]$columns[1L] <- 1L; m },
-         pattern = "`base\\[\\[1\\]\\]` \\(table\\): `columns` must be factor"),
+         doctor = function(m) { m$components[[1L]]$base[[1L]]$columns[1L] <- 1L; m },
+         pattern = "`components\\[\\[1\\]\\]\\$base\\[\\[1\\]\\]` \\(table\\): `columns` must be factor"),
     list(what = "whitening with a negative scale", kinds = "whitened",
-         doctor = function(m) { m$base[[1L]]$scale[1L] <- -1; m },
-         pattern = "`base\\[\\[1\\]\\]` \\(whiten\\): `scale`"),
+         doctor = function(m) { m$components[[1L]]$base[[1L]]$scale[1L] <- -1; m },
+         pattern = "`components\\[\\[1\\]\\]\\$base\\[\\[1\\]\\]` \\(whiten\\): `scale`"),
     list(what = "whitening by a rotation that is not one", kinds = "whitened",
-         doctor = function(m) { m$base[[1L]]$rotation[1L, 1L] <- 3; m },
+         doctor = function(m) { m$components[[1L]]$base[[1L]]$rotation[1L, 1L] <- 3; m },
          pattern = "`rotation` must be orthonormal"),
     list(what = "mixture weights that do not sum to one", kinds = "mixture",
-         doctor = function(m) { m$base[[1L]]$weights <- m$base[[1L]]$weights / 2; m },
-         pattern = "`base\\[\\[1\\]\\]` \\(mixture\\): .*`weights`"),
+         doctor = function(m) { m$components[[1L]]$base[[1L]]$weights <- m$components[[1L]]$base[[1L]]$weights / 2; m },
+         pattern = "`components\\[\\[1\\]\\]\\$base\\[\\[1\\]\\]` \\(mixture\\): .*`weights`"),
     list(what = "coordinate renamed", kinds = NULL,
-         doctor = function(m) { m$coord_names[2L] <- "zz"; m },
-         pattern = "`coord_names` names coordinate 2 \"zz\""),
+         doctor = function(m) { m$components[[1L]]$coord_names[2L] <- "zz"; m },
+         pattern = "`components\\[\\[1\\]\\]\\$coord_names` names coordinate 2 \"zz\""),
     list(what = "an unknown layer", kinds = NULL,
-         doctor = function(m) { m$base <- c(m$base, list(list(type = "spline"))); m },
+         doctor = function(m) { m$components[[1L]]$base <- c(m$components[[1L]]$base, list(list(type = "spline"))); m },
          pattern = "must be a layer of a known type")
   )
   for (case in cases) {
@@ -145,11 +148,11 @@ test_that("doctored fields are refused with velmora_error_model, naming the fiel
   fit <- models$plain
   points <- fit$sample[1:2, , drop = FALSE]
   expect_silent(predict(fit, points))
-  fit$maps[[1L]]$upper <- fit$maps[[1L]]$lower - 1
+  fit$components[[1L]]$maps[[1L]]$upper <- fit$components[[1L]]$maps[[1L]]$lower - 1
   expect_error(predict(fit, points), "lower` < `upper`", class = "velmora_error_model")
   fit <- models$plain
   expect_silent(predict(fit, points))
-  fit$members[[1L]]$trees[[1L]]$theta[] <- -1
+  fit$components[[1L]]$members[[1L]]$trees[[1L]]$theta[] <- -1
   expect_error(predict(fit, points), "theta", class = "velmora_error_model")
   # A model without its training rows still predicts and simulates: `sample`
   # and `residuals` may be NULL.
@@ -158,7 +161,7 @@ test_that("doctored fields are refused with velmora_error_model, naming the fiel
     points <- simulate(model, 3, seed = 1)
     bare <- model
     bare["sample"] <- list(NULL)
-    bare["residuals"] <- list(NULL)
+    bare$components[[1L]]["residuals"] <- list(NULL)
     expect_identical(predict(bare, points), predict(model, points), info = kind)
   }
 })
@@ -184,28 +187,41 @@ test_that("a model file with a promise or a classed value runs nothing in any me
   }
   models <- kinds_of_model()
   old <- readRDS(test_path("fixtures", "v020-whiten.rds"))
+  # The first component: in `components`, or at the top level of a model
+  # stored before models kept a list of them.
+  in_first <- function(m, doctor) {
+    if (is.null(m$components)) {
+      return(doctor(m))
+    }
+    m$components[[1L]] <- doctor(m$components[[1L]])
+    m
+  }
   cases <- list(
     list(field = "format_version",
          doctor = function(m) { m[["format_version"]] <- promise[[1L]]; m }),
     list(field = "members[[1]]",
-         doctor = function(m) { m$members[[1L]] <- promise[[1L]]; m }),
+         doctor = function(m) in_first(m, function(k) { k$members[[1L]] <- promise[[1L]]; k })),
     list(field = "blend",
          doctor = function(m) { m[["blend"]] <- promise[[1L]]; m }),
+    list(field = "components",
+         doctor = function(m) { m[["components"]] <- promise[[1L]]; m }),
+    list(field = "components[[1]]$weight",
+         doctor = function(m) in_first(m, function(k) { k[["weight"]] <- promise[[1L]]; k })),
     list(field = "var_names",
          doctor = function(m) { m[["var_names"]] <- promise[[1L]]; m }),
     list(field = "maps[[1]]$lower",
-         doctor = function(m) { m$maps[[1L]][["lower"]] <- promise[[1L]]; m }),
+         doctor = function(m) in_first(m, function(k) { k$maps[[1L]][["lower"]] <- promise[[1L]]; k })),
     list(field = "var_names",
          doctor = function(m) {
            m$var_names <- structure(m$var_names, class = "velmora_trap")
            m
          }),
     list(field = "members[[1]]$trees[[1]]$theta",
-         doctor = function(m) {
-           m$members[[1L]]$trees[[1L]]$theta <-
-             structure(m$members[[1L]]$trees[[1L]]$theta, class = "velmora_trap")
-           m
-         })
+         doctor = function(m) in_first(m, function(k) {
+           k$members[[1L]]$trees[[1L]]$theta <-
+             structure(k$members[[1L]]$trees[[1L]]$theta, class = "velmora_trap")
+           k
+         }))
   )
   path <- tempfile(fileext = ".rds")
   on.exit(unlink(c(path, ran)), add = TRUE)
@@ -256,5 +272,21 @@ test_that("the bases `base =` offers are those of the layer registry", {
                       "importance", "validate", "describe", "margins",
                       "marginal", "condition") %in% names(layer)), info = type)
     expect_true(layer$margins %in% c("analytic", "exact", "per column"), info = type)
+  }
+  # A layer that renames its coordinates labels them for the views, and a
+  # layer made of Gaussians gives them to the proposals for missing values:
+  # both through the registry, not a test of the type elsewhere.
+  x <- two_clusters(120L)
+  for (base in c("whiten", "mixture")) {
+    component <- quick_fit(x, base = base)$components[[1L]]
+    part <- component$base[[1L]]
+    layer <- velmora:::layer_types[[part$type]]
+    named <- layer$label(part, names(x))
+    expect_length(named$labels, length(part$columns))
+    expect_true(is.character(named$note) && length(named$note) == 1L, info = base)
+    expect_false(identical(component$coord_names, names(x)), info = base)
+    g <- layer$gaussians(part)
+    expect_equal(sum(g$weights), 1, info = base)
+    expect_identical(dim(g$means), c(length(g$weights), length(part$columns)))
   }
 })

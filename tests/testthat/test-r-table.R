@@ -28,7 +28,7 @@ test_that("the table part is on exactly when held-out rows show dependence", {
   )
   for (case in cases) {
     fit <- quick_fit(case$data)
-    types <- vapply(fit$base, function(p) p$type, "")
+    types <- vapply(fit$components[[1L]]$base, function(p) p$type, "")
     expect_identical("table" %in% types, case$on, info = case$name)
   }
   # In esoph's 96 cells of 975 rows the joint table loses to the margins on
@@ -41,8 +41,8 @@ test_that("the table part is on exactly when held-out rows show dependence", {
   expect_identical(sparse$form, "chain")
   # A logical's cells are those of 0 and 1.
   fit <- quick_fit(cases[[2]]$data)
-  expect_identical(fit$base[[1]]$first, c(1, 0))
-  expect_identical(fit$base[[1]]$n_levels, c(3L, 2L))
+  expect_identical(fit$components[[1L]]$base[[1]]$first, c(1, 0))
+  expect_identical(fit$components[[1L]]$base[[1]]$n_levels, c(3L, 2L))
 })
 
 test_that("spread values go to their intervals and back, with the table's mass as Jacobian", {
@@ -111,8 +111,8 @@ test_that("mixed models with a table part keep their residuals, plots and level 
   d <- data.frame(f = f, g = ifelse(f == "a", "yes", "no"),
                   a = a, b = a + rnorm(n, 0, 0.3) + (f == "a"))
   fit <- quick_fit(d, base = "whiten")
-  expect_identical(vapply(fit$base, function(p) p$type, ""), c("whiten", "table"))
-  expect_identical(fit$coord_names, c("f", "g", "PC1", "PC2"))
+  expect_identical(vapply(fit$components[[1L]]$base, function(p) p$type, ""), c("whiten", "table"))
+  expect_identical(fit$components[[1L]]$coord_names, c("f", "g", "PC1", "PC2"))
   r <- residuals(fit)
   expect_identical(dim(r), c(n, 4L))
   expect_true(all(r >= 0 & r <= 1))

@@ -49,9 +49,9 @@ test_that("a finite box gives the trees and densities of 0.1.0", {
   set.seed(808)
   new <- velmora(faithful, support = old$support, recorded = FALSE,
                  n_models = 1L, n_trees_marginal = 5L, n_trees_joint = 30L)
-  expect_identical(new$members[[1L]]$trees, old$trees)
-  expect_identical(new$residuals, old$residuals)
-  expect_identical(new$format_version, 4L)
+  expect_identical(new$components[[1L]]$members[[1L]]$trees, old$trees)
+  expect_identical(new$components[[1L]]$residuals, old$residuals)
+  expect_identical(new$format_version, 5L)
   finite <- is.finite(expected$log_density)
   expect_equal(predict(new, expected$points)[finite],
                expected$log_density[finite], tolerance = 1e-10)
@@ -80,7 +80,7 @@ test_that("the default support keeps the 0.1.0 fit on the sample range", {
   for (name in names(fits)) {
     old <- fixture(v010[[name]]$model)
     new <- fits[[name]]()
-    expect_identical(new$members[[1L]]$trees, old$trees,
+    expect_identical(new$components[[1L]]$members[[1L]]$trees, old$trees,
                      info = name)
     pts <- as.matrix(expected[[name]]$points)
     ld <- predict(new, pts)
@@ -122,12 +122,15 @@ test_that("a doctored model is refused by every method, the same way, running no
   tabled <- quick_fit(data.frame(
     hair = factor(hair), eyes = factor(ifelse(hair == "dark", "brown", "blue"))
   ))
-  expect_identical(tabled$base[[1]]$type, "table")
+  expect_identical(tabled$components[[1]]$base[[1]]$type, "table")
   mixed <- quick_fit(two_clusters(80L), base = "mixture")
   # A blend of `current` and `mixed`, the second of weight 0.4.
   blended <- current
-  blended$blend <- list(weight = 0.4, base = mixed$base, maps = mixed$maps,
-                        coord_names = mixed$coord_names, members = mixed$members)
+  blended$components <- c(current$components, mixed$components)
+  blended$components[[1]]$weight <- 0.6
+  blended$components[[2]]$weight <- 0.4
+  # A blend as velmora 0.3.0 stored it: its second component in `blend`.
+  stored_blend <- fixture("blend.rds")
   plain <- function(field) {
     paste0(
       "The velmora model holds something other than plain data in field `",
@@ -137,15 +140,15 @@ test_that("a doctored model is refused by every method, the same way, running no
   damaged <- "The velmora model is damaged: "
   cases <- list(
     list("map bound is a function", current,
-         function(m) { m$maps[[1]]$lower <- trap; m }, plain("maps[[1]]$lower")),
+         function(m) { m$components[[1]]$maps[[1]]$lower <- trap; m }, plain("components[[1]]$maps[[1]]$lower")),
     list("map bound is a call", current,
-         function(m) { m$maps[[2]]$upper <- quote(trap()); m }, plain("maps[[2]]$upper")),
+         function(m) { m$components[[1]]$maps[[2]]$upper <- quote(trap()); m }, plain("components[[1]]$maps[[2]]$upper")),
     list("map is a formula", current,
-         function(m) { m$maps[[1]] <- ~ trap(); m }, plain("maps[[1]]")),
+         function(m) { m$components[[1]]$maps[[1]] <- ~ trap(); m }, plain("components[[1]]$maps[[1]]")),
     list("maps are an expression", current,
-         function(m) { m$maps <- expression(trap()); m }, plain("maps")),
+         function(m) { m$components[[1]]$maps <- expression(trap()); m }, plain("components[[1]]$maps")),
     list("classed number in a map", current,
-         function(m) { m$maps[[1]]$lower <- trapped(1); m }, plain("maps[[1]]$lower")),
+         function(m) { m$components[[1]]$maps[[1]]$lower <- trapped(1); m }, plain("components[[1]]$maps[[1]]$lower")),
     list("sample is a classed list", current,
          function(m) { m$sample <- trapped(list(a = 1, b = 2)); m }, plain("sample")),
     list("sample is a data frame", current,
@@ -162,19 +165,23 @@ test_that("a doctored model is refused by every method, the same way, running no
          function(m) { attr(m$variable_importance, "hook") <- trap; m },
          plain("variable_importance (attribute hook)")),
     list("a tree is classed", current,
-         function(m) { m$members[[1]]$trees[[2]] <- trapped(m$members[[1]]$trees[[2]]); m },
-         plain("members[[1]]$trees[[2]]")),
+         function(m) {
+           m$components[[1]]$members[[1]]$trees[[2]] <-
+             trapped(m$components[[1]]$members[[1]]$trees[[2]])
+           m
+         },
+         plain("components[[1]]$members[[1]]$trees[[2]]")),
     list("old model: call is a function", old,
          function(m) { m$call <- trap; m }, plain("call")),
     list("old model: improvement is a classed list", old,
          function(m) { m$members[[1]]$improvement <- trapped(list(stage = 0L)); m },
          plain("members[[1]]$improvement")),
     list("map type unknown", current,
-         function(m) { m$maps[[1]]$type <- "spline"; m },
-         paste0(damaged, "`maps[[1]]` has an unknown type")),
+         function(m) { m$components[[1]]$maps[[1]]$type <- "spline"; m },
+         paste0(damaged, "`components[[1]]$maps[[1]]` has an unknown type")),
     list("map lacks a number", current,
-         function(m) { m$maps[[2]]$share_upper <- NULL; m },
-         paste0(damaged, "`maps[[2]]` (tails) lacks the number `share_upper`")),
+         function(m) { m$components[[1]]$maps[[2]]$share_upper <- NULL; m },
+         paste0(damaged, "`components[[1]]$maps[[2]]` (tails) lacks the number `share_upper`")),
     list("support of the wrong shape", current,
          function(m) { m$support <- m$support[1, , drop = FALSE]; m },
          paste0(damaged, "`support` must be a 2 x 2 numeric matrix")),
@@ -191,16 +198,16 @@ test_that("a doctored model is refused by every method, the same way, running no
          function(m) { m$variable_importance <- 1; m },
          paste0(damaged, "`variable_importance` must hold 2 numbers")),
     list("tree stages do not match the trees", current,
-         function(m) { m$members[[1]]$tree_stage <- 0L; m },
-         paste0(damaged, "`members[[1]]` must hold `tree_stage` with one number per tree")),
+         function(m) { m$components[[1]]$members[[1]]$tree_stage <- 0L; m },
+         paste0(damaged, "`components[[1]]$members[[1]]` must hold `tree_stage` with one number per tree")),
     list("base part of unknown type", current,
-         function(m) { m$base <- list(list(type = "spline")); m },
-         paste0(damaged, "`base[[1]]` must be a layer of a known type")),
+         function(m) { m$components[[1]]$base <- list(list(type = "spline")); m },
+         paste0(damaged, "`components[[1]]$base[[1]]` must be a layer of a known type")),
     list("table probabilities are a function", tabled,
-         function(m) { m$base[[1]]$probs <- trap; m }, plain("base[[1]]$probs")),
+         function(m) { m$components[[1]]$base[[1]]$probs <- trap; m }, plain("components[[1]]$base[[1]]$probs")),
     list("table level counts are a call", tabled,
-         function(m) { m$base[[1]]$n_levels <- quote(trap()); m },
-         plain("base[[1]]$n_levels")),
+         function(m) { m$components[[1]]$base[[1]]$n_levels <- quote(trap()); m },
+         plain("components[[1]]$base[[1]]$n_levels")),
     list("rule over cells with falling sizes", tabled,
          function(m) { m$cell_rule$sizes <- c(36L, 12L, 4L); m },
          paste0(damaged, "`cell_rule` must be NULL or hold")),
@@ -214,65 +221,120 @@ test_that("a doctored model is refused by every method, the same way, running no
          function(m) { m$cell_rule$sizes <- quote(trap()); m },
          plain("cell_rule$sizes")),
     list("table first values are a classed number", tabled,
-         function(m) { m$base[[1]]$first <- trapped(c(1, 1)); m },
-         plain("base[[1]]$first")),
+         function(m) { m$components[[1]]$base[[1]]$first <- trapped(c(1, 1)); m },
+         plain("components[[1]]$base[[1]]$first")),
     list("table probabilities do not sum to one", tabled,
-         function(m) { m$base[[1]]$probs <- m$base[[1]]$probs * 2; m },
-         paste0(damaged, "`base[[1]]` (table): its joint probabilities")),
+         function(m) { m$components[[1]]$base[[1]]$probs <- m$components[[1]]$base[[1]]$probs * 2; m },
+         paste0(damaged, "`components[[1]]$base[[1]]` (table): its joint probabilities")),
     list("table column beyond the variables", tabled,
-         function(m) { m$base[[1]]$columns <- c(1L, 3L); m },
-         paste0(damaged, "`base[[1]]` (table): `columns` must be positions among the 2 variables")),
+         function(m) { m$components[[1]]$base[[1]]$columns <- c(1L, 3L); m },
+         paste0(damaged, "`components[[1]]$base[[1]]` (table): `columns` must be positions among the 2 variables")),
     list("mixture weights are a function", mixed,
-         function(m) { m$base[[1]]$weights <- trap; m }, plain("base[[1]]$weights")),
+         function(m) { m$components[[1]]$base[[1]]$weights <- trap; m }, plain("components[[1]]$base[[1]]$weights")),
     list("mixture factor is a call", mixed,
-         function(m) { m$base[[1]]$chol[[1]] <- quote(trap()); m },
-         plain("base[[1]]$chol[[1]]")),
+         function(m) { m$components[[1]]$base[[1]]$chol[[1]] <- quote(trap()); m },
+         plain("components[[1]]$base[[1]]$chol[[1]]")),
     list("mixture means are classed numbers", mixed,
-         function(m) { m$base[[1]]$means <- trapped(m$base[[1]]$means); m },
-         plain("base[[1]]$means")),
+         function(m) { m$components[[1]]$base[[1]]$means <- trapped(m$components[[1]]$base[[1]]$means); m },
+         plain("components[[1]]$base[[1]]$means")),
     list("mixture weights do not sum to one", mixed,
-         function(m) { m$base[[1]]$weights <- m$base[[1]]$weights / 2; m },
-         paste0(damaged, "`base[[1]]` (mixture): the mixture base `weights`")),
+         function(m) { m$components[[1]]$base[[1]]$weights <- m$components[[1]]$base[[1]]$weights / 2; m },
+         paste0(damaged, "`components[[1]]$base[[1]]` (mixture): the mixture base `weights`")),
     list("mixture factor not triangular", mixed,
-         function(m) { m$base[[1]]$chol[[1]][1, 2] <- 1; m },
-         paste0(damaged, "`base[[1]]` (mixture): the mixture base `chol` factor 1")),
+         function(m) { m$components[[1]]$base[[1]]$chol[[1]][1, 2] <- 1; m },
+         paste0(damaged, "`components[[1]]$base[[1]]` (mixture): the mixture base `chol` factor 1")),
     list("mixture on a variable that does not exist", mixed,
-         function(m) { m$base[[1]]$columns <- c(1L, 3L); m },
-         paste0(damaged, "`base[[1]]` (mixture): the mixture base `columns`")),
+         function(m) { m$components[[1]]$base[[1]]$columns <- c(1L, 3L); m },
+         paste0(damaged, "`components[[1]]$base[[1]]` (mixture): the mixture base `columns`")),
     list("blend weight above one", blended,
+         function(m) { m$components[[2]]$weight <- 1.5; m },
+         paste0(damaged, "`components` must be a list of one or more components")),
+    list("blend weights that do not sum to one", blended,
+         function(m) { m$components[[1]]$weight <- 0.7; m },
+         paste0(damaged, "`components` must be a list of one or more components")),
+    list("one component of weight one half", current,
+         function(m) { m$components[[1]]$weight <- 0.5; m },
+         paste0(damaged, "`components` must be a list of one or more components")),
+    list("no component", current,
+         function(m) { m$components <- list(); m },
+         paste0(damaged, "`components` must be a list of one or more components")),
+    list("component without its maps", blended,
+         function(m) { m$components[[2]]$maps <- NULL; m },
+         paste0(damaged, "`components` must be a list of one or more components")),
+    list("component is a call", blended,
+         function(m) { m$components[[2]] <- quote(trap()); m },
+         plain("components[[2]]")),
+    list("second component map is a function", blended,
+         function(m) { m$components[[2]]$maps[[1]]$lower <- trap; m },
+         plain("components[[2]]$maps[[1]]$lower")),
+    list("second component tree is a call", blended,
+         function(m) { m$components[[2]]$members[[1]]$trees[[1]] <- quote(trap()); m },
+         plain("components[[2]]$members[[1]]$trees[[1]]")),
+    list("second component tree stages do not match its trees", blended,
+         function(m) { m$components[[2]]$members[[1]]$tree_stage <- 0L; m },
+         paste0(damaged, "`components[[2]]$members[[1]]` must hold `tree_stage`")),
+    list("second component base part of unknown type", blended,
+         function(m) { m$components[[2]]$base <- list(list(type = "spline")); m },
+         paste0(damaged, "`components[[2]]$base[[1]]` must be a layer of a known type")),
+    list("second component map lacks a number", blended,
+         function(m) { m$components[[2]]$maps[[2]]$upper <- NULL; m },
+         paste0(damaged, "`components[[2]]$maps[[2]]` (affine) lacks the number `upper`")),
+    list("second component coordinates misnamed", blended,
+         function(m) { m$components[[2]]$coord_names <- "M1"; m },
+         paste0(damaged, "`components[[2]]$coord_names` must hold 2 names")),
+    list("second component coordinates of another base", blended,
+         function(m) { m$components[[2]]$coord_names <- c("a", "b"); m },
+         paste0(damaged, "`components[[2]]$coord_names` names coordinate 1")),
+    list("residuals of the wrong width", current,
+         function(m) {
+           m$components[[1]]$residuals <- m$components[[1]]$residuals[, 1L, drop = FALSE]
+           m
+         },
+         paste0(damaged, "`components[[1]]$residuals` must be NULL or a double matrix of 2 columns")),
+    list("0.3.0 blend weight above one", stored_blend,
          function(m) { m$blend$weight <- 1.5; m },
          paste0(damaged, "`blend` must be NULL or the second component")),
-    list("blend without its maps", blended,
+    list("0.3.0 blend without its maps", stored_blend,
          function(m) { m$blend$maps <- NULL; m },
          paste0(damaged, "`blend` must be NULL or the second component")),
-    list("blend map is a function", blended,
+    list("0.3.0 blend map is a function", stored_blend,
          function(m) { m$blend$maps[[1]]$lower <- trap; m },
          plain("blend$maps[[1]]$lower")),
-    list("blend tree is a call", blended,
+    list("0.3.0 blend tree is a call", stored_blend,
          function(m) { m$blend$members[[1]]$trees[[1]] <- quote(trap()); m },
          plain("blend$members[[1]]$trees[[1]]")),
-    list("blend tree stages do not match its trees", blended,
+    list("0.3.0 blend tree stages do not match its trees", stored_blend,
          function(m) { m$blend$members[[1]]$tree_stage <- 0L; m },
-         paste0(damaged, "`blend$members[[1]]` must hold `tree_stage`")),
-    list("blend base part of unknown type", blended,
-         function(m) { m$blend$base <- list(list(type = "spline")); m },
-         paste0(damaged, "`blend$base[[1]]` must be a layer of a known type")),
-    list("blend map lacks a number", blended,
-         function(m) { m$blend$maps[[2]]$upper <- NULL; m },
-         paste0(damaged, "`blend$maps[[2]]` (affine) lacks the number `upper`")),
-    list("blend coordinates misnamed", blended,
-         function(m) { m$blend$coord_names <- "M1"; m },
-         paste0(damaged, "`blend$coord_names` must hold 2 names")),
+         paste0(damaged, "`components[[2]]$members[[1]]` must hold `tree_stage`")),
+    list("0.3.0 first component map inverted", stored_blend,
+         function(m) { m$maps[[1]]$upper <- m$maps[[1]]$lower - 1; m },
+         paste0(damaged, "`components[[1]]$maps[[1]]`")),
+    list("missing-value record of an unknown method", current,
+         function(m) {
+           m$missing <- list(method = "guess", cells = c(a = 2L, b = 0L),
+                             rows_with_holes = 2L, rows_dropped = 0L, rounds = 0L)
+           m
+         },
+         paste0(damaged, "`missing` must be NULL or what the fit did with missing values")),
+    list("missing-value record with a negative count", current,
+         function(m) {
+           m$missing <- list(method = "omit", cells = c(a = 2L, b = -1L),
+                             rows_with_holes = 2L, rows_dropped = 0L, rounds = 0L)
+           m
+         },
+         paste0(damaged, "`missing` must be NULL")),
+    list("missing-value record is a call", current,
+         function(m) { m$missing <- quote(trap()); m }, plain("missing")),
     list("call of two strings", current,
          function(m) { m$call <- c("a", "b"); m },
          paste0(damaged, "`call` must be one string")),
     list("improvement of unequal lengths", current,
          function(m) {
-           m$members[[1]]$improvement <- list(stage = 0L, improvement = 1,
-                                               accepted = c(TRUE, FALSE))
+           m$components[[1]]$members[[1]]$improvement <-
+             list(stage = 0L, improvement = 1, accepted = c(TRUE, FALSE))
            m
          },
-         paste0(damaged, "`members[[1]]` must hold `improvement`")),
+         paste0(damaged, "`components[[1]]$members[[1]]` must hold `improvement`")),
     list("format from the future", current,
          function(m) { m$format_version <- 99L; m },
          "The velmora model has format version 99, which this version of velmora"),
@@ -316,14 +378,43 @@ test_that("older models are upgraded once, to the current format", {
   for (name in c("v010-faithful.rds", "v020-averaged.rds", "v020-mixed.rds")) {
     old <- fixture(name)
     model <- velmora:::check_model(old)
-    expect_identical(model$format_version, 4L, info = name)
+    expect_identical(model$format_version, 5L, info = name)
     expect_null(model$n_models, info = name)
     expect_type(model$call, "character")
-    expect_type(model$members[[1L]]$improvement, "list")
-    expect_false(is.object(model$members[[1L]]$improvement))
+    expect_type(model$components[[1L]]$members[[1L]]$improvement, "list")
+    expect_false(is.object(model$components[[1L]]$members[[1L]]$improvement))
     expect_identical(velmora:::check_model(model), model, info = name)
   }
   expect_identical(velmora:::check_model(fixture("v010-one.rds"))$velmora_version, "0.1.0")
+  # Format 4 kept the first component at the top level and a second in
+  # `blend`; the upgrade moves them, as they were, into `components`.
+  format4 <- c("base", "maps", "coord_names", "members", "residuals", "blend")
+  stored <- list(
+    list(file = "blend.rds", weights = function(m) c(1 - m$blend$weight, m$blend$weight)),
+    list(file = "pooled-mixture.rds", weights = function(m) 1),
+    list(file = "v020-whiten.rds", weights = function(m) 1),
+    list(file = "v020-averaged.rds", weights = function(m) 1)
+  )
+  for (case in stored) {
+    old <- fixture(case$file)
+    model <- velmora:::check_model(old)
+    components <- model$components
+    expect_identical(vapply(components, function(k) k$weight, 1), case$weights(old),
+                     info = case$file)
+    expect_identical(names(model)[1:3], c("format_version", "velmora_version", "components"),
+                     info = case$file)
+    expect_false(any(format4 %in% names(model)), info = case$file)
+    first <- components[[1L]]
+    expect_identical(first$members[[1L]]$trees, old$members[[1L]]$trees, info = case$file)
+    expect_identical(first$residuals, old$residuals, info = case$file)
+    expect_identical(first$coord_names, old$coord_names, info = case$file)
+    if (!is.null(old$blend)) {
+      expect_identical(components[[2L]][names(old$blend)[-1L]], old$blend[-1L],
+                       info = case$file)
+      expect_null(components[[2L]]$residuals, info = case$file)
+    }
+    expect_identical(velmora:::check_model(model), model, info = case$file)
+  }
   current <- quick_fit(two_clusters(60L))
   expect_identical(current$velmora_version, as.character(utils::packageVersion("velmora")))
   expect_identical(velmora:::check_model(current), current)
@@ -358,5 +449,7 @@ test_that("a mixture-base model saved before the mixture was conditioned gives w
   expect_saved_density(predict(model, want$points), want$log_density, want$points)
   expect_identical(simulate(model, 20, seed = 9), want$draws)
   expect_identical(residuals(model), want$residuals)
-  expect_identical(velmora:::check_model(model), model)
+  checked <- velmora:::check_model(model)
+  expect_null(checked$components[[1L]]$base[[1L]]$by)
+  expect_identical(velmora:::check_model(checked), checked)
 })

@@ -115,7 +115,7 @@ test_that("a model read without its rows needs newdata, and says so", {
 test_that("format() is one line with size, base and trees", {
   d <- two_clusters(120L)
   one <- small_fit(d)
-  trees <- length(one$members[[1L]]$trees)
+  trees <- length(one$components[[1L]]$members[[1L]]$trees)
   expect_identical(
     format(one),
     sprintf("<velmora: 2 variables, 120 rows, base none, %d trees>", trees)
@@ -124,8 +124,9 @@ test_that("format() is one line with size, base and trees", {
   expect_match(format(two), ", base none, \\d+ trees in 2 fits>$")
   blend <- one
   w <- small_fit(d, seed = 2L)
-  blend$blend <- list(weight = 0.25, base = list(), maps = w$maps,
-                      coord_names = w$coord_names, members = w$members)
+  blend$components <- c(one$components, w$components)
+  blend$components[[1L]]$weight <- 0.75
+  blend$components[[2L]]$weight <- 0.25
   expect_match(format(blend), "base blend of none \\(0\\.75\\) and none \\(0\\.25\\)")
   expect_length(format(blend), 1L)
 })
