@@ -67,15 +67,27 @@ holes_pattern_draw <- function(object, prop, x, m, cell_points, resample) {
   if (length(rp$mn) == 1L && !length(rp$blocks)) {
     return(holes_draw_line(object, rp, x, m, cell_points))
   }
-  k <- holes_dims(rp)
+  held <- holes_held_cells(object, rp, cell_points)
+  k <- holes_dims(rp) + length(held)
   rule <- cell_rule(k, resample)
-  for (r in seq_len(n)) {
-    t <- (rule + rep(stats::runif(k), each = nrow(rule))) %% 1
-    lw <- holes_log_weights(object, rp, x, r, t, cell_points)
-    pick <- holes_pick(lw$log_w[, 1L], m)
-    w <- exp(lw$log_w[, 1L] - max(lw$log_w[, 1L]))
-    ess[r] <- sum(w)^2 / sum(w^2)
-    for (i in seq_len(m)) draws[[i]][r, ] <- lw$points[pick[i], ]
+  N <- nrow(rule)
+  # Rows in blocks of about 2^16 points, each row's lattice shifted at
+  # random.
+  per_block <- max(1L, as.integer(65536L %/% N))
+  for (start in seq.int(1L, n, by = per_block)) {
+    rows <- start:min(n, start + per_block - 1L)
+    shift <- matrix(stats::runif(length(rows) * k), ncol = k, byrow = TRUE)
+    t <- (rule[rep(seq_len(N), length(rows)), , drop = FALSE] +
+            shift[rep(seq_along(rows), each = N), , drop = FALSE]) %% 1
+    lw <- holes_log_weights(object, rp, x, rows, t, cell_points, shared = FALSE)
+    for (i in seq_along(rows)) {
+      r <- rows[i]
+      l <- lw$log_w[, i]
+      pick <- holes_pick(l, m)
+      w <- exp(l - max(l))
+      ess[r] <- sum(w)^2 / sum(w^2)
+      for (j in seq_len(m)) draws[[j]][r, ] <- lw$points[(i - 1L) * N + pick[j], ]
+    }
   }
   list(draws = draws, ess = ess)
 }
@@ -115,7 +127,12 @@ holes_draw_line <- function(object, rp, x, m, cell_points) {
   p <- x[rep(seq_len(n), each = N), , drop = FALSE]
   p[, j] <- rep(g[1L, ], each = N) + rep(g[2L, ], each = N) * stats::qnorm(t)
   # On the CDF's coordinate the density is p(x) dx/dt = p(x) / phi(x).
-  lp <- holes_joint(object, p, j, cell_points) -
+  # The held cells at a random point of each: the table of the
+  # conditional is then that of the cells' mass, point by point in
+  # expectation, one density evaluation per point.
+  held <- holes_held_cells(object, rp, cell_points)
+  u <- if (length(held)) matrix(stats::runif(nrow(p) * length(held)), ncol = length(held))
+  lp <- holes_joint(object, p, j, cell_points, u) -
     stats::dnorm(p[, j], rep(g[1L, ], each = N), rep(g[2L, ], each = N), log = TRUE)
   lp <- matrix(lp, nrow = N)
   draws <- rep(list(x), m)

@@ -234,41 +234,77 @@ holes_dims <- function(rp) {
   (if (length(rp$mn)) 1L + length(rp$mn) else 0L) + length(rp$blocks)
 }
 
-# Points of the proposal for row `r` at the lattice points `t` (N x k):
-# list(values (N x |mn| and N x |mc|), log_q (N)).
-holes_points <- function(rp, r, t) {
-  N <- nrow(t)
-  log_q <- numeric(N)
+# Points of the proposal for rows `rows` of a pattern at lattice points `t`:
+# N x k, the same points for every row (`shared`), or (N * length(rows)) x
+# k, row i's N points in the i-th block. Returns list(numeric (N * rows x |mn|),
+# categories (N * rows x |mc|), log_q), row by row in blocks of N. The
+# rows are taken together: one product per component and one triangular
+# solve per component for all of them.
+holes_points <- function(rp, rows, t, shared = TRUE) {
+  n <- length(rows)
+  if (shared) {
+    t <- t[rep(seq_len(nrow(t)), n), , drop = FALSE]
+  }
+  total <- nrow(t)
+  N <- total %/% n
+  who <- rep(rows, each = N)
+  log_q <- numeric(total)
   num <- NULL
   col <- 1L
   if (length(rp$mn)) {
     k <- length(rp$mn)
     comps <- rp$components
-    w <- vapply(comps, function(c) c$weights[r], numeric(1))
-    w <- w / sum(w)
-    pick <- pmin(findInterval(t[, 1L], cumsum(w)) + 1L, length(w))
-    # An empty component cannot be picked.
-    z <- stats::qnorm(t[, 1L + seq_len(k), drop = FALSE])
-    num <- matrix(0, N, k)
-    for (g in unique(pick)) {
-      rows <- pick == g
-      num[rows, ] <- sweep(z[rows, , drop = FALSE] %*% t(comps[[g]]$chol), 2L,
-                           comps[[g]]$means[r, ], "+")
+    G <- length(comps)
+    w <- vapply(comps, function(c) c$weights[rows], numeric(n))
+    w <- matrix(w, nrow = n)
+    w <- w / rowSums(w)
+    cw <- t(apply(w, 1L, cumsum))
+    if (G == 1L) cw <- matrix(cw, ncol = 1L)
+    # The component of each point: the number of cumulative weights at or
+    # below its first coordinate, as findInterval() counts them. An empty
+    # component cannot be picked.
+    first <- t[, 1L]
+    pick <- rep(1L, total)
+    for (g in seq_len(G - 1L)) {
+      pick <- pick + (first >= rep(cw[, g], each = N))
     }
-    terms <- vapply(seq_along(comps), function(g) {
-      if (w[g] <= 0) return(rep(-Inf, N))
-      log(w[g]) + holes_log_dnorm(num, comps[[g]]$means[r, ], comps[[g]]$chol)
-    }, numeric(N))
-    terms <- matrix(terms, nrow = N)
-    top <- apply(terms, 1L, max)
+    pick <- pmin(pick, G)
+    z <- stats::qnorm(t[, 1L + seq_len(k), drop = FALSE])
+    num <- matrix(0, total, k)
+    for (g in unique(pick)) {
+      at <- pick == g
+      num[at, ] <- z[at, , drop = FALSE] %*% t(comps[[g]]$chol) +
+        comps[[g]]$means[who[at], , drop = FALSE]
+    }
+    terms <- matrix(-Inf, total, G)
+    for (g in seq_len(G)) {
+      wg <- rep(w[, g], each = N)
+      live <- wg > 0
+      if (!any(live)) next
+      l <- comps[[g]]$chol
+      white <- forwardsolve(l, t(num[live, , drop = FALSE] -
+                                   comps[[g]]$means[who[live], , drop = FALSE]))
+      terms[live, g] <- log(wg[live]) - 0.5 * colSums(white^2) -
+        sum(log(diag(l))) - k / 2 * log(2 * pi)
+    }
+    top <- do.call(pmax, lapply(seq_len(G), function(g) terms[, g]))
     log_q <- top + log(rowSums(exp(terms - top)))
     col <- 2L + k
   }
   cat_values <- NULL
   for (b in rp$blocks) {
-    p <- b$probs[r, ]
-    idx <- pmin(findInterval(t[, col], cumsum(p) / sum(p)) + 1L, length(p))
-    log_q <- log_q + log(p[idx] / sum(p))
+    u <- t[, col]
+    idx <- integer(total)
+    lp <- numeric(total)
+    for (i in seq_len(n)) {
+      at <- (i - 1L) * N + seq_len(N)
+      p <- b$probs[rows[i], ]
+      p <- p / sum(p)
+      j <- pmin(findInterval(u[at], cumsum(p)) + 1L, length(p))
+      idx[at] <- j
+      lp[at] <- log(p[j])
+    }
+    log_q <- log_q + lp
     cat_values <- cbind(cat_values, b$codes[idx, , drop = FALSE])
     col <- col + 1L
   }

@@ -3,14 +3,27 @@
 # Rows with holes count: the model is fitted by data augmentation. A first
 # model is fitted to the complete rows when there are enough of them
 # (`holes_min_complete`), else to the table with each hole filled by a value
-# drawn from its column's observed ones. Then, `holes_rounds` times, every
+# drawn from its column's observed ones. Then, round after round, every
 # hole is filled with one draw from the current model's conditional given
 # its row's observed values (impute()), and the model is refitted to the
 # completed table. The last model is the fit. This assumes the values are
 # missing at random: whether a value is missing may depend on the row's
 # observed values, not on the missing value itself.
+#
+# How many rounds pay depends on the table: on simulated tables with
+# nonlinear links each round added held-out log density, while on small
+# real ones (iris with 40% of cells missing) each refit on the model's own
+# draws weakened the links between columns. So the table chooses: one
+# observed cell of each row with holes is held out, the chain of fits is
+# run on what is left, and the number of rounds whose model gives the held
+# cells the highest conditional log density, given the rest of their row,
+# is the number the fit on all cells runs.
 
 holes_rounds <- 2L
+holes_round_choices <- 0:2
+# Fewer rows to hold a cell out of, and the rounds are not chosen: the
+# score would be noise, and rows with holes that few change the fit little.
+holes_choice_min_rows <- 20L
 
 holes_min_complete <- 30L
 # Proposal points per row for the draws of the rounds between fits.
@@ -117,24 +130,111 @@ fit_with_holes <- function(x, na_action, args, call) {
     if (sum(complete) == 0L && NROW(x) == 0L) {
       abort_data("`x` has no observed value.")
     }
-    start <- if (sum(complete) >= holes_min_complete) {
-      take_table_rows(x, complete)
-    } else {
-      holes_gaussian_start(holes_hot_deck(x, miss), x, miss)
-    }
-    model <- suppressMessages(fit_table(start))
-    for (round in seq_len(holes_rounds)) {
-      filled <- holes_complete(model, x, 1L, holes_round_resample)[[1L]]
-      fit <- function() fit_table(filled)
-      model <- if (round < holes_rounds) suppressMessages(fit()) else fit()
-    }
+    choice <- holes_choose_rounds(x, miss, fit_table)
+    rounds <- if (is.null(choice)) holes_rounds else choice$rounds
+    model <- holes_chain(x, miss, rounds, fit_table)
     summary$method <- "data augmentation"
-    summary$rounds <- holes_rounds
+    summary$rounds <- rounds
     summary$start <- if (sum(complete) >= holes_min_complete) "complete rows" else "Gaussian draws"
+    summary$rounds_chosen <- if (is.null(choice)) "default" else "held-out cells"
+    if (!is.null(choice)) summary$held_out <- choice$scores
   }
   model$call <- call_string(call)
   model$missing <- summary
   model
+}
+
+# The chain of fits of data augmentation on `x` (holes where `miss`):
+# the first fit, then `rounds` refits, each to the table completed by one
+# draw of every hole from the model before. `visit(model, round)` sees each
+# model in turn; the last one is returned. Only the last fit's messages
+# reach the user.
+holes_chain <- function(x, miss, rounds, fit_table, visit = NULL) {
+  complete <- rowSums(miss) == 0L
+  start <- if (sum(complete) >= holes_min_complete) {
+    take_table_rows(x, complete)
+  } else {
+    holes_gaussian_start(holes_hot_deck(x, miss), x, miss)
+  }
+  fit <- function(data, round) {
+    if (round < rounds) suppressMessages(fit_table(data)) else fit_table(data)
+  }
+  model <- fit(start, 0L)
+  if (!is.null(visit)) visit(model, 0L)
+  for (round in seq_len(rounds)) {
+    filled <- holes_complete(model, x, 1L, holes_round_resample)[[1L]]
+    model <- fit(filled, round)
+    if (!is.null(visit)) visit(model, round)
+  }
+  model
+}
+
+# The number of rounds, among `holes_round_choices`, whose model scores
+# best the cells held out of the table: one observed cell drawn from each
+# row with holes that keeps another observed cell (the complete rows stay
+# as they are, so the chain starts as the fit on all cells does). The
+# score is the mean over those rows of log p(held | rest of the row), the
+# joint of the row's observed cells less their marginal without the held
+# one, both with the other holes integrated out; rows that some model
+# gives no density are left out of every model's mean. NULL when there are
+# too few such rows. Returns list(rounds, scores: list(rounds, log_density
+# (their means), rows (the rows scored))).
+holes_choose_rounds <- function(x, miss, fit_table) {
+  seen <- rowSums(!miss)
+  rows <- which(rowSums(miss) > 0L & seen >= 2L)
+  if (length(rows) < holes_choice_min_rows) {
+    return(NULL)
+  }
+  cols <- vapply(rows, function(r) {
+    at <- which(!miss[r, ])
+    at[sample.int(length(at), 1L)]
+  }, integer(1))
+  held <- miss
+  held[cbind(rows, cols)] <- TRUE
+  if (any(colSums(!held) == 0L)) {
+    return(NULL)
+  }
+  xh <- holes_blank(x, rows, cols)
+  truth <- take_table_rows(x, rows)
+  blanked <- take_table_rows(xh, rows)
+  scores <- matrix(NA_real_, length(rows), length(holes_round_choices))
+  visit <- function(model, round) {
+    at <- match(round, holes_round_choices)
+    if (is.na(at)) return()
+    scores[, at] <<- stats::predict(model, truth) - stats::predict(model, blanked)
+  }
+  quiet <- function(data) suppressMessages(fit_table(data))
+  # A table the held cells leave unfittable (a column constant on what is
+  # left, say) keeps the default.
+  chained <- tryCatch({
+    holes_chain(xh, held, max(holes_round_choices), quiet, visit)
+    TRUE
+  }, velmora_error = function(e) FALSE)
+  if (!chained) {
+    return(NULL)
+  }
+  ok <- rowSums(!is.finite(scores)) == 0L
+  if (!any(ok)) {
+    return(NULL)
+  }
+  mean_score <- colMeans(scores[ok, , drop = FALSE])
+  list(rounds = holes_round_choices[which.max(mean_score)],
+       scores = list(rounds = holes_round_choices, log_density = unname(mean_score),
+                     rows = sum(ok)))
+}
+
+# `x` with the cell of column cols[i] of row rows[i] made missing.
+holes_blank <- function(x, rows, cols) {
+  if (is.data.frame(x)) {
+    for (j in unique(cols)) {
+      is.na(x[[j]]) <- rows[cols == j]
+    }
+  } else if (is.null(dim(x))) {
+    x[rows] <- NA
+  } else {
+    x[cbind(rows, cols)] <- NA
+  }
+  x
 }
 
 # Each hole filled with a value drawn from its column's observed values
@@ -175,8 +275,12 @@ print_missing <- function(m) {
         paste0("rows with holes left out (`na_action = \"omit\"`)")
       } else {
         paste0("fitted by data augmentation, ", m$rounds,
-               " rounds of draws from the model's conditional starting from the ",
-               m$start)
+               " round", if (m$rounds != 1L) "s",
+               " of draws from the model's conditional",
+               if (identical(m$rounds_chosen, "held-out cells")) {
+                 paste0(" (chosen on ", m$held_out$rows, " held-out cells)")
+               },
+               " starting from the ", m$start)
       },
       if (m$rows_dropped > 0L) paste0("; ", m$rows_dropped, " empty row",
                                       if (m$rows_dropped > 1L) "s", " dropped"),

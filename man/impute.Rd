@@ -48,6 +48,13 @@ values), weighed by the fitted density over the proposal's, and the
 draws picked among them in proportion to their weights.
 }
 
+In both, the density at a point is taken at a point inside the cells of
+the row's observed discrete and recorded values (drawn at random in the
+first, by further lattice coordinates in the second) rather than
+integrated over them: draws of the pairs (point, place in the cells)
+have the missing values of the right conditional, at one evaluation of
+the density per point.
+
 The draws assume that the values are missing at random: whether a value
 is missing may depend on the observed values of its row, not on the
 missing value itself.

@@ -82,7 +82,12 @@ when their combinations number 256 or fewer. Other missing columns are
 integrated by quasi-Monte Carlo: the mean of the fitted density over a
 proposal's density, at the points of rank-1 lattices of 128, 384, 1,152
 and 3,456 points pushed through the proposal's inverse CDF, each row
-stopping once two successive lattices agree within 0.01 nats. The
+stopping once two successive lattices agree within 0.01 nats. When the
+row has observed discrete or recorded values, further coordinates of the
+same lattice place each point inside their cells, so that one
+evaluation of the density per point integrates over the cells as well;
+those rows start at the lattice of 384 points. The rows of one pattern
+of missing columns are evaluated together. The
 proposal is the base's own conditional given the row's observed values
 where the base has one (a Gaussian mixture from a mixture base, a
 Gaussian from a whitening base, the table's exact conditional for

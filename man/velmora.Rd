@@ -244,7 +244,10 @@ number of missing cells of each column, a named integer vector),
 \code{rows_with_holes} and \code{rows_dropped} (rows with some and with all
 values missing, integers), \code{rounds} (rounds of augmentation, an
 integer) and, for data augmentation, \code{start} (\code{"complete rows"} or
-\code{"Gaussian draws"}, what the first fit was fitted to).}
+\code{"Gaussian draws"}, what the first fit was fitted to),
+\code{rounds_chosen} (\code{"held-out cells"} or \code{"default"}) and, when
+chosen, \code{held_out} (a list of \code{rounds} tried, the mean held-out
+conditional \code{log_density} of each, and the \code{rows} scored).}
 }
 }
 \description{
@@ -688,10 +691,16 @@ fitted by data augmentation. A first model is fitted to the complete
 rows when there are at least 30 of them, else to the table with each
 hole filled by a draw: from the Gaussian of the numeric columns' pairwise
 moments given the row's observed numbers for a numeric column, from the
-column's observed values for the others; then,
-twice, each hole is filled with one draw from the model's conditional
-given its row's observed values (as \code{\link[=impute]{impute()}} draws) and the model is
-refitted to the completed table. The last fit is the model. A table of
+column's observed values for the others; then, for a number of rounds,
+each hole is filled with one draw from the model's conditional given its
+row's observed values (as \code{\link[=impute]{impute()}} draws) and the model is refitted to
+the completed table. The last fit is the model. The table chooses the
+number of rounds, 0, 1 or 2: one observed cell of each row with holes
+(that has another) is held out, the chain of fits runs on what is left,
+and the rounds whose model gives the held cells the highest mean
+conditional log density, given the rest of their rows, are run on the
+whole table. With fewer than 20 such rows the fit runs 2 rounds. The
+choice costs about as much again as the fit. A table of
 fewer than 50 rows, which \code{base = "auto"} leaves without a base, is
 whitened when it has holes (unless it has no free continuous columns to
 whiten): the draws that fill the holes need the links between columns,

@@ -76,3 +76,38 @@ test_that("a fit with holes scores held-out rows about as well as one on the com
   # within a margin for the noise of one fit.
   expect_gt(with_holes, complete - 0.05)
 })
+
+test_that("the rounds of augmentation are chosen on held-out cells when enough rows have holes", {
+  holed_iris <- function(share, seed) {
+    set.seed(seed)
+    x <- iris
+    for (j in 1:4) is.na(x[[j]]) <- runif(nrow(x)) < share
+    x[rowSums(!is.na(x)) > 0, ]
+  }
+  cases <- list(
+    list(name = "many rows with holes", x = holed_iris(0.3, 7), chosen = "held-out cells"),
+    list(name = "few rows with holes", x = holed_iris(0.02, 8), chosen = "default")
+  )
+  for (case in cases) {
+    set.seed(3)
+    fit <- suppressMessages(velmora(case$x, n_trees_joint = 20))
+    m <- fit$missing
+    expect_identical(m$rounds_chosen, case$chosen, label = case$name)
+    if (case$chosen == "default") {
+      expect_identical(m$rounds, 2L, label = case$name)
+      expect_null(m$held_out, label = case$name)
+      next
+    }
+    h <- m$held_out
+    expect_identical(h$rounds, 0:2, label = case$name)
+    expect_true(all(is.finite(h$log_density)), label = case$name)
+    # One cell of each row with holes that keeps another observed one.
+    eligible <- sum(!complete.cases(case$x) & rowSums(!is.na(case$x)) >= 2)
+    expect_gte(h$rows, 20L)
+    expect_lte(h$rows, eligible)
+    expect_identical(m$rounds, h$rounds[which.max(h$log_density)], label = case$name)
+    expect_output(print(summary(fit)),
+                  paste0("round", if (m$rounds != 1L) "s", " of draws .*chosen on ", h$rows,
+                         " held-out cells"))
+  }
+})
