@@ -154,3 +154,16 @@ table_max_parents <- 3L
 table_max_cells <- 2^20
 # Share of a row each occupied cell keeps back at least for the cells the data lack. Measured: "The table of categorical columns".
 table_min_discount <- 0.1
+
+# ---- categories decided by a measurement --------------------------------------------
+
+# Rows below which no category is tied to a measurement. Not measured.
+tie_min_rows <- 20L
+# Most bins of the measurement. Measured: "Categories tied to measurements".
+tie_max_bins <- 8L
+# Fewest rows in a bin when the cuts are grown. Measured: "Categories tied to measurements".
+tie_min_leaf <- 5L
+# Pseudo-rows toward the margin in each bin, one chosen on held-out rows. Measured: "Categories tied to measurements".
+tie_priors <- c(0.05, 0.2, 1, 5)
+# Share of the category's held-out entropy the measurement must explain. Measured: "Categories tied to measurements".
+tie_min_share <- 0.9

@@ -96,6 +96,21 @@
 #'     gates) is best left so.
 #' }
 #'
+#' Whatever the base, a factor, character or logical column that one
+#' numeric column nearly decides (a flag that is a threshold of a
+#' measurement, a band of it) is drawn given that column: its
+#' probabilities are those of the bin of the measurement a row falls in,
+#' the bins cut where the classes change, with the cuts, their number (at
+#' most 8) and the smoothing toward the column's margin chosen on held-out
+#' rows (five folds by rank of the measurement, no random numbers). It is
+#' kept when the held-out rows show the measurement removing at least 90%
+#' of the column's entropy, and the column then leaves the table part and
+#' the groups of the mixture. The rule then holds in draws: in a
+#' logical that is a threshold of a measurement on 150 rows it broke in
+#' 5.3% of draws before and 0.5% now, and low birth weight in `birthwt`
+#' from \pkg{MASS} broke in 39% and 0.3% (see `bench/README.md` in the
+#' sources).
+#'
 #' `base = "auto"` (the default) decides on the data. It splits the rows
 #' at random into five folds and, for as many folds as it takes to score at
 #' least 200 rows but at most three (three below 500 rows, one from 1,000
@@ -833,15 +848,19 @@ fit_layers <- function(read, base) {
       "continuous variables to map."
     )
   }
-  # The joint table of the categorical columns; it draws no random numbers.
-  table <- fit_table_base(read$x, columns)
+  # Categories a measurement decides are drawn given it, and leave the
+  # table and the mixture's groups; neither draws random numbers.
+  ties <- fit_tie_parts(spread, columns)
+  tied <- tie_columns(ties)
+  table <- fit_table_base(read$x, columns, skip = tied)
   warn_degenerate(spread, continuous)
   singular <- singular_columns(spread, free)
   if (base != "auto" && base != "none" && length(singular) > 0L) {
     abort_singular_base(base, spread, singular)
   }
   list(x = spread, support = support, free = free, table = table,
-       by = which(is_coded_column(columns)), singular = singular)
+       ties = ties, by = setdiff(which(is_coded_column(columns)), tied),
+       singular = singular)
 }
 
 # The base of each component (`bases`) and their `weights`; the record of
@@ -938,7 +957,7 @@ prepare_base <- function(data, kind = "none", context = list(),
                          fit_rows = NULL, volume = FALSE) {
   x <- data$x
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
-  base <- layers_fit(fit_x, kind, data$free, context, data$table)
+  base <- layers_fit(fit_x, kind, data$free, context, data$table, data$ties)
   based <- layers_forward(x, base)
   z <- based$z
   maps <- fit_maps(z, layers_support(data$support, base))

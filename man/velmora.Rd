@@ -341,6 +341,21 @@ aligned with them (thresholds, clusters on a grid, flow-cytometry
 gates) is best left so.
 }
 
+Whatever the base, a factor, character or logical column that one
+numeric column nearly decides (a flag that is a threshold of a
+measurement, a band of it) is drawn given that column: its
+probabilities are those of the bin of the measurement a row falls in,
+the bins cut where the classes change, with the cuts, their number (at
+most 8) and the smoothing toward the column's margin chosen on held-out
+rows (five folds by rank of the measurement, no random numbers). It is
+kept when the held-out rows show the measurement removing at least 90\%
+of the column's entropy, and the column then leaves the table part and
+the groups of the mixture. The rule then holds in draws: in a
+logical that is a threshold of a measurement on 150 rows it broke in
+5.3\% of draws before and 0.5\% now, and low birth weight in \code{birthwt}
+from \pkg{MASS} broke in 39\% and 0.3\% (see \code{bench/README.md} in the
+sources).
+
 \code{base = "auto"} (the default) decides on the data. It splits the rows
 at random into five folds and, for as many folds as it takes to score at
 least 200 rows but at most three (three below 500 rows, one from 1,000
