@@ -12,8 +12,8 @@
 
 holes_rounds <- 2L
 
-# A table of fewer rows than base_min_rows, which "auto" leaves without a
-# base, is whitened when it has holes: the draws that fill them need the
+# A table of fewer rows than base_min_rows, which "auto" does not score
+# bases on, is whitened when it has holes: the draws that fill them need the
 # links between columns, and a few dozen rows give the trees too little to
 # find them. On mtcars (32 rows, four folds, mpg and wt missing) the mean
 # of five draws was off by 0.57 sd whitened, 1.14 sd without a base.

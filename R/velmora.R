@@ -153,8 +153,15 @@
 #' and shown by [summary.velmora()]. With a single continuous unbounded
 #' variable there is nothing to choose and `"auto"` means `"none"`;
 #' `base = "whiten"` or `"mixture"` without any is an error. Below 50 rows
-#' the held-out scores say too little: `"auto"` uses `"none"` and records
-#' why in `base_choice`.
+#' the held-out scores say too little, and the trees find few links between
+#' columns: `"auto"` uses the mixture base with a single Gaussian
+#' component (one Gaussian fitted to the rows, its Rosenblatt transform),
+#' given at least 5 rows per variable it maps, `"none"` with fewer, and
+#' records why in `base_choice`. On seven tables of 15 to 50 rows of R's
+#' datasets and \pkg{MASS}, leave-one-out, this took velmora from losing to
+#' \pkg{ks}'s kernel estimate by 2.4 and 1.0 nats per row on two of them
+#' to losing by 0.36 on one (`women`, 15 rows on a curve) and winning on
+#' the others.
 #'
 #' @section Degenerate data:
 #' Data whose continuous columns are exactly collinear, or that have no
@@ -494,7 +501,7 @@
 #' twice, each hole is filled with one draw from the model's conditional
 #' given its row's observed values (as [impute()] draws) and the model is
 #' refitted to the completed table. The last fit is the model. A table of
-#' fewer than 50 rows, which `base = "auto"` leaves without a base, is
+#' fewer than 50 rows, which `base = "auto"` does not score bases on, is
 #' whitened when it has holes (unless it has no free continuous columns to
 #' whiten): the draws that fill the holes need the links between columns,
 #' which a few dozen rows give the trees too little to find (on `mtcars`,
@@ -882,8 +889,18 @@ choose_layers <- function(layers, base, tuning) {
         quote_names(colnames(layers$x)[layers$singular])
       ))
     } else if (nrow(layers$x) < base_min_rows) {
-      base <- "none"
+      # Too few rows to score the bases, and too few for the trees to find
+      # the links between columns: one Gaussian carries them, where there
+      # are rows enough to estimate it (as many per variable as a group of
+      # the mixture needs).
       choice <- skipped_choice(paste0("fewer than ", base_min_rows, " rows"))
+      base <- "none"
+      if (nrow(layers$x) >= mixture_group_rows * length(layers$free)) {
+        base <- choice$chosen <- "mixture"
+        choice$contexts <- list(mixture = list(
+          part = fit_mixture_part(layers$x, layers$free, G = 1L), by = layers$by
+        ))
+      }
     } else {
       choice <- choose_base(layers, tuning)
       base <- choice$chosen

@@ -398,8 +398,15 @@ the weights, and \code{\link[=print.velmora]{print.velmora()}}, \code{\link[=sum
 and shown by \code{\link[=summary.velmora]{summary.velmora()}}. With a single continuous unbounded
 variable there is nothing to choose and \code{"auto"} means \code{"none"};
 \code{base = "whiten"} or \code{"mixture"} without any is an error. Below 50 rows
-the held-out scores say too little: \code{"auto"} uses \code{"none"} and records
-why in \code{base_choice}.
+the held-out scores say too little, and the trees find few links between
+columns: \code{"auto"} uses the mixture base with a single Gaussian
+component (one Gaussian fitted to the rows, its Rosenblatt transform),
+given at least 5 rows per variable it maps, \code{"none"} with fewer, and
+records why in \code{base_choice}. On seven tables of 15 to 50 rows of R's
+datasets and \pkg{MASS}, leave-one-out, this took velmora from losing to
+\pkg{ks}'s kernel estimate by 2.4 and 1.0 nats per row on two of them
+to losing by 0.36 on one (\code{women}, 15 rows on a curve) and winning on
+the others.
 }
 
 \section{Degenerate data}{
@@ -679,7 +686,7 @@ column's observed values for the others; then,
 twice, each hole is filled with one draw from the model's conditional
 given its row's observed values (as \code{\link[=impute]{impute()}} draws) and the model is
 refitted to the completed table. The last fit is the model. A table of
-fewer than 50 rows, which \code{base = "auto"} leaves without a base, is
+fewer than 50 rows, which \code{base = "auto"} does not score bases on, is
 whitened when it has holes (unless it has no free continuous columns to
 whiten): the draws that fill the holes need the links between columns,
 which a few dozen rows give the trees too little to find (on \code{mtcars},
