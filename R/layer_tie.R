@@ -32,13 +32,21 @@
 
 # The parts of the categorical columns (factor, character, logical) that a
 # numeric column nearly decides, fitted to the rows `x` (values spread in
-# their cells). No random numbers are drawn.
+# their cells). The measurement, the number of bins and the smoothing are
+# chosen on at most `tie_max_rows` rows spread evenly over the table (a
+# rule that nearly decides shows on so many, and the held-out folds cost
+# time in proportion to the rows); the cuts and probabilities of a part
+# kept are then fitted to all rows. No random numbers are drawn.
 fit_tie_parts <- function(x, columns) {
   types <- vapply(columns, function(col) col$type, "")
   coded <- which(types %in% coded_types)
   given <- which(!(types %in% coded_types))
   if (length(coded) == 0L || length(given) == 0L || nrow(x) < tie_min_rows) {
     return(list())
+  }
+  all_rows <- x
+  if (nrow(x) > tie_max_rows) {
+    x <- x[unique(round(seq(1, nrow(x), length.out = tie_max_rows))), , drop = FALSE]
   }
   parts <- list()
   for (j in coded) {
@@ -65,6 +73,13 @@ fit_tie_parts <- function(x, columns) {
         other <- floor(x[, o] - (if (types[o] == "logical") 0 else 1) + 0.5) + 1
         if (tie_coded_gain(other, codes, k, fold) >= best$gain) near <- FALSE
       }
+    }
+    if (near && nrow(all_rows) > nrow(x)) {
+      codes <- floor(all_rows[, j] - first + 0.5) + 1
+      m <- all_rows[, best$given]
+      cuts <- sort(tie_grow(m, codes, k)[seq_len(best$bins - 1L)])
+      best$cuts <- cuts[!is.na(cuts)]
+      best$probs <- tie_probs(m, codes, k, best$cuts, best$prior)
     }
     if (near) {
       parts[[length(parts) + 1L]] <- list(
@@ -145,6 +160,17 @@ tie_bin_probs <- function(bin, bins, codes, k, prior) {
 # latter, both in nats summed over the rows.
 tie_scored <- function(m, codes, k) {
   n <- length(m)
+  grown <- tie_grow(m, codes, k)
+  # The held-out gain stays below the gain on the rows themselves with all
+  # the cuts, and the held-out entropy above theirs: a measurement that
+  # falls short there needs no folds.
+  counts <- matrix(tabulate(findInterval(m, sort(grown)) * k + codes,
+                            k * (length(grown) + 1L)), nrow = k)
+  xlogx <- function(v) sum(ifelse(v > 0, v * log(v), 0))
+  entropy <- xlogx(n) - xlogx(rowSums(counts))
+  if (xlogx(counts) - xlogx(colSums(counts)) + entropy < tie_min_share * entropy) {
+    return(list(gain = -Inf, entropy = entropy))
+  }
   fold <- (rank(m, ties.method = "first") - 1L) %% 5L + 1L
   priors <- tie_priors
   score <- matrix(0, tie_max_bins, length(priors))
@@ -176,9 +202,10 @@ tie_scored <- function(m, codes, k) {
   }
   alone <- max(score[1L, ])
   best <- arrayInd(which.max(score), dim(score))
-  cuts <- sort(tie_grow(m, codes, k)[seq_len(best[1L] - 1L)])
+  cuts <- sort(grown[seq_len(best[1L] - 1L)])
   cuts <- cuts[!is.na(cuts)]
   list(cuts = cuts, probs = tie_probs(m, codes, k, cuts, priors[best[2L]]),
+       bins = best[1L], prior = priors[best[2L]],
        gain = score[best] - alone, entropy = -alone)
 }
 

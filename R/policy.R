@@ -159,6 +159,8 @@ table_min_discount <- 0.1
 
 # Rows below which no category is tied to a measurement. Not measured.
 tie_min_rows <- 20L
+# Rows the measurement, bins and smoothing are chosen on. Measured: "Categories tied to measurements".
+tie_max_rows <- 2000L
 # Most bins of the measurement. Measured: "Categories tied to measurements".
 tie_max_bins <- 8L
 # Fewest rows in a bin when the cuts are grown. Measured: "Categories tied to measurements".

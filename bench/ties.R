@@ -12,13 +12,17 @@
 #             (0.5: it cannot tell), with and without `low`; a logistic
 #             regression on all columns, and a classification tree (rpart);
 #             one fit and one draw per seed;
+#   cost      seconds of the choice and fit of the tied categories alone
+#             (this build only): birthwt, the threshold table and a table
+#             of 4 measurements and 3 categories none of them decides, at
+#             10^4 and 10^5 rows, median of 3 runs;
 #   held_out  the mean held-out log density on tables with categorical
 #             columns: birthwt, iris, crabs, cats and Pima (a fixed quarter
 #             held out, split_rows()), and the threshold table (150 rows
 #             fitted, 1,000 new rows scored).
 #
 # Usage: Rscript bench/ties.R <library before> <library after> [seeds]
-#          [--parts=draws,auc,held_out]
+#          [--parts=draws,auc,cost,held_out]
 
 source(file.path("bench", "common.R"))
 source(file.path("bench", "data.R"))
@@ -147,6 +151,37 @@ if ("auc" %in% parts) {
   for (b in names(libs)) {
     r <- t(vapply(auc_seeds, function(s) run(libs[[b]], "auc", s), numeric(4)))
     cat(sprintf("| %s | %s |\n", b, paste(apply(r, 2L, mean_sd), collapse = " | ")))
+  }
+}
+
+if ("cost" %in% parts) {
+  source(file.path("bench", "internals.R"))
+  vi <- velmora_internals(c("fit_tie_parts", "column_info", "encode_columns"))
+  loose <- function(n) {
+    set.seed(1)
+    data.frame(a = stats::rnorm(n), b = stats::rnorm(n), c = stats::rexp(n),
+               e = stats::runif(n), f1 = sample(letters[1:4], n, TRUE),
+               f2 = stats::runif(n) < 0.3, f3 = stats::rnorm(n) > 0)
+  }
+  tables <- list(
+    birthwt = birthwt(),
+    `threshold, 10^4 rows` = threshold_table(1e4, 1L),
+    `threshold, 10^5 rows` = threshold_table(1e5, 1L),
+    `none decided, 10^4 rows` = loose(1e4),
+    `none decided, 10^5 rows` = loose(1e5)
+  )
+  cat("\n### Seconds of the choice and fit of tied categories (median of 3)\n\n",
+      "| table | rows | pairs tried | parts | seconds |\n|---|---:|---:|---:|---:|\n", sep = "")
+  for (name in names(tables)) {
+    d <- tables[[name]]
+    cols <- suppressMessages(vi$column_info(d, NULL, NULL, TRUE))
+    x <- vi$encode_columns(d, cols, "x")
+    coded <- vapply(d, function(v) is.factor(v) || is.logical(v) || is.character(v), logical(1))
+    secs <- vapply(1:3, function(r) {
+      system.time(found <<- vi$fit_tie_parts(x, cols))[["elapsed"]]
+    }, 0)
+    cat(sprintf("| %s | %d | %d | %d | %.3f |\n", name, nrow(d),
+                sum(coded) * sum(!coded), length(found), stats::median(secs)))
   }
 }
 

@@ -82,10 +82,12 @@ test_that("the tie's map is a bijection whose slope is the category's probabilit
   set.seed(3)
   x <- rnorm(200)
   codes <- ifelse(x > 0.3, 2, 1) + (runif(200) < 0.05) * ifelse(x > 0.3, -1, 1)
-  fit <- velmora:::tie_scored(x, codes, 2L)
+  # One in twenty rows on the wrong side: too loose a tie for a fit to keep,
+  # so the part is built from its pieces.
+  expect_identical(velmora:::tie_scored(x, codes, 2L)$gain, -Inf)
+  cuts <- sort(velmora:::tie_grow(x, codes, 2L)[1:2])
   part <- list(type = "tie", columns = 2L, given = 1L, n_levels = 2L, first = 1,
-               cuts = fit$cuts, probs = fit$probs)
-  expect_gte(length(part$cuts), 1L)
+               cuts = cuts, probs = velmora:::tie_probs(x, codes, 2L, cuts, 1))
   expect_true(any(abs(part$cuts - 0.3) < 0.2))
   # Values spread inside their cells, as the fit sees them.
   data <- cbind(x, codes + runif(200, -0.5, 0.5))
@@ -94,6 +96,7 @@ test_that("the tie's map is a bijection whose slope is the category's probabilit
   expect_equal(velmora:::tie_inverse(there$z, part), data, tolerance = 1e-12)
   bin <- findInterval(x, part$cuts)
   expect_equal(there$log_det, log(part$probs[bin * 2L + codes]))
+  expect_true(all(abs(colSums(matrix(part$probs, 2L)) - 1) < 1e-12))
   # A code beyond the levels has no density.
   data[1L, 2L] <- 3
   expect_identical(velmora:::tie_forward(data, part)$log_det[1L], -Inf)
@@ -115,4 +118,18 @@ test_that("a damaged tie part is refused by name", {
     expect_error(predict(bad, cases$threshold$x[1:2, ]), field,
                  class = "velmora_error_model", info = field)
   }
+})
+
+test_that("on many rows the cut is placed on all of them", {
+  set.seed(8)
+  n <- 20000L
+  x <- rnorm(n, 10, 2)
+  d <- data.frame(x = x, flag = x > 11, y = rnorm(n))
+  columns <- velmora:::column_info(d, NULL, NULL, TRUE)
+  parts <- velmora:::fit_tie_parts(velmora:::encode_columns(d, columns, "x"), columns)
+  expect_length(parts, 1L)
+  # The rows the choice is made on leave a gap of about 0.005 at 11; all
+  # rows, one of about 0.0005.
+  expect_lt(abs(parts[[1L]]$cuts - 11), 0.002)
+  expect_lt(max(parts[[1L]]$probs[c(2L, 3L)]), 1e-4)
 })
