@@ -102,11 +102,16 @@ test_that("the tie's map is a bijection whose slope is the category's probabilit
   expect_identical(velmora:::tie_forward(data, part)$log_det[1L], -Inf)
 })
 
-test_that("a damaged tie part is refused by name", {
+test_that("a tie part survives a model file, and a damaged one is refused by name", {
   cases <- tie_cases()
   set.seed(1)
   fit <- suppressMessages(velmora(cases$threshold$x, base = "none"))
   expect_identical(fit$base[[1L]]$type, "tie")
+  file <- tempfile(fileext = ".json")
+  on.exit(unlink(file), add = TRUE)
+  velmora_save(fit, file)
+  rows <- cases$threshold$x[1:5, ]
+  expect_identical(predict(velmora_load(file), rows), predict(fit, rows))
   damage <- list(
     probs = function(p) { p$probs[1L] <- p$probs[1L] + 0.5; p },
     cuts = function(p) { p$cuts <- rev(c(p$cuts, max(p$cuts) + 1)); p },
