@@ -470,16 +470,16 @@ check_table_part <- function(part, n_levels) {
 
 # The table part of a model with the columns `columns` (descriptors as
 # column_info() makes them) fitted to the encoded data `x`, or NULL. It
-# covers the factor, character and logical columns when there are two or
-# more, and is kept only when it scores above the product of their margins
+# covers the factor, character and logical columns (but those at `skip`,
+# drawn given a measurement) when there are two or more, and is kept only when it scores above the product of their margins
 # on held-out rows (each row left out of the counts in turn): categorical
 # columns that the held-out rows show independent gain nothing from it, and
 # keep the plain cells. When the joint table loses, the chain is tried. No
 # random numbers are drawn.
-fit_table_base <- function(x, columns) {
-  coded <- which(vapply(columns, function(col) {
+fit_table_base <- function(x, columns, skip = integer()) {
+  coded <- setdiff(which(vapply(columns, function(col) {
     col$type %in% coded_types
-  }, logical(1)))
+  }, logical(1))), skip)
   if (length(coded) < 2L) {
     return(NULL)
   }

@@ -61,7 +61,8 @@
 layer_types <- list(
   whiten = layer_whiten,
   mixture = layer_mixture,
-  table = layer_table
+  table = layer_table,
+  tie = layer_tie
 )
 
 # The bases `base =` offers, the first being the plain one the others must
@@ -181,15 +182,17 @@ layers_validate <- function(layers, ctx, where) {
 }
 
 # The parts of base `kind` ("none" or a base choice) on the columns
-# `columns` fitted to `x`, then the `table` part when not NULL.
-layers_fit <- function(x, kind, columns, context = list(), table = NULL) {
+# `columns` fitted to `x`, then the `table` part when not NULL. The `ties`
+# parts come first: they read their measurement in data units.
+layers_fit <- function(x, kind, columns, context = list(), table = NULL,
+                       ties = list()) {
   layers <- if (kind == "none") {
     list()
   } else {
     list(layer_types[[kind]]$fit(x, columns, context))
   }
   if (!is.null(table)) layers <- c(layers, list(table))
-  layers
+  c(ties, layers)
 }
 
 check_base_choice <- function(base) {

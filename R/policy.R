@@ -171,9 +171,24 @@ importance_caption_lines <- 3L
 # ---- tables with missing values ---------------------------------------------------
 
 # The base of a table with holes of fewer rows than base_min_rows, which
-# "auto" leaves without one: the draws that fill the holes need the links
+# "auto" does not score bases on: the draws that fill the holes need the links
 # between columns, and a few dozen rows give the trees too little to find
 # them. A choice of `base =`, as a user would make it. Measured on mtcars
 # (32 rows, four folds, mpg and wt missing): the mean of five draws was off
 # by 0.57 sd whitened, 1.14 sd without a base.
 holes_small_base <- "whiten"
+
+# ---- categories decided by a measurement --------------------------------------------
+
+# Rows below which no category is tied to a measurement. Not measured.
+tie_min_rows <- 20L
+# Rows the measurement, bins and smoothing are chosen on. Measured: "Categories tied to measurements".
+tie_max_rows <- 2000L
+# Most bins of the measurement. Measured: "Categories tied to measurements".
+tie_max_bins <- 8L
+# Fewest rows in a bin when the cuts are grown. Measured: "Categories tied to measurements".
+tie_min_leaf <- 5L
+# Pseudo-rows toward the margin in each bin, one chosen on held-out rows. Measured: "Categories tied to measurements".
+tie_priors <- c(0.05, 0.2, 1, 5)
+# Share of the category's held-out entropy the measurement must explain. Measured: "Categories tied to measurements".
+tie_min_share <- 0.9

@@ -96,6 +96,21 @@
 #'     gates) is best left so.
 #' }
 #'
+#' Whatever the base, a factor, character or logical column that one
+#' numeric column nearly decides (a flag that is a threshold of a
+#' measurement, a band of it) is drawn given that column: its
+#' probabilities are those of the bin of the measurement a row falls in,
+#' the bins cut where the classes change, with the cuts, their number (at
+#' most 8) and the smoothing toward the column's margin chosen on held-out
+#' rows (five folds by rank of the measurement, no random numbers). It is
+#' kept when the held-out rows show the measurement removing at least 90%
+#' of the column's entropy, and the column then leaves the table part and
+#' the groups of the mixture. The rule then holds in draws: in a
+#' logical that is a threshold of a measurement on 150 rows it broke in
+#' 5.3% of draws before and 0.5% now, and low birth weight in `birthwt`
+#' from \pkg{MASS} broke in 39% and 0.3% (see `bench/README.md` in the
+#' sources).
+#'
 #' `base = "auto"` (the default) decides on the data. It splits the rows
 #' at random into five folds and, for as many folds as it takes to score at
 #' least 200 rows but at most three (three below 500 rows, one from 1,000
@@ -138,8 +153,15 @@
 #' and shown by [summary.velmora()]. With a single continuous unbounded
 #' variable there is nothing to choose and `"auto"` means `"none"`;
 #' `base = "whiten"` or `"mixture"` without any is an error. Below 50 rows
-#' the held-out scores say too little: `"auto"` uses `"none"` and records
-#' why in `base_choice`.
+#' the held-out scores say too little, and the trees find few links between
+#' columns: `"auto"` uses the mixture base with a single Gaussian
+#' component (one Gaussian fitted to the rows, its Rosenblatt transform),
+#' given at least 5 rows per variable it maps, `"none"` with fewer, and
+#' records why in `base_choice`. On seven tables of 15 to 50 rows of R's
+#' datasets and \pkg{MASS}, leave-one-out, this took velmora from losing to
+#' \pkg{ks}'s kernel estimate by 2.4 and 1.0 nats per row on two of them
+#' to losing by 0.36 on one (`women`, 15 rows on a curve) and winning on
+#' the others.
 #'
 #' @section Degenerate data:
 #' Data whose continuous columns are exactly collinear, or that have no
@@ -511,7 +533,7 @@
 #' conditional log density, given the rest of their rows, are run on the
 #' whole table. With fewer than 20 such rows the fit runs 2 rounds. The
 #' choice costs about as much again as the fit. A table of
-#' fewer than 50 rows, which `base = "auto"` leaves without a base, is
+#' fewer than 50 rows, which `base = "auto"` does not score bases on, is
 #' whitened when it has holes (unless it has no free continuous columns to
 #' whiten): the draws that fill the holes need the links between columns,
 #' which a few dozen rows give the trees too little to find (on `mtcars`,
@@ -912,15 +934,19 @@ fit_layers <- function(read, base) {
       "continuous variables to map."
     )
   }
-  # The joint table of the categorical columns; it draws no random numbers.
-  table <- fit_table_base(read$x, columns)
+  # Categories a measurement decides are drawn given it, and leave the
+  # table and the mixture's groups; neither draws random numbers.
+  ties <- fit_tie_parts(spread, columns)
+  tied <- tie_columns(ties)
+  table <- fit_table_base(read$x, columns, skip = tied)
   warn_degenerate(spread, continuous)
   singular <- singular_columns(spread, free)
   if (base != "auto" && base != "none" && length(singular) > 0L) {
     abort_singular_base(base, spread, singular)
   }
   list(x = spread, support = support, free = free, table = table,
-       by = which(is_coded_column(columns)), singular = singular)
+       ties = ties, by = setdiff(which(is_coded_column(columns)), tied),
+       singular = singular)
 }
 
 # The base of each component (`bases`) and their `weights`; the record of
@@ -942,8 +968,18 @@ choose_layers <- function(layers, base, tuning) {
         quote_names(colnames(layers$x)[layers$singular])
       ))
     } else if (nrow(layers$x) < base_min_rows) {
-      base <- "none"
+      # Too few rows to score the bases, and too few for the trees to find
+      # the links between columns: one Gaussian carries them, where there
+      # are rows enough to estimate it (as many per variable as a group of
+      # the mixture needs).
       choice <- skipped_choice(paste0("fewer than ", base_min_rows, " rows"))
+      base <- "none"
+      if (nrow(layers$x) >= mixture_group_rows * length(layers$free)) {
+        base <- choice$chosen <- "mixture"
+        choice$contexts <- list(mixture = list(
+          part = fit_mixture_part(layers$x, layers$free, G = 1L), by = layers$by
+        ))
+      }
     } else {
       choice <- choose_base(layers, tuning)
       base <- choice$chosen
@@ -1019,7 +1055,7 @@ prepare_base <- function(data, kind = "none", context = list(),
                          fit_rows = NULL, volume = FALSE) {
   x <- data$x
   fit_x <- if (is.null(fit_rows)) x else x[fit_rows, , drop = FALSE]
-  base <- layers_fit(fit_x, kind, data$free, context, data$table)
+  base <- layers_fit(fit_x, kind, data$free, context, data$table, data$ties)
   based <- layers_forward(x, base)
   z <- based$z
   maps <- fit_maps(z, layers_support(data$support, base))

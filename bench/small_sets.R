@@ -12,11 +12,73 @@
 #
 # Run from the package root, velmora installed in a library on R_LIBS:
 #   Rscript bench/small_sets.R [--rounds=5] [--data=unicef,diabetes]
+#
+# With --loo, accuracy instead of time: the mean leave-one-out log density
+# of velmora and of ks::kde() (its default plug-in bandwidth) on small
+# tables of R's datasets and MASS, 15 to 50 rows of 2 to 4 numeric columns:
+# each row scored by a fit to all the others, velmora under set.seed() of
+# the row's number. --bases=auto,none,whiten,mixture adds velmora with each
+# base given; --loo-data= picks the tables.
+#   Rscript bench/small_sets.R --loo [--bases=auto] [--loo-data=women,trees]
 
 source(file.path("bench", "common.R"))
 source(file.path("bench", "data.R"))
 
 args <- commandArgs(trailingOnly = TRUE)
+
+loo_tables <- function() {
+  list(
+    women = datasets::women,
+    stackloss = datasets::stackloss,
+    trees = datasets::trees,
+    mtcars = datasets::mtcars[, c("mpg", "wt", "hp")],
+    hills = MASS::hills,
+    swiss = datasets::swiss[, c("Fertility", "Agriculture", "Examination", "Education")],
+    LifeCycleSavings = datasets::LifeCycleSavings[, c("sr", "pop15", "pop75", "dpi")]
+  )
+}
+
+if (bench_is_child(args) && args[[2L]] == "loo") {
+  method <- args[[3L]]
+  x <- loo_tables()[[args[[4L]]]]
+  ld <- vapply(seq_len(nrow(x)), function(i) {
+    if (method == "ks") {
+      h <- ks::kde(as.matrix(x[-i, ]), eval.points = as.matrix(x[i, , drop = FALSE]))
+      log(h$estimate)
+    } else {
+      set.seed(i)
+      fit <- suppressMessages(velmora::velmora(x[-i, ], base = sub("^velmora-", "", method)))
+      stats::predict(fit, x[i, , drop = FALSE])
+    }
+  }, numeric(1))
+  bench_report(mean(ld), sum(!is.finite(ld)))
+  quit(save = "no")
+}
+
+if ("--loo" %in% args) {
+  option <- function(name, default) {
+    hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+    if (length(hit) == 0L) default else strsplit(sub("^[^=]*=", "", hit[1L]), ",")[[1L]]
+  }
+  bases <- option("bases", "auto")
+  tables <- loo_tables()
+  names_loo <- option("loo-data", names(tables))
+  bench_begin("small_sets", tag = paste(c("loo", bases), collapse = "-"))
+  methods <- c("ks", paste0("velmora-", bases))
+  cat("\nMean leave-one-out log density per row (rows at -Inf in brackets):\n\n")
+  header <- c("data", "rows", "columns", methods, paste(methods[-1L], "- ks"))
+  cat("|", paste(header, collapse = " | "), "|\n")
+  cat("|", paste(c("---", rep("---:", length(header) - 1L)), collapse = " | "), "|\n")
+  for (name in names_loo) {
+    r <- vapply(methods, function(m) as.numeric(bench_child("loo", m, name)), numeric(2))
+    cells <- sprintf("%.3f%s", r[1L, ], ifelse(r[2L, ] > 0, sprintf(" (%d)", r[2L, ]), ""))
+    gaps <- sprintf("%+.3f", r[1L, -1L] - r[1L, 1L])
+    cat("|", paste(c(name, nrow(tables[[name]]), ncol(tables[[name]]), cells, gaps),
+                   collapse = " | "), "|\n")
+  }
+  bench_end()
+  quit(save = "no")
+}
 
 if (bench_is_child(args)) {
   method <- args[[2L]]

@@ -349,6 +349,21 @@ aligned with them (thresholds, clusters on a grid, flow-cytometry
 gates) is best left so.
 }
 
+Whatever the base, a factor, character or logical column that one
+numeric column nearly decides (a flag that is a threshold of a
+measurement, a band of it) is drawn given that column: its
+probabilities are those of the bin of the measurement a row falls in,
+the bins cut where the classes change, with the cuts, their number (at
+most 8) and the smoothing toward the column's margin chosen on held-out
+rows (five folds by rank of the measurement, no random numbers). It is
+kept when the held-out rows show the measurement removing at least 90\%
+of the column's entropy, and the column then leaves the table part and
+the groups of the mixture. The rule then holds in draws: in a
+logical that is a threshold of a measurement on 150 rows it broke in
+5.3\% of draws before and 0.5\% now, and low birth weight in \code{birthwt}
+from \pkg{MASS} broke in 39\% and 0.3\% (see \code{bench/README.md} in the
+sources).
+
 \code{base = "auto"} (the default) decides on the data. It splits the rows
 at random into five folds and, for as many folds as it takes to score at
 least 200 rows but at most three (three below 500 rows, one from 1,000
@@ -391,8 +406,15 @@ the weights, and \code{\link[=print.velmora]{print.velmora()}}, \code{\link[=sum
 and shown by \code{\link[=summary.velmora]{summary.velmora()}}. With a single continuous unbounded
 variable there is nothing to choose and \code{"auto"} means \code{"none"};
 \code{base = "whiten"} or \code{"mixture"} without any is an error. Below 50 rows
-the held-out scores say too little: \code{"auto"} uses \code{"none"} and records
-why in \code{base_choice}.
+the held-out scores say too little, and the trees find few links between
+columns: \code{"auto"} uses the mixture base with a single Gaussian
+component (one Gaussian fitted to the rows, its Rosenblatt transform),
+given at least 5 rows per variable it maps, \code{"none"} with fewer, and
+records why in \code{base_choice}. On seven tables of 15 to 50 rows of R's
+datasets and \pkg{MASS}, leave-one-out, this took velmora from losing to
+\pkg{ks}'s kernel estimate by 2.4 and 1.0 nats per row on two of them
+to losing by 0.36 on one (\code{women}, 15 rows on a curve) and winning on
+the others.
 }
 
 \section{Degenerate data}{
@@ -701,7 +723,7 @@ and the rounds whose model gives the held cells the highest mean
 conditional log density, given the rest of their rows, are run on the
 whole table. With fewer than 20 such rows the fit runs 2 rounds. The
 choice costs about as much again as the fit. A table of
-fewer than 50 rows, which \code{base = "auto"} leaves without a base, is
+fewer than 50 rows, which \code{base = "auto"} does not score bases on, is
 whitened when it has holes (unless it has no free continuous columns to
 whiten): the draws that fill the holes need the links between columns,
 which a few dozen rows give the trees too little to find (on \code{mtcars},
