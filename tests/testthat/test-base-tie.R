@@ -51,8 +51,8 @@ test_that("a category decided by a measurement keeps the rule in draws", {
     case <- cases[[name]]
     set.seed(1)
     fit <- suppressMessages(velmora(case$x))
-    types <- vapply(fit$base, function(part) part$type, "")
-    ties <- fit$base[types == "tie"]
+    types <- vapply(fit$components[[1L]]$base, function(part) part$type, "")
+    ties <- fit$components[[1L]]$base[types == "tie"]
     draws <- simulate(fit, 4000L, seed = 2)
     expect_lt(mean(!case$rule(draws)), case$broken, label = name)
     if (is.null(case$column)) {
@@ -106,7 +106,7 @@ test_that("a tie part survives a model file, and a damaged one is refused by nam
   cases <- tie_cases()
   set.seed(1)
   fit <- suppressMessages(velmora(cases$threshold$x, base = "none"))
-  expect_identical(fit$base[[1L]]$type, "tie")
+  expect_identical(fit$components[[1L]]$base[[1L]]$type, "tie")
   file <- tempfile(fileext = ".json")
   on.exit(unlink(file), add = TRUE)
   velmora_save(fit, file)
@@ -119,7 +119,7 @@ test_that("a tie part survives a model file, and a damaged one is refused by nam
   )
   for (field in names(damage)) {
     bad <- fit
-    bad$base[[1L]] <- damage[[field]](bad$base[[1L]])
+    bad$components[[1L]]$base[[1L]] <- damage[[field]](bad$components[[1L]]$base[[1L]])
     expect_error(predict(bad, cases$threshold$x[1:2, ]), field,
                  class = "velmora_error_model", info = field)
   }

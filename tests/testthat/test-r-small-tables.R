@@ -20,11 +20,11 @@ test_that("small tables get one Gaussian where rows allow, and keep their links 
     case <- cases[[i]]
     set.seed(i)
     fit <- velmora(case$x)
-    expect_identical(velmora:::base_label(fit$base), case$base, info = i)
+    expect_identical(velmora:::base_label(fit$components[[1L]]$base), case$base, info = i)
     expect_identical(fit$base_choice$chosen, case$base, info = i)
     expect_match(fit$base_choice$reason, "fewer than 50 rows", info = i)
     if (case$base == "mixture") {
-      expect_length(fit$base[[1L]]$weights, 1L)
+      expect_length(fit$components[[1L]]$base[[1L]]$weights, 1L)
       draws <- simulate(fit, 2000L, seed = 1)
       expect_gt(stats::cor(draws$v1, draws$v2), 0.8, label = paste("case", i))
       again <- readRDS({
