@@ -368,6 +368,9 @@ model_schema <- list(
   model_field("cell_rule", "cell_rule", NA, null = TRUE,
              must = paste0("be NULL or hold the increasing whole `sizes` (1 to 4,096 points), ",
                            "the positive `tolerance`, and the measured `error` and `rows` of the rule over cells")),
+  model_field("atom_weights", "atom_weights", NA, null = TRUE,
+             must = paste0("be NULL or name `columns` with atoms, with `log_weights` ",
+                           "(one finite number per atom and one more) and the finite `log_norm`")),
   model_field("base_choice", "base_choice", NA, null = TRUE,
              must = paste0("be NULL or the `chosen` base, the `held_out` scores of the bases, ",
                            "`gain_se`, `n_scored` and the `blend` weighed")),
@@ -398,6 +401,7 @@ check_field <- function(v, kind, d, model, shaped = FALSE) {
     columns = valid_columns(v, model$var_names),
     constants = valid_constants(v, d),
     cell_rule = valid_cell_rule(v),
+    atom_weights = valid_atom_weights(v, model),
     base_choice = valid_base_choice(v),
     maps = check_maps(v, d, "maps"),
     layers = {

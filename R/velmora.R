@@ -268,11 +268,17 @@
 #' stay on their cells. It is found whether or not the column lies on a grid (a
 #' column with atoms and no grid is recorded, with step `NA`). Each atom is
 #' spread over an interval of its own whose width comes from the rows
-#' around it, and is drawn back as its value. At an atom,
-#' [predict.velmora()] gives the mean density over that interval: about the
-#' atom's share of the rows divided by its width, plus the density of the
-#' rows around it, a finite, moderate density in the column's units rather
-#' than a probability; any point inside the interval gets the same value.
+#' around it, and is drawn back as its value. The trees smooth an atom
+#' like any bump and would give it only part of its share, so after the fit
+#' the density is weighted, by one factor inside each atom's interval and
+#' one outside the atoms of its column, so that each interval holds the
+#' atom's share of the rows (the factors are fitted on 32,768 of the
+#' model's own draws, from a fixed seed that leaves R's stream alone, and
+#' kept as `atom_weights`). At an atom, [predict.velmora()] gives the mean
+#' density over that interval: the atom's share of the rows divided by its
+#' width, a finite, moderate density in the column's units rather than a
+#' probability; any point inside the interval gets the same value. Draws
+#' hold each atom at its share of the rows, within sampling error.
 #'
 #' Unless `support` (or `columns`) says otherwise, a column with an atom at
 #' its smallest or largest value (a cap such as "100 or more") is bounded
@@ -564,6 +570,11 @@
 #'       (`"continuous"`, `"recorded"`, `"discrete"` or `"constant"`), its
 #'       `atoms` (`value` and `width` of each), and the `tz` of a POSIXct or
 #'       `units` of a difftime column;}
+#'     \item{`atom_weights`}{`NULL`, or the weights that give the atoms
+#'       their shares (see Atoms, caps, floors and codes): the names of the
+#'       `columns` with atoms, for each the `log_weights` of its atoms'
+#'       intervals and of the rest, and `log_norm`, the log of the constant
+#'       that makes the weighted density integrate to one;}
 #'     \item{`constants`}{`NULL`, or one such list per constant column, with
 #'       its value in `origin` and its `position` among the columns of `x`;
 #'       constant columns are not among the variables;}
@@ -703,8 +714,10 @@ velmora <- function(x, support = NULL,
   rm(parts)
   cell_rule <- measure_cell_rule(components, read$columns,
                                  model_sample(read$x))
-  new_velmora(read, components, chosen$choice, tuning, cell_rule,
-              call = call, data_class = input$class)
+  model <- new_velmora(read, components, chosen$choice, tuning, cell_rule,
+                       call = call, data_class = input$class)
+  model$atom_weights <- fit_atom_weights(model, read$x)
+  model
 }
 
 # ---- the stages of a fit ---------------------------------------------------------

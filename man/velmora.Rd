@@ -203,6 +203,11 @@ and \code{origin} (a value on its grid) of its cells, its \code{kind}
 (\code{"continuous"}, \code{"recorded"}, \code{"discrete"} or \code{"constant"}), its
 \code{atoms} (\code{value} and \code{width} of each), and the \code{tz} of a POSIXct or
 \code{units} of a difftime column;}
+\item{\code{atom_weights}}{\code{NULL}, or the weights that give the atoms
+their shares (see Atoms, caps, floors and codes): the names of the
+\code{columns} with atoms, for each the \code{log_weights} of its atoms'
+intervals and of the rest, and \code{log_norm}, the log of the constant
+that makes the weighted density integrate to one;}
 \item{\code{constants}}{\code{NULL}, or one such list per constant column, with
 its value in \code{origin} and its \code{position} among the columns of \code{x};
 constant columns are not among the variables;}
@@ -523,11 +528,17 @@ and values shared by groups of rows (the tax rate of a town's tracts)
 stay on their cells. It is found whether or not the column lies on a grid (a
 column with atoms and no grid is recorded, with step \code{NA}). Each atom is
 spread over an interval of its own whose width comes from the rows
-around it, and is drawn back as its value. At an atom,
-\code{\link[=predict.velmora]{predict.velmora()}} gives the mean density over that interval: about the
-atom's share of the rows divided by its width, plus the density of the
-rows around it, a finite, moderate density in the column's units rather
-than a probability; any point inside the interval gets the same value.
+around it, and is drawn back as its value. The trees smooth an atom
+like any bump and would give it only part of its share, so after the fit
+the density is weighted, by one factor inside each atom's interval and
+one outside the atoms of its column, so that each interval holds the
+atom's share of the rows (the factors are fitted on 32,768 of the
+model's own draws, from a fixed seed that leaves R's stream alone, and
+kept as \code{atom_weights}). At an atom, \code{\link[=predict.velmora]{predict.velmora()}} gives the mean
+density over that interval: the atom's share of the rows divided by its
+width, a finite, moderate density in the column's units rather than a
+probability; any point inside the interval gets the same value. Draws
+hold each atom at its share of the rows, within sampling error.
 
 Unless \code{support} (or \code{columns}) says otherwise, a column with an atom at
 its smallest or largest value (a cap such as "100 or more") is bounded
