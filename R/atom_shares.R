@@ -23,10 +23,11 @@
 # mean the trees give there scaled up), and simulate() keeps each of the
 # fitted density's draws with probability g(x) / max g.
 #
-# The model stores `atom_weights`: NULL (no atoms, or a model fitted before
-# atoms had weights), or list(columns, log_weights, log_norm): the names of
-# the columns with atoms, for each a double vector of the log weight of each
-# of its atoms then of the rest, and log Z.
+# The model stores `atom_weights`: NULL (no atoms weighed, or a model fitted
+# before atoms had weights), or list(columns, values, log_weights,
+# log_norm): the names of the columns with weighed atoms (weighed_atoms()),
+# for each the values of those atoms and a double vector of the log weight
+# of each of them then of the rest, and log Z.
 
 # Draws of the fitted density on which the weights are fitted: the share of
 # an atom of 8% is read to 0.15 points (one standard error).
@@ -65,9 +66,12 @@ atom_targets <- function(v, col) {
 }
 
 # The weights of a fitted `model` whose training matrix is `x` (fitted
-# column order), or NULL when no column has atoms.
+# column order), or NULL when no column has an atom to weigh.
 fit_atom_weights <- function(model, x) {
   columns <- model$columns
+  for (j in seq_along(columns)) {
+    columns[[j]]$atoms <- weighed_atoms(columns[[j]], x[, j])
+  }
   with_atoms <- which(vapply(columns, function(col) {
     length(col$atoms$value) > 0L
   }, logical(1)))
@@ -80,9 +84,29 @@ fit_atom_weights <- function(model, x) {
   raked <- rake_atom_weights(states, targets)
   list(
     columns = names(columns)[with_atoms],
+    values = lapply(unname(columns[with_atoms]), function(col) col$atoms$value),
     log_weights = unname(raked$log_weights),
     log_norm = raked$log_norm
   )
+}
+
+# The atoms of a column that are weighed: those at its smallest or largest
+# value (a cap, a floor), whose share the tail beyond the bound cannot make
+# up, and those off a grid, which no cell gives a share. An atom inside the
+# range of a grid (a value shared by a town's tracts) keeps what the trees
+# give it: weighing those too cost Boston's draws three times the
+# candidates (bench/README.md), for atoms whose cells already hold most of
+# their share.
+weighed_atoms <- function(col, v) {
+  atoms <- col$atoms
+  if (length(atoms$value) == 0L) {
+    return(atoms)
+  }
+  v <- v[!is.na(v)]
+  eps <- recorded_noise * max(abs(v))
+  edge <- abs(atoms$value - min(v)) <= eps | abs(atoms$value - max(v)) <= eps
+  keep <- edge | is.na(col$step)
+  list(value = atoms$value[keep], width = atoms$width[keep])
 }
 
 # Log weights, one vector per column, that give the draws' states (`states`,
@@ -117,10 +141,18 @@ atom_log_weight <- function(object, points) {
   }
   for (i in seq_along(weights$columns)) {
     j <- match(weights$columns[i], object$var_names)
-    state <- atom_state(points[, j], object$columns[[j]])
+    state <- atom_state(points[, j], weighed_column(object$columns[[j]],
+                                                     weights$values[[i]]))
     out <- out + weights$log_weights[[i]][state]
   }
   out - weights$log_norm
+}
+
+# A column with only its weighed atoms, `values`.
+weighed_column <- function(col, values) {
+  keep <- match(values, col$atoms$value)
+  col$atoms <- list(value = col$atoms$value[keep], width = col$atoms$width[keep])
+  col
 }
 
 # `n` draws of a checked model as simulate_chunk() returns them: those of
@@ -154,20 +186,24 @@ valid_atom_weights <- function(weights, model) {
   }
   columns <- model$columns
   ok <- is.list(weights) && !is.object(weights) &&
-    identical(names(weights), c("columns", "log_weights", "log_norm")) &&
+    identical(names(weights), c("columns", "values", "log_weights", "log_norm")) &&
     is.character(weights$columns) && length(weights$columns) >= 1L &&
     !anyNA(weights$columns) && !anyDuplicated(weights$columns) &&
     all(weights$columns %in% names(columns)) &&
     is.list(weights$log_weights) &&
     length(weights$log_weights) == length(weights$columns) &&
+    is.list(weights$values) && length(weights$values) == length(weights$columns) &&
     is_plain_number(weights$log_norm) && is.finite(weights$log_norm)
   if (!isTRUE(ok)) {
     return(FALSE)
   }
   all(vapply(seq_along(weights$columns), function(i) {
     lw <- weights$log_weights[[i]]
+    values <- weights$values[[i]]
     col <- columns[[weights$columns[i]]]
     is.double(lw) && is.null(attributes(lw)) && all(is.finite(lw)) &&
-      length(lw) == length(col$atoms$value) + 1L
+      is.double(values) && is.null(attributes(values)) && length(values) >= 1L &&
+      all(values %in% col$atoms$value) && !anyDuplicated(values) &&
+      length(lw) == length(values) + 1L
   }, logical(1)))
 }

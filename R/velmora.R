@@ -270,15 +270,15 @@
 #' spread over an interval of its own whose width comes from the rows
 #' around it, and is drawn back as its value. The trees smooth an atom
 #' like any bump and would give it only part of its share, so after the fit
-#' the density is weighted, by one factor inside each atom's interval and
-#' one outside the atoms of its column, so that each interval holds the
-#' atom's share of the rows (the factors are fitted on 32,768 of the
+#' the density is weighted, by one factor inside the interval of each atom
+#' at a column's smallest or largest value or off a grid, and one outside
+#' them, so that each such interval holds the atom's share of the rows (the factors are fitted on 32,768 of the
 #' model's own draws, from a fixed seed that leaves R's stream alone, and
 #' kept as `atom_weights`). At an atom, [predict.velmora()] gives the mean
 #' density over that interval: the atom's share of the rows divided by its
 #' width, a finite, moderate density in the column's units rather than a
 #' probability; any point inside the interval gets the same value. Draws
-#' hold each atom at its share of the rows, within sampling error.
+#' hold each weighed atom at its share of the rows, within sampling error.
 #'
 #' Unless `support` (or `columns`) says otherwise, a column with an atom at
 #' its smallest or largest value (a cap such as "100 or more") is bounded
@@ -295,9 +295,20 @@
 #' rank of each value, draws fall only on the values the column has, and
 #' [predict.velmora()] gives the mass of a code, and `-Inf` to a value
 #' between codes. A step given in `step` keeps a column a count.
+#' A column of whole numbers (integer or double) of very few values, such
+#' as a 0/1 indicator or a class 1/2/3, can be read as categories of those
+#' values: give it the kind `"categorical"` in the table of
+#' [velmora_columns()]. The table of the categorical columns and the
+#' mixture conditioned on them then take it in, its draws are only those
+#' values, in the column's own type, and [predict.velmora()] gives the
+#' probability of a value and `-Inf` to any other. By default such columns
+#' stay counts (or recorded): on held-out rows the reading as categories
+#' gained on some tables and lost on others (`bench/categories.R` in the
+#' sources).
 #' [velmora_columns()] shows each of these readings (kind `"codes"` with
-#' the codes in `levels`, atoms and their widths, and the bounds) and takes
-#' them back edited.
+#' the codes in `levels`, kind `"categorical"` with the values in `levels`
+#' and a `note`,
+#' atoms and their widths, and the bounds) and takes them back edited.
 #'
 #' @section Constant columns:
 #' A column holding a single value in every row (of two or more) is a point
@@ -572,8 +583,8 @@
 #'       `units` of a difftime column;}
 #'     \item{`atom_weights`}{`NULL`, or the weights that give the atoms
 #'       their shares (see Atoms, caps, floors and codes): the names of the
-#'       `columns` with atoms, for each the `log_weights` of its atoms'
-#'       intervals and of the rest, and `log_norm`, the log of the constant
+#'       `columns` with weighed atoms, for each the `values` of those atoms
+#'       and the `log_weights` of their intervals and of the rest, and `log_norm`, the log of the constant
 #'       that makes the weighted density integrate to one;}
 #'     \item{`constants`}{`NULL`, or one such list per constant column, with
 #'       its value in `origin` and its `position` among the columns of `x`;

@@ -76,8 +76,8 @@ A model with atoms (see the section Atoms, caps, floors and codes of
 followed by one \code{runif()} per point, and keeps each candidate with a
 probability given by its atoms' weights; without a plan the whole sample
 is one block, so that its draws still do not depend on \code{chunk_size},
-and each draw costs a few candidates (about 12 on Boston, where eight
-columns have atoms).
+and each draw costs a few candidates (about 4 on Boston, where five
+columns have weighed atoms).
 
 A model of several fits (\code{n_models} > 1) picks the fit of every draw of a
 block with \code{sample.int(n_models, rows, replace = TRUE)} (one draw from R's

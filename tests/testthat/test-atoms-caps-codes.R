@@ -1,5 +1,5 @@
-# Atoms off a grid, caps, floors at 0 and index codes: how velmora_columns()
-# reads each, what draws keep, and what predict() gives at and beyond them.
+# Atoms off a grid, caps, floors at 0, index codes and whole numbers of few
+# values as categories: how velmora_columns() reads each, what draws keep, and what predict() gives at and beyond them.
 
 # Whether the draws `d` sit at `value` as often as the rows `v` do, within
 # four standard errors of 4,000 draws.
@@ -50,6 +50,21 @@ reading_cases <- function() {
         all(c(1:4, 12L) %in% d),
       inside = 12L, outside = 7L
     ),
+    indicator = list(
+      # An integer 0/1 column given the kind "categorical" is drawn as
+      # integers.
+      x = data.frame(smoker = rbinom(n, 1L, 0.3)),
+      read = "count", kind = "categorical", atom = NULL, lower = 0.5, upper = 2.5,
+      draws = function(d, v) is.integer(d) && all(d %in% 0:1) && all(0:1 %in% d),
+      inside = 1L, outside = 2L
+    ),
+    classes = list(
+      # Whole doubles of three values likewise, drawn as doubles.
+      x = data.frame(gear = as.double(sample(3:5, n, TRUE, c(0.5, 0.3, 0.2)))),
+      read = "recorded", kind = "categorical", atom = NULL, lower = 0.5, upper = 3.5,
+      draws = function(d, v) is.double(d) && all(d %in% 3:5) && all(3:5 %in% d),
+      inside = 5, outside = 4.5
+    ),
     count = list(
       # Consecutive counts are not codes.
       x = data.frame(visits = rpois(n, 3)),
@@ -66,7 +81,16 @@ test_that("atoms, caps, floors and codes show in velmora_columns(), draws and pr
     case <- cases[[name]]
     x <- cbind(case$x, z = rnorm(nrow(case$x)))
     cols <- suppressMessages(velmora_columns(x))
-    expect_identical(cols$kind[1L], case$kind, label = name)
+    # A reading the table gives rather than the default one, `read`.
+    given <- NULL
+    if (!is.null(case$read)) {
+      expect_identical(cols$kind[1L], case$read, label = name)
+      given <- cols
+      given$kind[1L] <- case$kind
+      given[1L, c("step", "origin")] <- NA
+    } else {
+      expect_identical(cols$kind[1L], case$kind, label = name)
+    }
     if (is.null(case$atom)) {
       expect_length(cols$atoms[[1L]], 0L)
     } else {
@@ -74,11 +98,14 @@ test_that("atoms, caps, floors and codes show in velmora_columns(), draws and pr
     }
     # The table shows bounds before cells widen them, except for codes,
     # whose ranks it shows covered.
-    if (!identical(case$kind, "count")) {
+    if (is.null(given) && !identical(case$kind, "count")) {
       expect_equal(c(cols$lower[1L], cols$upper[1L]), c(case$lower, case$upper),
                    label = name)
     }
-    fit <- suppressMessages(quick_fit(x))
+    fit <- suppressMessages(quick_fit(x, columns = given))
+    if (!is.null(given)) {
+      expect_equal(unname(fit$support[1L, ]), c(case$lower, case$upper), label = name)
+    }
     draws <- simulate(fit, 4000, seed = 2)[[1L]]
     expect_true(case$draws(draws, x[[1L]]), label = paste(name, "draws"))
     at <- x[c(1L, 1L), ]
@@ -151,9 +178,18 @@ test_that("codes, caps and floors are edited in the table and given back", {
 
 test_that("a step given for a column keeps it a count", {
   set.seed(9)
-  x <- data.frame(district = sample(c(1:4, 12L), 300, TRUE), z = rnorm(300))
+  x <- data.frame(district = sample(c(1:4, 12L), 300, TRUE), z = rnorm(300),
+                  class = sample(1:3, 300, TRUE))
   cols <- suppressMessages(velmora_columns(x, step = c(district = 1)))
-  expect_identical(cols$kind[1L], "count")
+  expect_identical(cols$kind[c(1L, 3L)], c("count", "count"))
+  # A count read as categories when the table says so, and given back.
+  cols$kind[3L] <- "categorical"
+  cols[3L, c("step", "origin")] <- NA
+  fit <- suppressMessages(quick_fit(x, columns = cols))
+  expect_identical(fit$columns$class$codes, c(1, 2, 3))
+  back <- velmora_columns(x, step = c(district = 1))
+  expect_match(back$note[1L], "far apart")
+  expect_identical(predict(fit, transform(x[1, ], class = 4L)), -Inf)
   expect_message(quick_fit(x), "index codes")
 })
 
