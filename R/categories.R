@@ -9,7 +9,7 @@
 #
 # Which reading pays depends on the table: on held-out rows, reading the
 # columns of 2 and 3 values as categories gained 0.9 nats per row on
-# mtcars, changed nothing on birthwt and lost 0.7 on infert
+# mtcars, changed nothing on birthwt and Boston and lost 0.8 on infert
 # (bench/categories.R). No bar on the number of values gained everywhere,
 # so by default none is read so (`category_max_values`); velmora_columns()
 # offers the reading as kind "categorical" for any whole-number column, and

@@ -187,8 +187,8 @@ test_that("a step given for a column keeps it a count", {
   cols[3L, c("step", "origin")] <- NA
   fit <- suppressMessages(quick_fit(x, columns = cols))
   expect_identical(fit$columns$class$codes, c(1, 2, 3))
-  back <- velmora_columns(x, step = c(district = 1))
-  expect_match(back$note[1L], "far apart")
+  # The table says why a reading by rule was chosen.
+  expect_match(suppressMessages(velmora_columns(x))$note[1L], "far apart")
   expect_identical(predict(fit, transform(x[1, ], class = 4L)), -Inf)
   expect_message(quick_fit(x), "index codes")
 })
