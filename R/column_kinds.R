@@ -3,8 +3,8 @@
 # so that the rest of the package never tests a column's kind or type.
 #
 # A model stores each column as a plain descriptor (see columns.R): its R
-# type and a stored kind, "continuous", "recorded", "discrete", "codes" or
-# "constant". The row of a stored column follows from those two
+# type and a stored kind, "continuous", "recorded", "discrete", "codes",
+# "categories" or "constant". The row of a stored column follows from those two
 # (column_kind_of()); a fit writes the stored fields from the row
 # (`stored`, `mass`). A row holds:
 #   name      the kind, as velmora_columns() shows it;
@@ -29,6 +29,8 @@
 #   reads     NULL, or fn(x, col) turning the numbers the row of the
 #             column's type encodes into those the trees see (the ranks of
 #             index codes);
+#   note      NULL, or fn(col) saying why a fit chose this reading, for
+#             velmora_columns();
 #   check     fn(col, grid) telling whether the stored step, origin and
 #             atoms fit the kind (`grid`: a finite positive step and a
 #             finite origin).
@@ -46,13 +48,13 @@ kind_row <- function(name, stored, types, natural = character(), mass = FALSE,
                      decode = NULL, encode = NULL, restore = NULL,
                      describe = NULL, levels = NULL, cover = NULL,
                      labels = NULL, unit_step = NA_real_, reads = NULL,
-                     check) {
+                     note = NULL, check) {
   list(
     name = name, stored = stored, types = types, natural = natural,
     mass = mass, coded = coded, number = number, spread = spread, cell = cell,
     decode = decode, encode = encode, restore = restore, describe = describe,
     levels = levels, cover = cover, labels = labels, unit_step = unit_step,
-    reads = reads, check = check
+    reads = reads, note = note, check = check
   )
 }
 
@@ -120,9 +122,38 @@ column_kinds <- list(
       restore_type(col$codes[pmin(pmax(round(x), 1), length(col$codes))], col)
     },
     reads = function(x, col) encode_codes(x, col),
+    note = function(col) {
+      "a few values far apart on their grid: drawn only on them"
+    },
     describe = function(col) {
       paste0(length(col$codes), " codes from ", format_step(col$codes[1L]),
              " to ", format_step(col$codes[length(col$codes)]))
+    },
+    cover = function(col) c(0.5, length(col$codes) + 0.5),
+    labels = function(col) stats::setNames(seq_along(col$codes), format_step(col$codes)),
+    check = function(col, grid) {
+      identical(col$step, 1) && identical(col$origin, 0) &&
+        length(col$atoms$value) == 0L && is.double(col$codes) &&
+        length(col$codes) >= 2L && all(is.finite(col$codes)) &&
+        !is.unsorted(col$codes, strictly = TRUE)
+    }
+  ),
+  # Whole numbers of very few values (0/1, 1/2/3) read as categories
+  # (categories.R). As for index codes, the trees
+  # see each value's rank, with step 1 from 0, and the values are kept in
+  # the column's `codes`; draws give the values in the column's own type.
+  categories = kind_row(
+    "categorical", "categories", c("integer", "double"), mass = TRUE,
+    coded = TRUE, spread = spread_on_grid, cell = grid_cell,
+    decode = function(x, col) {
+      restore_type(col$codes[pmin(pmax(round(x), 1), length(col$codes))], col)
+    },
+    reads = function(x, col) encode_codes(x, col),
+    describe = function(col) {
+      paste0(col$type, ", ", length(col$codes), " values as categories")
+    },
+    note = function(col) {
+      paste0(length(col$codes), " whole values read as categories")
     },
     cover = function(col) c(0.5, length(col$codes) + 0.5),
     labels = function(col) stats::setNames(seq_along(col$codes), format_step(col$codes)),
@@ -315,8 +346,28 @@ is_cell_column <- function(columns) {
 
 # The kinds a column of `type` can be read as.
 kinds_for_type <- function(type) {
-  names(Filter(function(row) type %in% row$types, column_kinds))
+  unique(vapply(Filter(function(row) type %in% row$types, column_kinds),
+                function(row) row$name, ""))
 }
+
+# The row of the kind `name` (as velmora_columns() shows it) that a column
+# of `type` takes, or NULL: categories of levels and of numbers share a
+# name.
+kind_named <- function(name, type) {
+  for (row in column_kinds) {
+    if (identical(row$name, name) && type %in% row$types) {
+      return(row)
+    }
+  }
+  NULL
+}
+
+# The number of values of a coded column, and the code of its first one.
+coded_level_count <- function(col) {
+  if (col$type == "logical") 2L else if (length(col$codes)) length(col$codes) else length(col$levels)
+}
+
+coded_first <- function(col) if (col$type == "logical") 0 else 1
 
 # Whether a column is a point mass, kept out of the trees.
 is_point_column <- function(columns) {

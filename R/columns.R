@@ -24,11 +24,13 @@
 #   kind      "continuous", "recorded" (a continuous variable whose values
 #             were rounded to the grid step, origin, see recorded.R),
 #             "discrete" (values that carry mass), "codes" (a few values
-#             far apart, see index_codes()) or "constant" (a single value,
-#             kept out of the trees);
+#             far apart, see index_codes()), "categories" (whole numbers of
+#             very few values read as categories, see categories.R) or
+#             "constant" (a single value, kept out of the trees);
 #   atoms     list(value, width): the atoms of a recorded column, each
 #             spread over its own interval (empty for other kinds);
-#   codes     optional: the values of an index-codes column ("codes"), in
+#   codes     optional: the values of an index-codes column ("codes") or
+#             of whole numbers read as categories ("categories"), in
 #             increasing order; the trees see their ranks, with step 1 from
 #             0. Absent for every other column (read as numeric()).
 #   tz, units the time zone of a POSIXct column and the units of a difftime
@@ -117,9 +119,20 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
                     types %in% column_kinds$codes$types)) {
     out[[j]] <- codes_column(out[[j]], cols[[j]])
   }
+  # Whole numbers of at most `category_max_values` values (none by
+  # default, see categories.R) are categories, unless a step or a grid was
+  # given for them.
+  few <- !constant & is.na(steps) & !(vars %in% names(given)) &
+    types %in% column_kinds$categories$types &
+    (is_discrete | (types == "double" & !isFALSE(recorded)))
+  few[few] <- vapply(cols[few], is_few_valued, logical(1))
+  for (j in which(few)) {
+    out[[j]] <- categories_column(out[[j]], cols[[j]])
+  }
   # Numbers that are not counts or categories: continuous variables, which
   # may have been recorded on a grid.
-  candidate <- types %in% column_kinds$recorded$types & !is_discrete & !constant
+  candidate <- types %in% column_kinds$recorded$types & !is_discrete & !constant &
+    !few
   # A grid needs two values to be seen.
   candidate[candidate] <- vapply(cols[candidate], function(v) {
     v <- as.double(v)
@@ -166,6 +179,9 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   codes <- Filter(function(col) identical(col$kind, "codes"), out)
   if (length(codes) > 0L) {
     inform_columns(codes_message(codes))
+  }
+  if (any(few)) {
+    message(categories_message(out[few]))
   }
   if (any(constant)) {
     inform_columns(constant_message(out[constant]))
@@ -426,7 +442,7 @@ valid_column <- function(col) {
     all(names(col) %in% c(column_fields, names(optional_column_fields))) &&
     !anyDuplicated(names(col)) &&
     (is.null(col$codes) || is.double(col$codes)) &&
-    (length(col$codes) == 0L || identical(col$kind, "codes")) &&
+    (length(col$codes) == 0L || col$kind %in% c("codes", "categories")) &&
     is.character(col$type) && length(col$type) == 1L &&
     col$type %in% column_type_names &&
     (is.null(col$levels) || is.character(col$levels)) &&

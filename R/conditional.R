@@ -31,7 +31,7 @@ holes_draw <- function(object, x, m, cell_points = NULL,
   n_miss <- rowSums(miss)
   empty <- which(n_miss == ncol(x))
   if (length(empty)) {
-    draws <- model_simulate(object, length(empty) * m)
+    draws <- weighted_simulate(object, length(empty) * m)
     for (i in seq_len(m)) {
       out[[i]][empty, ] <- draws[(i - 1L) * length(empty) + seq_along(empty), ]
     }

@@ -13,6 +13,12 @@
 # rule the fit chose (`cell_rule`) or, in models fitted before fits chose
 # one, the rule for their number of columns on cells.
 predict_chunk <- function(object, points, cell_points = NULL) {
+  out <- fitted_chunk(object, points, cell_points)
+  if (is.null(object$atom_weights)) out else out + atom_log_weight(object, points)
+}
+
+# The same before atoms are given their shares (atom_shares.R).
+fitted_chunk <- function(object, points, cell_points = NULL) {
   columns <- object$columns
   k <- sum(is_cell_column(columns))
   if (k == 0L) {
@@ -146,7 +152,7 @@ component_simulate <- function(object, n, d) {
 # `n` draws from a checked model, from R's current stream: an n x d double
 # matrix in data units with the variable names as column names.
 simulate_chunk <- function(object, n) {
-  draws <- model_simulate(object, n)
+  draws <- weighted_simulate(object, n)
   colnames(draws) <- object$var_names
   draws
 }

@@ -85,13 +85,11 @@ holes_model_proposal <- function(object) {
     }
     out$margins <- lapply(coded, function(j) {
       k <- coded_level_count(columns[[j]])
-      first <- if (columns[[j]]$type == "logical") 0 else 1
+      first <- coded_first(columns[[j]])
       counts <- tabulate(sample[, j] - first + 1, k)
       (counts + 1 / k) / (sum(counts) + 1)
     })
-    out$first <- vapply(coded, function(j) {
-      if (columns[[j]]$type == "logical") 0 else 1
-    }, numeric(1))
+    out$first <- vapply(columns[coded], coded_first, numeric(1))
     out$n_levels <- vapply(columns[coded], coded_level_count, integer(1))
   }
   out
@@ -105,10 +103,6 @@ holes_proposal_rows <- function(object) {
   coded <- is_coded_column(object$columns)
   draws[, coded] <- round(draws[, coded])
   draws
-}
-
-coded_level_count <- function(col) {
-  if (col$type == "logical") 2L else length(col$levels)
 }
 
 # The Gaussians of a layer over its columns (its `gaussians` entry),

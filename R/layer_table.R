@@ -470,25 +470,20 @@ check_table_part <- function(part, n_levels) {
 
 # The table part of a model with the columns `columns` (descriptors as
 # column_info() makes them) fitted to the encoded data `x`, or NULL. It
-# covers the factor, character and logical columns (but those at `skip`,
-# drawn given a measurement) when there are two or more, and is kept only when it scores above the product of their margins
+# covers the categorical columns (factor, character, logical, whole numbers
+# read as categories; but those at `skip`, drawn given a
+# measurement) when there are two or more, and is kept only when it scores above the product of their margins
 # on held-out rows (each row left out of the counts in turn): categorical
 # columns that the held-out rows show independent gain nothing from it, and
 # keep the plain cells. When the joint table loses, the chain is tried. No
 # random numbers are drawn.
 fit_table_base <- function(x, columns, skip = integer()) {
-  coded <- setdiff(which(vapply(columns, function(col) {
-    col$type %in% coded_types
-  }, logical(1))), skip)
+  coded <- setdiff(which(is_coded_column(columns)), skip)
   if (length(coded) < 2L) {
     return(NULL)
   }
-  first <- vapply(columns[coded], function(col) {
-    if (col$type == "logical") 0 else 1
-  }, numeric(1))
-  n_levels <- vapply(columns[coded], function(col) {
-    if (col$type == "logical") 2L else length(col$levels)
-  }, integer(1))
+  first <- vapply(columns[coded], coded_first, numeric(1))
+  n_levels <- vapply(columns[coded], coded_level_count, integer(1))
   codes <- sweep(x[, coded, drop = FALSE], 2L, first - 1)
   fit <- fit_table_scored(codes, coded, n_levels, first = first)
   if (!(fit$gain > 0) && fit$part$form == "joint") {

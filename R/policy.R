@@ -73,6 +73,8 @@ codes_max_values <- 20L
 codes_min_rows <- 5L
 # Fewest grid steps between two neighbouring codes. Measured: "Atoms, caps, floors and codes".
 codes_min_gap <- 4
+# Most distinct whole values of a numeric column read as categories by default: none, as no bar gained on every table. Measured: "Whole numbers of few values as categories".
+category_max_values <- 0L
 # Smallest share of the rows at an atom. Measured: "Atoms, caps, floors and codes".
 atom_min_share <- 0.01
 # Fewest rows at an atom. Measured: "Atoms, caps, floors and codes".

@@ -388,6 +388,9 @@ model_schema <- list(
   model_field("cell_rule", "cell_rule", NA, null = TRUE,
              must = paste0("be NULL or hold the increasing whole `sizes` (1 to 4,096 points), ",
                            "the positive `tolerance`, and the measured `error` and `rows` of the rule over cells")),
+  model_field("atom_weights", "atom_weights", NA, null = TRUE,
+             must = paste0("be NULL or name `columns` with atoms, with the `values` of their weighed atoms, ",
+                           "`log_weights` (one finite number per atom and one more) and the finite `log_norm`")),
   model_field("base_choice", "base_choice", NA, null = TRUE,
              must = paste0("be NULL or the `chosen` base, the `held_out` scores of the bases, ",
                            "`gain_se`, `n_scored` and the `blend` weighed")),
@@ -422,6 +425,7 @@ check_field <- function(v, kind, d, model, shaped = FALSE) {
     columns = valid_columns(v, model$var_names),
     constants = valid_constants(v, d),
     cell_rule = valid_cell_rule(v),
+    atom_weights = valid_atom_weights(v, model),
     base_choice = valid_base_choice(v),
     components = check_components(v, d, model, shaped),
     missing = valid_missing(v)
@@ -455,18 +459,16 @@ check_schema <- function(model, what, shaped = FALSE) {
 }
 
 # What a layer's validate() needs of the columns: their number, which are
-# categorical (factor, character, logical) with their level counts and
-# first values (0 for a logical, 1 for level codes).
+# categorical (factor, character, logical, whole numbers read as categories)
+# with their level counts and first values (0 for a logical, 1 for level
+# codes and ranks).
 layer_context <- function(model) {
   columns <- model$columns
-  types <- vapply(columns, function(col) col$type, "", USE.NAMES = FALSE)
-  coded <- types %in% coded_types
-  n_levels <- rep(NA_integer_, length(types))
-  n_levels[coded] <- vapply(columns[coded], function(col) {
-    if (col$type == "logical") 2L else length(col$levels)
-  }, 1L, USE.NAMES = FALSE)
+  coded <- unname(is_coded_column(columns))
+  n_levels <- rep(NA_integer_, length(columns))
+  n_levels[coded] <- vapply(columns[coded], coded_level_count, 1L, USE.NAMES = FALSE)
   list(n_vars = model$n_vars, coded = coded, n_levels = n_levels,
-       first = ifelse(types == "logical", 0, 1))
+       first = unname(vapply(columns, coded_first, 0)))
 }
 
 # Rules across fields: the field named, and NULL or the rest of a sentence

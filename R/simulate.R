@@ -21,6 +21,14 @@
 #' parallel plan and any number of workers, but they differ from the draws
 #' without a plan. See [velmora_parallel].
 #'
+#' A model with atoms (see the section Atoms, caps, floors and codes of
+#' [velmora()]) draws candidates in groups of 4,096 points, each group
+#' followed by one `runif()` per point, and keeps each candidate with a
+#' probability given by its atoms' weights; without a plan the whole sample
+#' is one block, so that its draws still do not depend on `chunk_size`,
+#' and each draw costs a few candidates (about 4 on Boston, where five
+#' columns have weighed atoms).
+#'
 #' A model of several fits (`n_models` > 1) picks the fit of every draw of a
 #' block with `sample.int(n_models, rows, replace = TRUE)` (one draw from R's
 #' generator per point), then simulates each fit's share of the block in
@@ -87,11 +95,16 @@ simulate.velmora <- function(object, nsim = 1, seed = NULL, chunk_size = NULL,
     return(simulate_given(object, nsim, seed, given))
   }
   d <- object$n_vars
+  parallel <- use_futures()
+  # Draws kept by their atom weight come in groups of their own size: in one
+  # block from R's stream, they do not depend on `chunk_size`.
   rows <- chunk_rows(chunk_size, d)
+  if (!parallel && !is.null(object$atom_weights)) {
+    rows <- as.integer(min(max(1, nsim), floor(max_elements / d)))
+  }
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
     stats::runif(1)
   }
-  parallel <- use_futures()
   rng_state <- if (is.null(seed)) {
     get(".Random.seed", envir = globalenv())
   } else {

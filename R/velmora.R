@@ -290,11 +290,17 @@
 #' stay on their cells. It is found whether or not the column lies on a grid (a
 #' column with atoms and no grid is recorded, with step `NA`). Each atom is
 #' spread over an interval of its own whose width comes from the rows
-#' around it, and is drawn back as its value. At an atom,
-#' [predict.velmora()] gives the mean density over that interval: about the
-#' atom's share of the rows divided by its width, plus the density of the
-#' rows around it, a finite, moderate density in the column's units rather
-#' than a probability; any point inside the interval gets the same value.
+#' around it, and is drawn back as its value. The trees smooth an atom
+#' like any bump and would give it only part of its share, so after the fit
+#' the density is weighted, by one factor inside the interval of each atom
+#' at a column's smallest or largest value or off a grid, and one outside
+#' them, so that each such interval holds the atom's share of the rows (the factors are fitted on 32,768 of the
+#' model's own draws, from a fixed seed that leaves R's stream alone, and
+#' kept as `atom_weights`). At an atom, [predict.velmora()] gives the mean
+#' density over that interval: the atom's share of the rows divided by its
+#' width, a finite, moderate density in the column's units rather than a
+#' probability; any point inside the interval gets the same value. Draws
+#' hold each weighed atom at its share of the rows, within sampling error.
 #'
 #' Unless `support` (or `columns`) says otherwise, a column with an atom at
 #' its smallest or largest value (a cap such as "100 or more") is bounded
@@ -311,9 +317,20 @@
 #' rank of each value, draws fall only on the values the column has, and
 #' [predict.velmora()] gives the mass of a code, and `-Inf` to a value
 #' between codes. A step given in `step` keeps a column a count.
+#' A column of whole numbers (integer or double) of very few values, such
+#' as a 0/1 indicator or a class 1/2/3, can be read as categories of those
+#' values: give it the kind `"categorical"` in the table of
+#' [velmora_columns()]. The table of the categorical columns and the
+#' mixture conditioned on them then take it in, its draws are only those
+#' values, in the column's own type, and [predict.velmora()] gives the
+#' probability of a value and `-Inf` to any other. By default such columns
+#' stay counts (or recorded): on held-out rows the reading as categories
+#' gained on some tables and lost on others (`bench/categories.R` in the
+#' sources).
 #' [velmora_columns()] shows each of these readings (kind `"codes"` with
-#' the codes in `levels`, atoms and their widths, and the bounds) and takes
-#' them back edited.
+#' the codes in `levels`, kind `"categorical"` with the values in `levels`
+#' and a `note`,
+#' atoms and their widths, and the bounds) and takes them back edited.
 #'
 #' @section Constant columns:
 #' A column holding a single value in every row (of two or more) is a point
@@ -626,6 +643,11 @@
 #'       (`"continuous"`, `"recorded"`, `"discrete"` or `"constant"`), its
 #'       `atoms` (`value` and `width` of each), and the `tz` of a POSIXct or
 #'       `units` of a difftime column;}
+#'     \item{`atom_weights`}{`NULL`, or the weights that give the atoms
+#'       their shares (see Atoms, caps, floors and codes): the names of the
+#'       `columns` with weighed atoms, for each the `values` of those atoms
+#'       and the `log_weights` of their intervals and of the rest, and `log_norm`, the log of the constant
+#'       that makes the weighted density integrate to one;}
 #'     \item{`constants`}{`NULL`, or one such list per constant column, with
 #'       its value in `origin` and its `position` among the columns of `x`;
 #'       constant columns are not among the variables;}
@@ -804,8 +826,10 @@ velmora <- function(x, support = NULL,
                if (is.null(cell_rule)) "no cells" else {
                  paste("cells measured on", cell_rule$rows, "rows")
                })
-  new_velmora(read, components, chosen$choice, tuning, cell_rule,
-              call = call, data_class = input$class)
+  model <- new_velmora(read, components, chosen$choice, tuning, cell_rule,
+                       call = call, data_class = input$class)
+  model$atom_weights <- fit_atom_weights(model, read$x)
+  model
 }
 
 # ---- the stages of a fit ---------------------------------------------------------

@@ -20,7 +20,10 @@
 #' * `"codes"`: a few numeric values far apart on their grid (index
 #'   codes), read as their ranks with step 1 from 0, so that draws fall
 #'   only on them (integer or double);
-#' * `"categorical"`: factor, ordered factor or character levels;
+#' * `"categorical"`: factor, ordered factor or character levels; or,
+#'   when the table gives a numeric column this kind, its values (a 0/1
+#'   indicator, a class 1/2/3) read as categories, which draws give back as
+#'   numbers of the column's type;
 #' * `"logical"`: FALSE and TRUE;
 #' * `"date"`, `"time"`, `"difftime"`: a continuous Date, POSIXct or
 #'   difftime column;
@@ -34,7 +37,8 @@
 #' from the data (its smallest value for a count, the grid through it for a
 #' recorded column), and an empty `atom_width` for given atoms is worked out
 #' as a fit would. `type` and `levels` are read from `x` and only shown; the
-#' codes of a `"codes"` column are its distinct values.
+#' codes of a `"codes"` column, and the categories of numbers read as
+#' `"categorical"`, are its distinct values.
 #'
 #' @param x The data, as for [velmora()].
 #' @param discrete,step,recorded,support As for [velmora()].
@@ -47,7 +51,9 @@
 #'   codes for a categorical column, whose cells always cover its levels,
 #'   and ranks for a codes column, likewise; `NA` for a constant column); and
 #'   `levels`, a list column of the levels of a categorical column, or the
-#'   codes of a codes column as text. No random number is drawn.
+#'   codes of a codes column or the values of numbers read as categories, as
+#'   text; and `note`, what a reading of numbers as codes or categories
+#'   means, else `""`. `type`, `levels` and `note` are only shown. No random number is drawn.
 #' @seealso [velmora()]
 #' @export
 #' @examples
@@ -127,8 +133,12 @@ columns_frame <- function(columns, bounds) {
       col$levels
     }
   }))
+  out$note <- unname(vapply(columns, function(col) {
+    note <- column_kind_of(col)$note
+    if (is.null(note)) "" else note(col)
+  }, ""))
   out[c("name", "kind", "type", "step", "origin", "atoms", "atom_width",
-        "lower", "upper", "levels")]
+        "lower", "upper", "levels", "note")]
 }
 
 column_table_fields <- c("name", "kind", "step", "origin", "atoms",
@@ -190,15 +200,16 @@ check_column_table <- function(table, vars) {
 # One column's descriptor from its row of the table.
 table_column <- function(v, type, name, given) {
   kind <- given$kind
-  row <- if (is.character(kind) && length(kind) == 1L) column_kinds[[kind]]
-  if (is.null(row) || !identical(row$name, kind)) {
+  names <- unique(vapply(column_kinds, function(row) row$name, ""))
+  if (!(is.character(kind) && length(kind) == 1L && kind %in% names)) {
     abort(
       "`columns` gives column \"", name, "\" the kind ",
       if (is.character(kind)) paste0("\"", kind[1L], "\"") else class(kind)[1L],
-      "; the kinds are ", paste0("\"", names(column_kinds), "\"", collapse = ", "), "."
+      "; the kinds are ", paste0("\"", names, "\"", collapse = ", "), "."
     )
   }
-  if (!type %in% row$types) {
+  row <- kind_named(kind, type)
+  if (is.null(row)) {
     abort(
       "`columns` gives column \"", name, "\" the kind \"", kind, "\", which a ",
       type, " column cannot take; it can be ",
@@ -216,7 +227,18 @@ table_column <- function(v, type, name, given) {
   if (identical(kind, "constant")) {
     return(constant_column(describe_column(v, type, name, FALSE, NA_real_), v))
   }
-  # Codes are the column's values, read from the data.
+  # Codes and numbers read as categories are the column's values, read from
+  # the data.
+  if (identical(row$stored, "categories")) {
+    if (!(given$step %in% c(NA, 1) && given$origin %in% c(NA, 0)) ||
+        length(given$atoms[[1L]]) > 0L) {
+      abort(
+        "`columns` gives categorical column \"", name, "\" a step, an origin ",
+        "or atoms; its categories are its values, ranked with step 1 from 0."
+      )
+    }
+    return(categories_column(describe_column(v, type, name, FALSE, NA_real_), v))
+  }
   if (identical(kind, "codes")) {
     if (!(given$step %in% c(NA, 1) && given$origin %in% c(NA, 0)) ||
         length(given$atoms[[1L]]) > 0L) {

@@ -9,7 +9,8 @@
 #             in a normal column (1,000 rows), a returns-like column (t
 #             returns rounded to 1e-6 with 5% exact zeros) and a normal
 #             column with a 4% atom at 0.7; the largest held-out value, the
-#             mean at the atom and the mean elsewhere;
+#             mean at the atom, the mean elsewhere, and the atom's share in 10,000
+#             draws against its share in the fitted rows;
 #   draws     Boston: 10,000 draws per fit, the share above the cap of age
 #             (100) and medv (50), at the cap, below 0 in crim, and rad on a
 #             code no row has;
@@ -22,6 +23,7 @@
 #
 # Usage: Rscript bench/atoms.R <library before> <library after> [seeds]
 #          [--parts=rule,atoms,draws,held_out] [--data=name,...]
+#          [--variants=default,floor_all]
 
 source(file.path("bench", "common.R"))
 source(file.path("bench", "data.R"))
@@ -105,7 +107,10 @@ if (bench_is_child(args)) {
     fit <- suppressMessages(velmora(x[!test, , drop = FALSE]))
     ld <- predict(fit, x[test, , drop = FALSE])
     at <- abs(x[test, 1L] - atom_value[[name]]) < 1e-12
-    bench_report(max(ld), mean(ld[at]), mean(ld[!at]), mean(ld))
+    s <- simulate(fit, 10000L, seed = seed)
+    share <- mean(abs(x[!test, 1L] - atom_value[[name]]) < 1e-12)
+    bench_report(max(ld), mean(ld[at]), mean(ld[!at]), mean(ld),
+                 mean(abs(s[[1L]] - atom_value[[name]]) < 1e-12), share)
   } else if (task == "draws") {
     x <- MASS::Boston
     set.seed(seed)
@@ -141,6 +146,7 @@ positional <- args[!startsWith(args, "--")]
 libs <- c(before = positional[1L], after = positional[2L])
 seeds <- seq_len(if (length(positional) >= 3L) as.integer(positional[3L]) else 3L)
 parts <- option("parts", c("rule", "atoms", "draws", "held_out"))
+variants <- option("variants", c("default", "floor_all"))
 sets <- option("data", c("faithful", "geyser", "cats", "iris", "crabs",
                          "diabetes", "quakes", "Boston"))
 bench_begin("atoms", tag = if (length(args) > 2L) {
@@ -166,12 +172,12 @@ if ("rule" %in% parts) {
 
 if ("atoms" %in% parts) {
   cat("\n### Held-out log densities of columns with an atom\n\n",
-      "| case | build | largest | mean at the atom | mean elsewhere |\n",
-      "|---|---|---:|---:|---:|\n", sep = "")
+      "| case | build | largest | mean at the atom | mean elsewhere | atom in draws | atom in rows |\n",
+      "|---|---|---:|---:|---:|---:|---:|\n", sep = "")
   for (name in c("zero", "returns", "normal")) for (b in names(libs)) {
-    r <- t(vapply(seeds, function(s) run(libs[[b]], "atoms", s, name), numeric(4)))
-    cat(sprintf("| %s | %s | %s | %s | %s |\n", name, b, mean_sd(r[, 1L], 2),
-                mean_sd(r[, 2L], 2), mean_sd(r[, 3L], 2)))
+    r <- t(vapply(seeds, function(s) run(libs[[b]], "atoms", s, name), numeric(6)))
+    cat(sprintf("| %s | %s | %s | %s | %s | %s | %s |\n", name, b, mean_sd(r[, 1L], 2),
+                mean_sd(r[, 2L], 2), mean_sd(r[, 3L], 2), pct(r[, 5L]), pct(r[, 6L])))
   }
 }
 
@@ -195,9 +201,9 @@ if ("held_out" %in% parts) {
         run(libs[[b]], "held_out", s, name, "default")
       }, numeric(3)))
     })
-    r$all <- t(vapply(seeds, function(s) {
+    r$all <- if ("floor_all" %in% variants) t(vapply(seeds, function(s) {
       run(libs[["after"]], "held_out", s, name, "floor_all")
-    }, numeric(3)))
+    }, numeric(3))) else matrix(NA_real_, 1L, 3L)
     cat(sprintf("| %s | %s | %s | %s | %s | %s | %s |\n", name,
                 mean_sd(r$before[, 3L]), mean_sd(r$after[, 3L]),
                 mean_sd(r$after[, 3L] - r$before[, 3L]), pct(r$after[, 2L]),

@@ -71,6 +71,14 @@ given \code{seed} and \code{chunk_size} the draws are the same under every
 parallel plan and any number of workers, but they differ from the draws
 without a plan. See \link{velmora_parallel}.
 
+A model with atoms (see the section Atoms, caps, floors and codes of
+\code{\link[=velmora]{velmora()}}) draws candidates in groups of 4,096 points, each group
+followed by one \code{runif()} per point, and keeps each candidate with a
+probability given by its atoms' weights; without a plan the whole sample
+is one block, so that its draws still do not depend on \code{chunk_size},
+and each draw costs a few candidates (about 4 on Boston, where five
+columns have weighed atoms).
+
 A model of several fits (\code{n_models} > 1) picks the fit of every draw of a
 block with \code{sample.int(n_models, rows, replace = TRUE)} (one draw from R's
 generator per point), then simulates each fit's share of the block in

@@ -211,6 +211,11 @@ and \code{origin} (a value on its grid) of its cells, its \code{kind}
 (\code{"continuous"}, \code{"recorded"}, \code{"discrete"} or \code{"constant"}), its
 \code{atoms} (\code{value} and \code{width} of each), and the \code{tz} of a POSIXct or
 \code{units} of a difftime column;}
+\item{\code{atom_weights}}{\code{NULL}, or the weights that give the atoms
+their shares (see Atoms, caps, floors and codes): the names of the
+\code{columns} with weighed atoms, for each the \code{values} of those atoms
+and the \code{log_weights} of their intervals and of the rest, and \code{log_norm}, the log of the constant
+that makes the weighted density integrate to one;}
 \item{\code{constants}}{\code{NULL}, or one such list per constant column, with
 its value in \code{origin} and its \code{position} among the columns of \code{x};
 constant columns are not among the variables;}
@@ -553,11 +558,17 @@ and values shared by groups of rows (the tax rate of a town's tracts)
 stay on their cells. It is found whether or not the column lies on a grid (a
 column with atoms and no grid is recorded, with step \code{NA}). Each atom is
 spread over an interval of its own whose width comes from the rows
-around it, and is drawn back as its value. At an atom,
-\code{\link[=predict.velmora]{predict.velmora()}} gives the mean density over that interval: about the
-atom's share of the rows divided by its width, plus the density of the
-rows around it, a finite, moderate density in the column's units rather
-than a probability; any point inside the interval gets the same value.
+around it, and is drawn back as its value. The trees smooth an atom
+like any bump and would give it only part of its share, so after the fit
+the density is weighted, by one factor inside the interval of each atom
+at a column's smallest or largest value or off a grid, and one outside
+them, so that each such interval holds the atom's share of the rows (the factors are fitted on 32,768 of the
+model's own draws, from a fixed seed that leaves R's stream alone, and
+kept as \code{atom_weights}). At an atom, \code{\link[=predict.velmora]{predict.velmora()}} gives the mean
+density over that interval: the atom's share of the rows divided by its
+width, a finite, moderate density in the column's units rather than a
+probability; any point inside the interval gets the same value. Draws
+hold each weighed atom at its share of the rows, within sampling error.
 
 Unless \code{support} (or \code{columns}) says otherwise, a column with an atom at
 its smallest or largest value (a cap such as "100 or more") is bounded
@@ -574,9 +585,20 @@ rows, with two neighbouring values at least 4 steps of its grid apart
 rank of each value, draws fall only on the values the column has, and
 \code{\link[=predict.velmora]{predict.velmora()}} gives the mass of a code, and \code{-Inf} to a value
 between codes. A step given in \code{step} keeps a column a count.
+A column of whole numbers (integer or double) of very few values, such
+as a 0/1 indicator or a class 1/2/3, can be read as categories of those
+values: give it the kind \code{"categorical"} in the table of
+\code{\link[=velmora_columns]{velmora_columns()}}. The table of the categorical columns and the
+mixture conditioned on them then take it in, its draws are only those
+values, in the column's own type, and \code{\link[=predict.velmora]{predict.velmora()}} gives the
+probability of a value and \code{-Inf} to any other. By default such columns
+stay counts (or recorded): on held-out rows the reading as categories
+gained on some tables and lost on others (\code{bench/categories.R} in the
+sources).
 \code{\link[=velmora_columns]{velmora_columns()}} shows each of these readings (kind \code{"codes"} with
-the codes in \code{levels}, atoms and their widths, and the bounds) and takes
-them back edited.
+the codes in \code{levels}, kind \code{"categorical"} with the values in \code{levels}
+and a \code{note},
+atoms and their widths, and the bounds) and takes them back edited.
 }
 
 \section{Constant columns}{

@@ -27,7 +27,9 @@ trees see (days since 1970 for a Date, seconds for a POSIXct, level
 codes for a categorical column, whose cells always cover its levels,
 and ranks for a codes column, likewise; \code{NA} for a constant column); and
 \code{levels}, a list column of the levels of a categorical column, or the
-codes of a codes column as text. No random number is drawn.
+codes of a codes column or the values of numbers read as categories, as
+text; and \code{note}, what a reading of numbers as codes or categories
+means, else \code{""}. \code{type}, \code{levels} and \code{note} are only shown. No random number is drawn.
 }
 \description{
 Tells, without fitting anything, how \code{\link[=velmora]{velmora()}} reads each column of \code{x}
@@ -48,7 +50,10 @@ carrying mass (integer, double, Date, POSIXct or difftime);
 \item \code{"codes"}: a few numeric values far apart on their grid (index
 codes), read as their ranks with step 1 from 0, so that draws fall
 only on them (integer or double);
-\item \code{"categorical"}: factor, ordered factor or character levels;
+\item \code{"categorical"}: factor, ordered factor or character levels; or,
+when the table gives a numeric column this kind, its values (a 0/1
+indicator, a class 1/2/3) read as categories, which draws give back as
+numbers of the column's type;
 \item \code{"logical"}: FALSE and TRUE;
 \item \code{"date"}, \code{"time"}, \code{"difftime"}: a continuous Date, POSIXct or
 difftime column;
@@ -63,7 +68,8 @@ hold the data is an error naming the column. An \code{origin} of \code{NA} is ta
 from the data (its smallest value for a count, the grid through it for a
 recorded column), and an empty \code{atom_width} for given atoms is worked out
 as a fit would. \code{type} and \code{levels} are read from \code{x} and only shown; the
-codes of a \code{"codes"} column are its distinct values.
+codes of a \code{"codes"} column, and the categories of numbers read as
+\code{"categorical"}, are its distinct values.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

@@ -1,5 +1,12 @@
-# Atoms off a grid, caps, floors at 0 and index codes: how velmora_columns()
-# reads each, what draws keep, and what predict() gives at and beyond them.
+# Atoms off a grid, caps, floors at 0, index codes and whole numbers of few
+# values as categories: how velmora_columns() reads each, what draws keep, and what predict() gives at and beyond them.
+
+# Whether the draws `d` sit at `value` as often as the rows `v` do, within
+# four standard errors of 4,000 draws.
+at_share <- function(d, v, value) {
+  share <- mean(v == value)
+  abs(mean(d == value) - share) < 4 * sqrt(share * (1 - share) / length(d))
+}
 
 reading_cases <- function() {
   set.seed(11)
@@ -9,45 +16,60 @@ reading_cases <- function() {
       # A 5% atom at 0 in a normal column off any grid.
       x = data.frame(r = sample(c(rnorm(n - 20L, sd = 1.3), rep(0, 20L)))),
       kind = "recorded", atom = 0, lower = -Inf, upper = Inf,
-      # Drawn as the value itself; the narrow interval the trees must follow
-      # gives it less than its share with so few trees.
-      draws = function(d) mean(d == 0) > 0.004 && mean(d == 0) < 0.1,
+      # Drawn as the value itself, at its share of the rows: the trees
+      # alone, with so few of them, gave it a third of that.
+      draws = function(d, v) at_share(d, v, 0),
       inside = 0, outside = NULL
     ),
     cap = list(
       # Ages recorded to 0.1 and capped at 100 for "100 or more".
       x = data.frame(age = round(pmin(rnorm(n, 85, 12), 100), 1)),
       kind = "recorded", atom = 100, lower = -Inf, upper = 100,
-      draws = function(d) max(d) <= 100 && mean(d == 100) > 0.05,
+      draws = function(d, v) max(d) <= 100 && at_share(d, v, 100),
       inside = 100, outside = 103
     ),
     floor = list(
       # Positive amounts near 0 against their spread.
       x = data.frame(amount = rexp(n)),
       kind = "continuous", atom = NULL, lower = 0, upper = Inf,
-      draws = function(d) min(d) >= 0,
+      draws = function(d, v) min(d) >= 0,
       inside = 0.01, outside = -0.01
     ),
     far_from_zero = list(
       # Positive, but far from 0: no floor, its lower tail is left alone.
       x = data.frame(height = rnorm(n, 170, 8)),
       kind = "continuous", atom = NULL, lower = -Inf, upper = Inf,
-      draws = function(d) TRUE,
+      draws = function(d, v) TRUE,
       inside = 100, outside = NULL
     ),
     codes = list(
       # District indices 1 to 4 and 12.
       x = data.frame(district = sample(c(1:4, 12L), n, TRUE)),
       kind = "codes", atom = NULL, lower = 0.5, upper = 5.5,
-      draws = function(d) is.integer(d) && all(d %in% c(1:4, 12L)) &&
+      draws = function(d, v) is.integer(d) && all(d %in% c(1:4, 12L)) &&
         all(c(1:4, 12L) %in% d),
       inside = 12L, outside = 7L
+    ),
+    indicator = list(
+      # An integer 0/1 column given the kind "categorical" is drawn as
+      # integers.
+      x = data.frame(smoker = rbinom(n, 1L, 0.3)),
+      read = "count", kind = "categorical", atom = NULL, lower = 0.5, upper = 2.5,
+      draws = function(d, v) is.integer(d) && all(d %in% 0:1) && all(0:1 %in% d),
+      inside = 1L, outside = 2L
+    ),
+    classes = list(
+      # Whole doubles of three values likewise, drawn as doubles.
+      x = data.frame(gear = as.double(sample(3:5, n, TRUE, c(0.5, 0.3, 0.2)))),
+      read = "recorded", kind = "categorical", atom = NULL, lower = 0.5, upper = 3.5,
+      draws = function(d, v) is.double(d) && all(d %in% 3:5) && all(3:5 %in% d),
+      inside = 5, outside = 4.5
     ),
     count = list(
       # Consecutive counts are not codes.
       x = data.frame(visits = rpois(n, 3)),
       kind = "count", atom = NULL, lower = -0.5, upper = Inf,
-      draws = function(d) min(d) >= 0,
+      draws = function(d, v) min(d) >= 0,
       inside = 2L, outside = -1L
     )
   )
@@ -59,7 +81,16 @@ test_that("atoms, caps, floors and codes show in velmora_columns(), draws and pr
     case <- cases[[name]]
     x <- cbind(case$x, z = rnorm(nrow(case$x)))
     cols <- suppressMessages(velmora_columns(x))
-    expect_identical(cols$kind[1L], case$kind, label = name)
+    # A reading the table gives rather than the default one, `read`.
+    given <- NULL
+    if (!is.null(case$read)) {
+      expect_identical(cols$kind[1L], case$read, label = name)
+      given <- cols
+      given$kind[1L] <- case$kind
+      given[1L, c("step", "origin")] <- NA
+    } else {
+      expect_identical(cols$kind[1L], case$kind, label = name)
+    }
     if (is.null(case$atom)) {
       expect_length(cols$atoms[[1L]], 0L)
     } else {
@@ -67,13 +98,16 @@ test_that("atoms, caps, floors and codes show in velmora_columns(), draws and pr
     }
     # The table shows bounds before cells widen them, except for codes,
     # whose ranks it shows covered.
-    if (!identical(case$kind, "count")) {
+    if (is.null(given) && !identical(case$kind, "count")) {
       expect_equal(c(cols$lower[1L], cols$upper[1L]), c(case$lower, case$upper),
                    label = name)
     }
-    fit <- suppressMessages(quick_fit(x))
+    fit <- suppressMessages(quick_fit(x, columns = given))
+    if (!is.null(given)) {
+      expect_equal(unname(fit$support[1L, ]), c(case$lower, case$upper), label = name)
+    }
     draws <- simulate(fit, 4000, seed = 2)[[1L]]
-    expect_true(case$draws(draws), label = paste(name, "draws"))
+    expect_true(case$draws(draws, x[[1L]]), label = paste(name, "draws"))
     at <- x[c(1L, 1L), ]
     at[[1L]] <- c(case$inside, if (is.null(case$outside)) case$inside else case$outside)
     ld <- unname(predict(fit, at))
@@ -144,8 +178,43 @@ test_that("codes, caps and floors are edited in the table and given back", {
 
 test_that("a step given for a column keeps it a count", {
   set.seed(9)
-  x <- data.frame(district = sample(c(1:4, 12L), 300, TRUE), z = rnorm(300))
+  x <- data.frame(district = sample(c(1:4, 12L), 300, TRUE), z = rnorm(300),
+                  class = sample(1:3, 300, TRUE))
   cols <- suppressMessages(velmora_columns(x, step = c(district = 1)))
-  expect_identical(cols$kind[1L], "count")
+  expect_identical(cols$kind[c(1L, 3L)], c("count", "count"))
+  # A count read as categories when the table says so, and given back.
+  cols$kind[3L] <- "categorical"
+  cols[3L, c("step", "origin")] <- NA
+  fit <- suppressMessages(quick_fit(x, columns = cols))
+  expect_identical(fit$columns$class$codes, c(1, 2, 3))
+  # The table says why a reading by rule was chosen.
+  expect_match(suppressMessages(velmora_columns(x))$note[1L], "far apart")
+  expect_identical(predict(fit, transform(x[1, ], class = 4L)), -Inf)
   expect_message(quick_fit(x), "index codes")
+})
+
+test_that("atoms given their shares keep the density whole, and draws keep both caps", {
+  set.seed(12)
+  n <- 600L
+  age <- round(pmin(rnorm(n, 85, 12), 100), 1)
+  # A second capped column tied to the first: the weights are raked over
+  # both together.
+  score <- round(pmin(50 + (age - 85) + rnorm(n, 0, 8), 60), 1)
+  x <- data.frame(age = age, score = score)
+  fit <- suppressMessages(quick_fit(x))
+  expect_identical(fit$atom_weights$columns, c("age", "score"))
+  draws <- simulate(fit, 4000, seed = 3)
+  expect_true(at_share(draws$age, age, 100))
+  expect_true(at_share(draws$score, score, 60))
+  expect_true(max(draws$age) <= 100 && max(draws$score) <= 60)
+
+  # One column: its density, tilted at the atom and away from it, still
+  # integrates to one (a wrong normaliser or sign would show here).
+  one <- suppressMessages(quick_fit(x["age"]))
+  grid <- seq(0, 101.05, by = 0.01)
+  mass <- sum(exp(predict(one, data.frame(age = grid)))) * 0.01
+  expect_equal(mass, 1, tolerance = 0.01)
+  # The first draws of a larger sample are the smaller sample.
+  expect_identical(simulate(one, 300, seed = 4)$age,
+                   simulate(one, 5000, seed = 4)$age[1:300])
 })
