@@ -375,7 +375,3 @@ is_point_column <- function(columns) {
          logical(1))
 }
 
-# The types whose values are codes, for readers that ask by type.
-coded_types <- names(Filter(isTRUE, lapply(
-  stats::setNames(nm = column_type_names), function(type) type_kind(type)$coded
-)))

@@ -38,9 +38,9 @@
 # time in proportion to the rows); the cuts and probabilities of a part
 # kept are then fitted to all rows. No random numbers are drawn.
 fit_tie_parts <- function(x, columns) {
-  types <- vapply(columns, function(col) col$type, "")
-  coded <- which(types %in% coded_types)
-  given <- which(!(types %in% coded_types))
+  is_coded <- is_coded_column(columns)
+  coded <- which(is_coded)
+  given <- which(!is_coded)
   if (length(coded) == 0L || length(given) == 0L || nrow(x) < tie_min_rows) {
     return(list())
   }
@@ -50,7 +50,7 @@ fit_tie_parts <- function(x, columns) {
   }
   parts <- list()
   for (j in coded) {
-    first <- if (types[j] == "logical") 0 else 1
+    first <- coded_first(columns[[j]])
     k <- coded_level_count(columns[[j]])
     codes <- floor(x[, j] - first + 0.5) + 1
     if (k < 2L || length(unique(codes)) < 2L) next
@@ -70,7 +70,7 @@ fit_tie_parts <- function(x, columns) {
     if (near) {
       fold <- (rank(x[, best$given], ties.method = "first") - 1L) %% 5L + 1L
       for (o in setdiff(coded, j)) {
-        other <- floor(x[, o] - (if (types[o] == "logical") 0 else 1) + 0.5) + 1
+        other <- floor(x[, o] - coded_first(columns[[o]]) + 0.5) + 1
         if (tie_coded_gain(other, codes, k, fold) >= best$gain) near <- FALSE
       }
     }
