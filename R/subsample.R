@@ -58,7 +58,7 @@ layers_rows <- function(layers, rows) {
 }
 
 # The fit on a training subsample of `plan` (see subsample_plan()): the
-# base chosen once on the training pool, then the components fitted to
+# base chosen once on the leading rows of the training pool, then the components fitted to
 # each size in turn and scored on the held-out rows, while the gain per
 # step exceeds the tolerance. A list of `chosen` (as choose_layers()
 # returns), the `components` kept (as fit_members() returns) and the
@@ -66,7 +66,10 @@ layers_rows <- function(layers, rows) {
 fit_growing <- function(layers, base, tuning, n_models, vars, plan) {
   sizes <- plan$sizes
   pool <- plan$order[seq_len(sizes[length(sizes)])]
-  chosen <- choose_layers(layers_rows(layers, sort(pool)), base, tuning)
+  # The rows are in random order already: the base is chosen on the first
+  # of them, as many as a choice takes, without a copy of the whole pool.
+  choice_rows <- sort(pool[seq_len(min(length(pool), base_max_rows))])
+  chosen <- choose_layers(layers_rows(layers, choice_rows), base, tuning)
   held_x <- layers$x[plan$held, , drop = FALSE]
   kept <- NULL
   kept_score <- NULL

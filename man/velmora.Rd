@@ -457,8 +457,8 @@ order, the last ones are held out, and the trees are fitted on the first
 takes every row not held out), while the held-out mean log density of a
 fit gains more than 0.005 nats per row on the fit before. The fit kept
 is the best scoring of those tried, so more rows never lower the
-held-out score. The base is chosen once, on the rows not held out (on a
-random 20,000 of them, see Base); the held-out rows also measure the rule
+held-out score. The base is chosen once, on the first 20,000 rows of
+that order (see Base); the held-out rows also measure the rule
 over cells (see Discrete columns in \code{\link[=predict.velmora]{predict.velmora()}}). The table part
 of categorical columns and the support are those of all rows. Smaller
 tables are fitted on all rows, as always.
