@@ -31,7 +31,7 @@ growth_first_rows <- 20000L
 # Most rows held out to judge the growth (a quarter of the table at most). Measured: "Fits that stop growing".
 growth_held_rows <- 20000L
 # Held-out gain, in nats per row, below which a doubling of the subsample ends the growth. Measured: "Fits that stop growing".
-growth_tolerance <- 0.005
+growth_tolerance <- 0.02
 
 # ---- blocks of rows -------------------------------------------------------------
 

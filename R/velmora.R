@@ -192,7 +192,7 @@
 #' order, the last ones are held out, and the trees are fitted on the first
 #' 20,000 of the others, then on twice as many, and so on (the last step
 #' takes every row not held out), while the held-out mean log density of a
-#' fit gains more than 0.005 nats per row on the fit before. The fit kept
+#' fit gains more than 0.02 nats per row on the fit before. The fit kept
 #' is the best scoring of those tried, so more rows never lower the
 #' held-out score. The base is chosen once, on the first 20,000 rows of
 #' that order (see Base); the held-out rows also measure the rule

@@ -11,6 +11,12 @@
 #   fit1e6       default fit of 10^6 x 5
 #   fit1e6_all   fit of all 10^6 x 5 rows (hours on a loaded machine)
 #   fit1e7       default fit of 10^7 x 5
+#   mixed        predict() of 5,000 rows of a mixed table (three
+#                continuous columns, a count, a 4-level factor and a
+#                logical; 10,000 rows fitted) and of quakes (all columns
+#                recorded; 1,000 rows), each against the all-continuous
+#                model of the same columns (factors and logicals as their
+#                codes, `discrete` and `recorded` off): medians of 3 runs
 #   growth       the held-out mean log density of fits on 20,000, 40,000,
 #                ... 320,000 rows of one table (the gain per doubling that
 #                the tolerance of the growth is read against)
@@ -46,6 +52,45 @@ cases <- list(
   fit1e6_all = list(n = 1e6, max_rows = "Inf"),
   fit1e7 = list(n = 1e7, max_rows = "NULL")
 )
+
+# The mixed design: a count, a factor and a logical beside three
+# continuous columns.
+mixed_data <- function(n, seed) {
+  set.seed(seed)
+  x1 <- stats::rnorm(n)
+  x2 <- stats::rnorm(n) + x1
+  data.frame(
+    x1 = x1, x2 = x2, x3 = stats::rexp(n),
+    count = stats::rpois(n, exp(1 + 0.5 * x1)),
+    group = factor(sample(c("a", "b", "c", "d"), n, TRUE, prob = c(0.4, 0.3, 0.2, 0.1))),
+    flag = stats::runif(n) < stats::plogis(x2)
+  )
+}
+
+child_mixed <- function(seed) {
+  suppressPackageStartupMessages(library(velmora))
+  seed <- as.integer(seed)
+  as_codes <- function(x) as.data.frame(lapply(x, as.double))
+  median_time <- function(f) {
+    stats::median(vapply(1:3, function(i) system.time(f())[["elapsed"]], 0))
+  }
+  out <- NULL
+  sets <- list(mixed = function() mixed_data(10000, seed),
+               quakes = function() datasets::quakes)
+  for (name in names(sets)) {
+    data <- sets[[name]]()
+    set.seed(seed)
+    fit <- suppressMessages(velmora(data))
+    set.seed(seed)
+    cont <- suppressMessages(velmora(as_codes(data), discrete = rep(FALSE, ncol(data)),
+                                     recorded = FALSE))
+    rows <- data[rep_len(seq_len(nrow(data)), 5000L), ]
+    t_cells <- median_time(function() predict(fit, rows))
+    t_cont <- median_time(function() predict(cont, as_codes(rows)))
+    out <- c(out, t_cells, t_cont)
+  }
+  do.call(bench_report, as.list(out))
+}
 
 child_fit <- function(n, max_rows, seed) {
   suppressPackageStartupMessages(library(velmora))
@@ -83,6 +128,8 @@ args <- commandArgs(trailingOnly = TRUE)
 if (bench_is_child(args)) {
   if (args[[2L]] == "growth") {
     child_growth(args[[3L]])
+  } else if (args[[2L]] == "mixed") {
+    child_mixed(args[[3L]])
   } else {
     child_fit(args[[2L]], args[[3L]], args[[4L]])
   }
@@ -96,7 +143,7 @@ if (length(flag)) {
 }
 chosen <- setdiff(args, flag)
 if (!length(chosen)) chosen <- c("fit30k", "fit300k", "fit300k_all")
-unknown <- setdiff(chosen, c(names(cases), "growth"))
+unknown <- setdiff(chosen, c(names(cases), "growth", "mixed"))
 if (length(unknown)) stop("unknown case: ", paste(unknown, collapse = ", "))
 
 bench_begin("speed", args)
@@ -109,6 +156,17 @@ if ("growth" %in% chosen) {
     for (i in seq_len(nrow(r))) {
       cat(sprintf("| %d | %s | %.1f | %.4f | %s |\n", seed, count(r[i, 1L]), r[i, 2L],
                   r[i, 3L], if (i > 1L) sprintf("%.4f", r[i, 3L] - r[i - 1L, 3L]) else ""))
+    }
+  }
+}
+if ("mixed" %in% chosen) {
+  cat("\n| seed | table | predict() of 5,000 rows, s | all-continuous model, s | ratio |\n")
+  cat("|---:|---|---:|---:|---:|\n")
+  for (seed in seeds) {
+    r <- matrix(as.numeric(bench_child("mixed", seed)), ncol = 2L, byrow = TRUE)
+    for (i in seq_len(nrow(r))) {
+      cat(sprintf("| %d | %s | %.3f | %.3f | %.1f |\n", seed, c("mixed", "quakes")[i],
+                  r[i, 1L], r[i, 2L], r[i, 1L] / r[i, 2L]))
     }
   }
 }
