@@ -146,7 +146,7 @@ if (!length(chosen)) chosen <- c("fit30k", "fit300k", "fit300k_all")
 unknown <- setdiff(chosen, c(names(cases), "growth", "mixed"))
 if (length(unknown)) stop("unknown case: ", paste(unknown, collapse = ", "))
 
-bench_begin("speed", args)
+bench_begin("speed", args, tag = paste(chosen, collapse = "-"))
 count <- function(x) formatC(as.numeric(x), format = "d", big.mark = ",")
 if ("growth" %in% chosen) {
   cat("\n| seed | training rows | seconds | held-out mean log density | gain on half the rows |\n")
