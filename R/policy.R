@@ -32,6 +32,8 @@ growth_first_rows <- 20000L
 growth_held_rows <- 20000L
 # Held-out gain, in nats per row, below which a doubling of the subsample ends the growth. Measured: "Fits that stop growing".
 growth_tolerance <- 0.02
+# Standard errors by which a larger subsample must score below the one before for the smaller to be kept. Measured: "Fits that stop growing".
+growth_keep_z <- 2
 
 # ---- blocks of rows -------------------------------------------------------------
 

@@ -7,8 +7,9 @@
 # the first `growth_first_rows` of the others, then on twice as many, and so
 # on, while the held-out mean log density gains more than
 # `growth_tolerance` nats per row from one size to the next. The fit kept
-# is the best scoring of those tried, so more rows never make the held-out
-# score worse. The held-out rows also measure the rule over cells.
+# is the largest tried, unless it scored lower than the one before by
+# more than `growth_keep_z` standard errors. The held-out rows also measure
+# the rule over cells.
 
 # The rows of a fit of `n` rows, or NULL when it fits on all of them as it
 # always has. `max_rows` is NULL (grow while it pays, on tables large
@@ -88,8 +89,12 @@ fit_growing <- function(layers, base, tuning, n_models, vars, plan) {
       kept_score <- score
       next
     }
-    gain <- finite_mean(score - kept_score)
-    if (is.na(gain) || gain <= 0) {
+    diff <- score - kept_score
+    gain <- finite_mean(diff)
+    # More rows are kept unless the held-out rows say clearly otherwise: a
+    # difference within its noise would pick the smaller subsample half the
+    # time, for no expected gain.
+    if (is.na(gain) || gain < -growth_keep_z * finite_se(diff)) {
       break
     }
     kept <- list(components = components, rows = m)
@@ -109,6 +114,13 @@ fit_growing <- function(layers, base, tuning, n_models, vars, plan) {
       grown = length(sizes) > 1L
     )
   )
+}
+
+# The standard error of the mean of the finite values of `v` (0 for fewer
+# than two).
+finite_se <- function(v) {
+  v <- v[is.finite(v)]
+  if (length(v) < 2L) 0 else stats::sd(v) / sqrt(length(v))
 }
 
 # The mean of the finite values of `v`, or NA when none is.

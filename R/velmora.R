@@ -193,8 +193,9 @@
 #' 20,000 of the others, then on twice as many, and so on (the last step
 #' takes every row not held out), while the held-out mean log density of a
 #' fit gains more than 0.02 nats per row on the fit before. The fit kept
-#' is the best scoring of those tried, so more rows never lower the
-#' held-out score. The base is chosen once, on the first 20,000 rows of
+#' is the largest tried, unless its held-out score fell below the one
+#' before by more than two standard errors: a difference within the noise
+#' of the held-out rows says nothing against more rows. The base is chosen once, on the first 20,000 rows of
 #' that order (see Base); the held-out rows also measure the rule
 #' over cells (see Discrete columns in [predict.velmora()]). The table part
 #' of categorical columns and the support are those of all rows. Smaller
@@ -207,7 +208,8 @@
 #' the model keeps the record in `subsample`. The random order of the rows
 #' is drawn with `sample.int()` after the spreading of discrete and recorded
 #' columns and before anything else, so the fit reproduces under
-#' [base::set.seed()]; each size tried then draws what a fit draws.
+#' [base::set.seed()]; the base choice and each size tried then draw what a
+#' fit draws.
 #'
 #' @section Discrete columns:
 #' Integer, logical, factor, ordered-factor and character columns of `x` are

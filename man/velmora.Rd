@@ -456,8 +456,9 @@ order, the last ones are held out, and the trees are fitted on the first
 20,000 of the others, then on twice as many, and so on (the last step
 takes every row not held out), while the held-out mean log density of a
 fit gains more than 0.02 nats per row on the fit before. The fit kept
-is the best scoring of those tried, so more rows never lower the
-held-out score. The base is chosen once, on the first 20,000 rows of
+is the largest tried, unless its held-out score fell below the one
+before by more than two standard errors: a difference within the noise
+of the held-out rows says nothing against more rows. The base is chosen once, on the first 20,000 rows of
 that order (see Base); the held-out rows also measure the rule
 over cells (see Discrete columns in \code{\link[=predict.velmora]{predict.velmora()}}). The table part
 of categorical columns and the support are those of all rows. Smaller
@@ -470,7 +471,8 @@ and \code{\link[=summary.velmora]{summary.velmora()}} say how many rows the tree
 the model keeps the record in \code{subsample}. The random order of the rows
 is drawn with \code{sample.int()} after the spreading of discrete and recorded
 columns and before anything else, so the fit reproduces under
-\code{\link[base:Random]{base::set.seed()}}; each size tried then draws what a fit draws.
+\code{\link[base:Random]{base::set.seed()}}; the base choice and each size tried then draw what a
+fit draws.
 }
 
 \section{Discrete columns}{

@@ -1,14 +1,17 @@
 # Fits of large tables on a training subsample, made small here: the first
 # subsample and the held-out rows are set to a few hundred rows for the
 # duration of `code`.
-with_growth <- function(code, first = 100L, held = 100L, tolerance = NULL) {
+with_growth <- function(code, first = 100L, held = 100L, tolerance = NULL,
+                        keep_z = NULL) {
   ns <- asNamespace("velmora")
-  names <- c("growth_first_rows", "growth_held_rows", "growth_tolerance")
+  names <- c("growth_first_rows", "growth_held_rows", "growth_tolerance",
+             "growth_keep_z")
   old <- mget(names, envir = ns)
   on.exit(for (name in names) utils::assignInNamespace(name, old[[name]], ns))
   utils::assignInNamespace("growth_first_rows", first, ns)
   utils::assignInNamespace("growth_held_rows", held, ns)
   if (!is.null(tolerance)) utils::assignInNamespace("growth_tolerance", tolerance, ns)
+  if (!is.null(keep_z)) utils::assignInNamespace("growth_keep_z", keep_z, ns)
   code
 }
 
@@ -61,29 +64,25 @@ test_that("max_rows fits that many rows, reproducibly, and says so", {
   expect_false(identical(other$members, fit$members))
 })
 
-test_that("the subsample grows while the held-out rows gain, and keeps the best", {
+test_that("the subsample grows while the held-out rows gain, and keeps the largest unless it lost", {
   x <- growth_table(1000)
   # 1,000 rows hold out 100 and leave 900: sizes 100, 200, 400, then 900
   # (800 would be less than half again below 900).
   cases <- list(
-    list(tolerance = Inf, sizes = c(100, 200)),
-    list(tolerance = -Inf, sizes = c(100, 200, 400, 900))
+    stop_at_once = list(tolerance = Inf, keep_z = 2, tried = 2L, kept = 2L),
+    never_stop = list(tolerance = -Inf, keep_z = 1e9, tried = 4L, kept = 4L),
+    smaller_wins = list(tolerance = -Inf, keep_z = -1e9, tried = 2L, kept = 1L)
   )
-  for (case in cases) {
-    fit <- with_growth(fit_seeded(x), tolerance = case$tolerance)
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    fit <- with_growth(fit_seeded(x), tolerance = case$tolerance, keep_z = case$keep_z)
     record <- fit$subsample
-    tried <- length(record$sizes)
-    expect_identical(record$sizes, case$sizes[seq_len(tried)])
+    expect_identical(record$sizes, c(100, 200, 400, 900)[seq_len(case$tried)], info = name)
+    expect_identical(record$rows, record$sizes[case$kept], info = name)
     expect_true(record$grown)
     expect_identical(record$n_held_out, 100)
-    if (case$tolerance == Inf) expect_identical(tried, 2L)
-    # A step that lost ends the growth; every step before it gained.
-    kept <- which(record$sizes == record$rows)
-    expect_identical(record$held_out[kept], max(record$held_out))
-    expect_true(all(diff(record$held_out[seq_len(kept)]) > 0))
-    expect_true(kept == tried || kept == tried - 1L)
-    expect_identical(nrow(fit$residuals), as.integer(record$rows))
-    expect_identical(summary(fit)$rows_used, record$rows)
+    expect_identical(nrow(fit$residuals), as.integer(record$rows), info = name)
+    expect_identical(summary(fit)$rows_used, record$rows, info = name)
   }
   # Reproducible under set.seed(), and kept through a model file.
   fit <- with_growth(fit_seeded(x), tolerance = -Inf)
