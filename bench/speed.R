@@ -177,12 +177,12 @@ if (length(fits)) {
   rows <- NULL
   # Seeds outermost, so that a seed's cases run close together in time.
   for (seed in seeds) for (case in fits) {
-    spec <- cases[[case]]
-    r <- as.numeric(bench_child(spec$n, spec$max_rows, seed))
+    setup <- cases[[case]]
+    r <- as.numeric(bench_child(setup$n, setup$max_rows, seed))
     rows <- rbind(rows, data.frame(case = case, seed = seed, seconds = r[1L],
                                    held_out = r[4L]))
     cat(sprintf("| %s | %d | %s | %s | %s | %.1f | %.0f | %.0f | %.4f |\n", case, seed,
-                count(spec$n), spec$max_rows, count(r[3L]), r[1L], r[2L], r[5L], r[4L]))
+                count(setup$n), setup$max_rows, count(r[3L]), r[1L], r[2L], r[5L], r[4L]))
   }
   if (all(c("fit30k", "fit300k") %in% fits)) {
     cat("\nRatios to fit30k, same seed:\n\n| case | seed | time ratio | held-out difference |\n|---|---:|---:|---:|\n")
