@@ -404,6 +404,17 @@ mixture_coord_names <- function(var_names, part) {
 # row with an infinite value, NA for one with a missing value).
 mixture_forward <- function(x, part) {
   cols <- part$columns
+  runs <- mixture_runs(x, part)
+  if (!is.null(runs)) {
+    # The points of the rule over a row's cells follow one another and move
+    # only the columns on cells: a run of them that holds the same values
+    # on the mixture's columns, and falls in the same levels, maps alike.
+    # Every row's map is its own arithmetic, so mapping the first of each
+    # run gives each row the values it would get on its own.
+    first <- mixture_forward(x[runs$first, , drop = FALSE], part)
+    x[, cols] <- first$z[runs$of, cols, drop = FALSE]
+    return(list(z = x, log_det = first$log_det[runs$of]))
+  }
   xs <- x[, cols, drop = FALSE]
   n <- nrow(xs)
   u <- matrix(NA_real_, n, length(cols))
@@ -419,6 +430,28 @@ mixture_forward <- function(x, part) {
   }
   x[, cols] <- u
   list(z = x, log_det = log_det)
+}
+
+# The runs of consecutive rows of `x` equal on the part's columns and in the
+# cells of its `by` columns: list(first, of), the first row of every run and
+# the run of every row; NULL when fewer than half the rows would be saved,
+# so that rows of a table (which seldom repeat) go the direct way.
+mixture_runs <- function(x, part) {
+  n <- nrow(x)
+  if (n < 4L) {
+    return(NULL)
+  }
+  keys <- x[, part$columns, drop = FALSE]
+  if (length(part$by)) {
+    keys <- cbind(keys, floor(x[, part$by, drop = FALSE] + 0.5))
+  }
+  same <- rowSums(keys[-1L, , drop = FALSE] != keys[-n, , drop = FALSE]) == 0
+  same[is.na(same)] <- FALSE
+  starts <- c(TRUE, !same)
+  if (sum(starts) > n / 2) {
+    return(NULL)
+  }
+  list(first = which(starts), of = cumsum(starts))
 }
 
 # Unit coordinates back to data units on the part's columns, solving one

@@ -18,6 +18,10 @@ print.velmora <- function(x, ...) {
     if (x$n_vars > 1L) "s" else "", " fitted to ", x$n_obs, " observations\n",
     sep = ""
   )
+  rows <- subsample_phrase(x$subsample, x$n_obs)
+  if (!is.null(rows)) {
+    cat(strwrap(paste0("Rows: ", rows), exdent = 2L), sep = "\n")
+  }
   if (length(members) > 1L) {
     cat("Mixture of ", length(members), " equally weighted fits",
         if (length(components) > 1L) " in each component", "\n", sep = "")
@@ -137,6 +141,13 @@ base_part_line <- function(part) {
 #'       refining, and the mean `error` in nats it was measured to have at
 #'       `rows` of the fitted rows; `NULL` for other models and models
 #'       fitted before velmora 0.3.0;}
+#'     \item{`rows_used`, `subsample`}{the number of rows the trees were
+#'       fitted on (`n_obs` unless the fit took a subsample of a large
+#'       table, see Large tables in [velmora()]), and for such a fit the
+#'       record of it: the training `rows` kept, the `sizes` tried with their
+#'       mean `held_out` log densities on `n_held_out` rows left out of
+#'       every subsample, and whether the sizes were `grown`; `NULL` for a
+#'       fit on all rows;}
 #'     \item{`n_obs`, `n_vars`, `n_models`, `n_trees`, `support`, `tuning`,
 #'       `call`}{as in the model (`n_models` the fits of each component,
 #'       `n_trees` summed over the fits of every component).}
@@ -181,6 +192,8 @@ summary.velmora <- function(object, ...) {
       columns = column_table(object$columns),
       components = parts,
       n_obs = object$n_obs,
+      rows_used = as.double(if (is.null(object$subsample)) object$n_obs else object$subsample$rows),
+      subsample = object$subsample,
       n_vars = d,
       n_models = length(components[[1L]]$members),
       n_trees = sum(parts$n_trees),
@@ -258,6 +271,16 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     if (x$n_models > 1L) paste0(" in ", x$n_models, " fits"), "\n",
     sep = ""
   )
+  rows <- subsample_phrase(x$subsample, x$n_obs)
+  if (!is.null(rows)) {
+    tried <- x$subsample
+    cat(strwrap(paste0(
+      "Training rows: ", rows, "; mean log density on ",
+      count_phrase(tried$n_held_out), " rows held out, by training rows: ",
+      paste0(count_phrase(tried$sizes), " ",
+             format(tried$held_out, digits = digits), collapse = ", ")
+    ), exdent = 2L), sep = "\n")
+  }
   print_missing(x$missing)
   cat("Base: ", x$base, sep = "")
   choice <- x$base_choice

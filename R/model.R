@@ -41,7 +41,7 @@ call_string <- function(call) {
 # (measure_cell_rule()), the matched `call` and the `data_class` of the
 # table. Every field is set here, in the order of the stored layout.
 new_velmora <- function(read, components, choice, tuning, cell_rule, call,
-                        data_class) {
+                        data_class, subsample = NULL) {
   x <- read$x
   vars <- colnames(x)
   importance <- Reduce(`+`, lapply(components, function(k) {
@@ -74,6 +74,9 @@ new_velmora <- function(read, components, choice, tuning, cell_rule, call,
     ),
     class = "velmora"
   )
+  # Only a fit on part of its rows has the field, so that a fit on all of
+  # them is the model it always was.
+  if (!is.null(subsample)) model$subsample <- subsample
   components_to_stored(model, components)
 }
 

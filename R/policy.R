@@ -24,6 +24,17 @@ base_drop_z <- 4
 # Smallest gain per row for a blend of two bases: below it the gain is rounding. Not measured.
 blend_min_gain <- 1e-6
 
+# ---- training subsample of large tables ------------------------------------------
+
+# Rows of the first training subsample of a large table, doubled while it pays. Measured: "Fits that stop growing".
+growth_first_rows <- 20000L
+# Most rows held out to judge the growth (a quarter of the table at most). Measured: "Fits that stop growing".
+growth_held_rows <- 20000L
+# Held-out gain, in nats per row, below which a doubling of the subsample ends the growth. Measured: "Fits that stop growing".
+growth_tolerance <- 0.02
+# Standard errors by which a larger subsample must score below the one before for the smaller to be kept. Measured: "Fits that stop growing".
+growth_keep_z <- 2
+
 # ---- blocks of rows -------------------------------------------------------------
 
 # Values (rows x variables) per block of predict() and simulate(). Measured: "Block size".

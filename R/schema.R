@@ -385,6 +385,9 @@ model_schema <- list(
                            "levels, discrete, step, origin, kind, atoms, tz, units)")),
   model_field("constants", "constants", NA, null = TRUE,
              must = "be NULL or describe each constant column, with its `position` among the columns"),
+  model_field("subsample", "subsample", NA, null = TRUE,
+             must = paste0("be NULL or hold the training `rows`, the `sizes` tried, their ",
+                           "`held_out` scores, `n_held_out` and whether the rows were `grown`")),
   model_field("cell_rule", "cell_rule", NA, null = TRUE,
              must = paste0("be NULL or hold the increasing whole `sizes` (1 to 4,096 points), ",
                            "the positive `tolerance`, and the measured `error` and `rows` of the rule over cells")),
@@ -426,6 +429,7 @@ check_field <- function(v, kind, d, model, shaped = FALSE) {
     constants = valid_constants(v, d),
     cell_rule = valid_cell_rule(v),
     atom_weights = valid_atom_weights(v, model),
+    subsample = valid_subsample(v, model$n_obs),
     base_choice = valid_base_choice(v),
     components = check_components(v, d, model, shaped),
     missing = valid_missing(v)
@@ -560,6 +564,23 @@ valid_cell_rule <- function(rule) {
     rule$tolerance > 0 &&
     is_plain_number(rule$error) && !is.na(rule$error) && rule$error >= 0 &&
     is_plain_number(rule$rows) && !is.na(rule$rows) && rule$rows >= 1
+}
+
+# The record of a fit on part of its `n_obs` rows: the training `rows`
+# kept, one of the `sizes` tried (in increasing order) with their mean
+# `held_out` log densities (NA where none was finite), the number of rows
+# held out, and whether the sizes grew.
+valid_subsample <- function(record, n_obs) {
+  sizes <- if (is.list(record)) record$sizes
+  is.list(record) && is.double(sizes) && length(sizes) >= 1L &&
+    !anyNA(sizes) && all(sizes >= 1 & sizes <= n_obs & sizes == round(sizes)) &&
+    !is.unsorted(sizes, strictly = TRUE) &&
+    is_plain_number(record$rows) && isTRUE(record$rows %in% sizes) &&
+    is.double(record$held_out) && length(record$held_out) == length(sizes) &&
+    !any(is.infinite(record$held_out)) &&
+    is_plain_number(record$n_held_out) && !is.na(record$n_held_out) &&
+    record$n_held_out >= 1 && record$n_held_out < n_obs &&
+    is_flag(record$grown)
 }
 
 # One map per coordinate, each a list of single numbers and strings of a

@@ -205,6 +205,34 @@
 #' blend fits the first base's parts, then the second's, then draws one seed per fit, `n_models` for the first component, then
 #' `n_models` for the second, even when `n_models` is 1.
 #'
+#' @section Large tables:
+#' Past some tens of thousands of rows the held-out score of a fit hardly
+#' moves as rows are added, while its time grows with them. By default
+#' (`max_rows = NULL`), a table with enough rows to hold out a quarter of
+#' them (at most 20,000) and still leave twice 20,000 is fitted on a
+#' training subsample that grows while it pays: the rows are put in a random
+#' order, the last ones are held out, and the trees are fitted on the first
+#' 20,000 of the others, then on twice as many, and so on (the last step
+#' takes every row not held out), while the held-out mean log density of a
+#' fit gains more than 0.02 nats per row on the fit before. The fit kept
+#' is the largest tried, unless its held-out score fell below the one
+#' before by more than two standard errors: a difference within the noise
+#' of the held-out rows says nothing against more rows. The base is chosen once, on the first 20,000 rows of
+#' that order (see Base); the held-out rows also measure the rule
+#' over cells (see Discrete columns in [predict.velmora()]). The table part
+#' of categorical columns and the support are those of all rows. Smaller
+#' tables are fitted on all rows, as always.
+#'
+#' `max_rows = Inf` fits every row (the time grows with the rows; see the
+#' package's benchmarks, `bench/README.md` in the sources), and a number
+#' fits that many rows drawn at random, without growing. [print.velmora()]
+#' and [summary.velmora()] say how many rows the trees were fitted on, and
+#' the model keeps the record in `subsample`. The random order of the rows
+#' is drawn with `sample.int()` after the spreading of discrete and recorded
+#' columns and before anything else, so the fit reproduces under
+#' [base::set.seed()]; the base choice and each size tried then draw what a
+#' fit draws.
+#'
 #' @section Discrete columns:
 #' Integer, logical, factor, ordered-factor and character columns of `x` are
 #' discrete, and so are numeric columns named in `discrete` or `step`. Each
@@ -531,6 +559,10 @@
 #' @param na_action What to do with missing values (`NA`) of `x`: `"fit"`
 #'   (the default) fits all rows, holes included (see Missing values);
 #'   `"omit"` fits the complete rows alone.
+#' @param max_rows `NULL` (the default) to fit a large table on a training
+#'   subsample that grows while the held-out score gains, `Inf` to fit all
+#'   rows, or a whole number: the most rows the trees are fitted on, drawn
+#'   at random (see Large tables).
 #'
 #' @section Missing values:
 #' Every kind of column may hold `NA`; infinite values are refused. Rows
@@ -655,6 +687,12 @@
 #'       was a data frame (results of [simulate.velmora()] follow it);}
 #'     \item{`tuning`}{the tuning values used;}
 #'     \item{`n_obs`, `n_vars`}{the size of the sample;}
+#'     \item{`subsample`}{absent when the trees were fitted on all rows;
+#'       else the record of the training subsample (see Large tables): the
+#'       training `rows` kept, the `sizes` tried with the mean `held_out`
+#'       log density of each fit on the `n_held_out` rows left out, and
+#'       whether the sizes were `grown` (`FALSE` under a number `max_rows`).
+#'       `residuals` are then those of the training rows kept;}
 #'     \item{`variable_importance`}{the importance of each variable, named:
 #'       the mean over the fits (for a blend, the weighted mean of the two
 #'       components'); importance found along a principal axis is
@@ -702,6 +740,10 @@
 #'
 #' # The same model through a formula; `~ .` takes every column.
 #' fit_f <- velmora(~ eruptions + waiting, data = faithful, n_trees_joint = 50)
+#'
+#' # Trees fitted to 200 rows drawn at random; summary() says so.
+#' fit_s <- velmora(faithful, max_rows = 200, n_trees_joint = 50)
+#' summary(fit_s)$rows_used
 #'
 #' # Mixed columns: whole minutes, a factor and a logical.
 #' mixed <- data.frame(
@@ -759,7 +801,8 @@ velmora <- function(x, support = NULL,
                     verbose = FALSE,
                     columns = NULL,
                     data = NULL,
-                    na_action = c("fit", "omit")) {
+                    na_action = c("fit", "omit"),
+                    max_rows = NULL) {
   call <- match.call()
   na_action <- check_na_action(na_action)
   # One bar for the whole call: the stages that read the data take a
@@ -785,6 +828,7 @@ velmora <- function(x, support = NULL,
     window_size, verbose
   )
   read <- check_rows(read, tuning$train_fraction)
+  max_rows <- check_max_rows(max_rows, tuning$train_fraction)
   report_stage(report, "check_rows", "check rows", paste0(
     nrow(read$x), " rows of ", ncol(read$x), " variables",
     if (length(read$constants)) {
@@ -801,6 +845,28 @@ velmora <- function(x, support = NULL,
   # The notes on recorded and constant columns wait until every argument
   # has been checked: a call that fails says only why.
   for (note in read$notes) message(note)
+  growth <- subsample_plan(nrow(layers$x), max_rows)
+  if (!is.null(growth)) {
+    report_grant(report, fit_units - report$done)
+    stages <- report_open(1, report$verbose, envir = NULL)
+    grown <- fit_growing(layers, base, tuning, n_models, colnames(read$x), growth)
+    rm(layers)
+    report_stage(stages, "fit_members", "fit members", paste(
+      "trees fitted on", grown$record$rows, "of", nrow(read$x), "rows"
+    ))
+    cell_rule <- measure_cell_rule(grown$components, read$columns,
+                                   model_sample(read$x[growth$held, , drop = FALSE]))
+    report_close(stages)
+    report_stage(stages, "measure_cell_rule", "measure cell rule",
+                 if (is.null(cell_rule)) "no cells" else {
+                   paste("cells measured on", cell_rule$rows, "rows")
+                 })
+    model <- new_velmora(read, grown$components, grown$chosen$choice, tuning,
+                         cell_rule, call = call, data_class = input$class,
+                         subsample = grown$record)
+    model$atom_weights <- fit_atom_weights(model, read$x)
+    return(model)
+  }
   plan <- fit_plan(layers, base, n_models, read$columns)
   report_grant(report, fit_units - report$done)
   stages <- report_open(sum(plan), report$verbose, envir = NULL)
@@ -830,6 +896,28 @@ velmora <- function(x, support = NULL,
                        call = call, data_class = input$class)
   model$atom_weights <- fit_atom_weights(model, read$x)
   model
+}
+
+# `max_rows` as velmora() takes it: NULL, Inf, or a whole number of rows
+# large enough for `train_fraction`.
+check_max_rows <- function(max_rows, train_fraction) {
+  if (is.null(max_rows)) {
+    return(NULL)
+  }
+  if (is.numeric(max_rows) && length(max_rows) == 1L && identical(max_rows, Inf)) {
+    return(Inf)
+  }
+  least <- min_train_rows(train_fraction)
+  ok <- is.numeric(max_rows) && length(max_rows) == 1L && !is.na(max_rows) &&
+    is.finite(max_rows) && max_rows == round(max_rows) && max_rows >= least
+  if (!ok) {
+    abort(
+      "`max_rows` must be NULL (grow the training rows while it pays), Inf ",
+      "(all rows) or a whole number of rows >= ", least, " (for `train_fraction` = ",
+      format(train_fraction), "), not ", describe_value(max_rows), "."
+    )
+  }
+  as.double(max_rows)
 }
 
 # ---- the stages of a fit ---------------------------------------------------------

@@ -70,6 +70,13 @@ of its lattices, the \code{tolerance} in nats at which a row stops
 refining, and the mean \code{error} in nats it was measured to have at
 \code{rows} of the fitted rows; \code{NULL} for other models and models
 fitted before velmora 0.3.0;}
+\item{\code{rows_used}, \code{subsample}}{the number of rows the trees were
+fitted on (\code{n_obs} unless the fit took a subsample of a large
+table, see Large tables in \code{\link[=velmora]{velmora()}}), and for such a fit the
+record of it: the training \code{rows} kept, the \code{sizes} tried with their
+mean \code{held_out} log densities on \code{n_held_out} rows left out of
+every subsample, and whether the sizes were \code{grown}; \code{NULL} for a
+fit on all rows;}
 \item{\code{n_obs}, \code{n_vars}, \code{n_models}, \code{n_trees}, \code{support}, \code{tuning},
 \code{call}}{as in the model (\code{n_models} the fits of each component,
 \code{n_trees} summed over the fits of every component).}

@@ -27,7 +27,8 @@ velmora(
   verbose = FALSE,
   columns = NULL,
   data = NULL,
-  na_action = c("fit", "omit")
+  na_action = c("fit", "omit"),
+  max_rows = NULL
 )
 
 \method{print}{velmora}(x, ...)
@@ -137,6 +138,11 @@ with column names) whose columns it names.}
 (the default) fits all rows, holes included (see Missing values);
 \code{"omit"} fits the complete rows alone.}
 
+\item{max_rows}{\code{NULL} (the default) to fit a large table on a training
+subsample that grows while the held-out score gains, \code{Inf} to fit all
+rows, or a whole number: the most rows the trees are fitted on, drawn
+at random (see Large tables).}
+
 \item{...}{Unused.}
 }
 \value{
@@ -223,6 +229,12 @@ constant columns are not among the variables;}
 was a data frame (results of \code{\link[=simulate.velmora]{simulate.velmora()}} follow it);}
 \item{\code{tuning}}{the tuning values used;}
 \item{\code{n_obs}, \code{n_vars}}{the size of the sample;}
+\item{\code{subsample}}{absent when the trees were fitted on all rows;
+else the record of the training subsample (see Large tables): the
+training \code{rows} kept, the \code{sizes} tried with the mean \code{held_out}
+log density of each fit on the \code{n_held_out} rows left out, and
+whether the sizes were \code{grown} (\code{FALSE} under a number \code{max_rows}).
+\code{residuals} are then those of the training rows kept;}
 \item{\code{variable_importance}}{the importance of each variable, named:
 the mean over the fits (for a blend, the weighted mean of the two
 components'); importance found along a principal axis is
@@ -466,6 +478,36 @@ all rows while choosing, and draws nothing more); then one seed per fit
 when \code{n_models} > 1. A
 blend fits the first base's parts, then the second's, then draws one seed per fit, \code{n_models} for the first component, then
 \code{n_models} for the second, even when \code{n_models} is 1.
+}
+
+\section{Large tables}{
+
+Past some tens of thousands of rows the held-out score of a fit hardly
+moves as rows are added, while its time grows with them. By default
+(\code{max_rows = NULL}), a table with enough rows to hold out a quarter of
+them (at most 20,000) and still leave twice 20,000 is fitted on a
+training subsample that grows while it pays: the rows are put in a random
+order, the last ones are held out, and the trees are fitted on the first
+20,000 of the others, then on twice as many, and so on (the last step
+takes every row not held out), while the held-out mean log density of a
+fit gains more than 0.02 nats per row on the fit before. The fit kept
+is the largest tried, unless its held-out score fell below the one
+before by more than two standard errors: a difference within the noise
+of the held-out rows says nothing against more rows. The base is chosen once, on the first 20,000 rows of
+that order (see Base); the held-out rows also measure the rule
+over cells (see Discrete columns in \code{\link[=predict.velmora]{predict.velmora()}}). The table part
+of categorical columns and the support are those of all rows. Smaller
+tables are fitted on all rows, as always.
+
+\code{max_rows = Inf} fits every row (the time grows with the rows; see the
+package's benchmarks, \code{bench/README.md} in the sources), and a number
+fits that many rows drawn at random, without growing. \code{\link[=print.velmora]{print.velmora()}}
+and \code{\link[=summary.velmora]{summary.velmora()}} say how many rows the trees were fitted on, and
+the model keeps the record in \code{subsample}. The random order of the rows
+is drawn with \code{sample.int()} after the spreading of discrete and recorded
+columns and before anything else, so the fit reproduces under
+\code{\link[base:Random]{base::set.seed()}}; the base choice and each size tried then draw what a
+fit draws.
 }
 
 \section{Discrete columns}{
@@ -777,6 +819,10 @@ head(simulate(fit, 5, seed = 2))
 
 # The same model through a formula; `~ .` takes every column.
 fit_f <- velmora(~ eruptions + waiting, data = faithful, n_trees_joint = 50)
+
+# Trees fitted to 200 rows drawn at random; summary() says so.
+fit_s <- velmora(faithful, max_rows = 200, n_trees_joint = 50)
+summary(fit_s)$rows_used
 
 # Mixed columns: whole minutes, a factor and a logical.
 mixed <- data.frame(

@@ -198,3 +198,29 @@ test_that("two categorical columns: unseen combinations use the pooled mixture",
   damaged$components[[1L]]$base[[1L]]$by <- NULL
   expect_error(velmora:::check_model(damaged), "`by`", class = "velmora_error_model")
 })
+
+test_that("rows repeated in runs, as the rule over cells lays them out, map as each row alone", {
+  set.seed(4)
+  d <- data.frame(a = stats::rnorm(400), b = stats::rnorm(400),
+                  g = factor(sample(c("p", "q"), 400, TRUE)))
+  d$a <- d$a + 3 * (d$g == "q")
+  set.seed(5)
+  fit <- velmora(d, base = "mixture", n_trees_marginal = 5, n_trees_joint = 5)
+  part <- fit$base[[which(vapply(fit$base, function(p) p$type, "") == "mixture")]]
+  expect_true(length(part$groups) > 0L)
+  x <- cbind(a = d$a, b = d$b, g = as.double(d$g))[1:30, ]
+  runs <- x[rep(1:30, each = 6), ]
+  # Within the cell of a level, and across the two levels.
+  moves <- list(within = rep(seq(-0.4, 0.4, length.out = 6), 30),
+                across = rep(c(0, 0, 0, 1, 1, 1), 30))
+  for (name in names(moves)) {
+    at <- runs
+    at[, "g"] <- pmin(at[, "g"] + moves[[name]], 2.4)
+    whole <- velmora:::mixture_forward(at, part)
+    alone <- lapply(seq_len(nrow(at)), function(i) {
+      velmora:::mixture_forward(at[i, , drop = FALSE], part)
+    })
+    expect_identical(whole$z, do.call(rbind, lapply(alone, `[[`, "z")), info = name)
+    expect_identical(whole$log_det, vapply(alone, `[[`, 0, "log_det"), info = name)
+  }
+})
