@@ -206,7 +206,7 @@ test_that("rows repeated in runs, as the rule over cells lays them out, map as e
   d$a <- d$a + 3 * (d$g == "q")
   set.seed(5)
   fit <- velmora(d, base = "mixture", n_trees_marginal = 5, n_trees_joint = 5)
-  part <- fit$base[[which(vapply(fit$base, function(p) p$type, "") == "mixture")]]
+  part <- fit$components[[1L]]$base[[which(vapply(fit$components[[1L]]$base, function(p) p$type, "") == "mixture")]]
   expect_true(length(part$groups) > 0L)
   x <- cbind(a = d$a, b = d$b, g = as.double(d$g))[1:30, ]
   runs <- x[rep(1:30, each = 6), ]

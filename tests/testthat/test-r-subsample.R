@@ -42,7 +42,7 @@ test_that("a table too small to grow is fitted on all rows, as without max_rows"
   })
   expect_false("subsample" %in% names(plain))
   expect_identical(summary(plain)$rows_used, 250)
-  expect_identical(nrow(plain$residuals), 250L)
+  expect_identical(nrow(plain$components[[1L]]$residuals), 250L)
 })
 
 test_that("max_rows fits that many rows, reproducibly, and says so", {
@@ -50,7 +50,7 @@ test_that("max_rows fits that many rows, reproducibly, and says so", {
   fit <- fit_seeded(x, max_rows = 150)
   expect_identical(fit_seeded(x, max_rows = 150), fit)
   expect_identical(fit$n_obs, 600L)
-  expect_identical(nrow(fit$residuals), 150L)
+  expect_identical(nrow(fit$components[[1L]]$residuals), 150L)
   expect_identical(summary(fit)$rows_used, 150)
   expect_false(fit$subsample$grown)
   # The held-out rows are the rest, at most growth_held_rows of them.
@@ -61,7 +61,7 @@ test_that("max_rows fits that many rows, reproducibly, and says so", {
   set.seed(8)
   other <- velmora(x, base = "none", n_trees_marginal = 10, n_trees_joint = 20,
                    max_rows = 150)
-  expect_false(identical(other$members, fit$members))
+  expect_false(identical(other$components[[1L]]$members, fit$components[[1L]]$members))
 })
 
 test_that("the subsample grows while the held-out rows gain, and keeps the largest unless it lost", {
@@ -81,7 +81,7 @@ test_that("the subsample grows while the held-out rows gain, and keeps the large
     expect_identical(record$rows, record$sizes[case$kept], info = name)
     expect_true(record$grown)
     expect_identical(record$n_held_out, 100)
-    expect_identical(nrow(fit$residuals), as.integer(record$rows), info = name)
+    expect_identical(nrow(fit$components[[1L]]$residuals), as.integer(record$rows), info = name)
     expect_identical(summary(fit)$rows_used, record$rows, info = name)
   }
   # Reproducible under set.seed(), and kept through a model file.
