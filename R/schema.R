@@ -130,26 +130,27 @@ plain_walk <- function(x) {
     # promise, function, call or environment as what it is.
     types <- vapply(nodes, typeof, "", USE.NAMES = FALSE)
     lists <- types == "list" | types == "pairlist"
-    if (!all(lists | types %in% plain_atomic)) {
+    if (!all(lists | match(types, plain_atomic, 0L) > 0L)) {
       return(NA)
     }
+    # The attributes of the whole level in one list, named by attribute:
+    # a few calls per level, whatever the number of values in it.
     attrs <- lapply(nodes, attributes)
-    with_attrs <- lengths(attrs) > 0L
+    held <- unlist(attrs, recursive = FALSE)
     dimnames <- NULL
-    if (any(with_attrs)) {
-      keys <- lapply(attrs[with_attrs], names)
-      on_list <- lists[with_attrs]
-      if (!all(unlist(keys[on_list]) == "names") ||
-          !all(unlist(keys[!on_list]) %in% plain_attributes)) {
+    if (length(held) > 0L) {
+      keys <- names(held)
+      on_list <- rep.int(lists, lengths(attrs, use.names = FALSE))
+      is_names <- keys == "names"
+      if (!all(is_names | (!on_list & (keys == "dim" | keys == "dimnames")))) {
         return(NA)
       }
-      named <- lapply(attrs[with_attrs], .subset2, "names")
+      named <- held[is_names]
       if (!(typeof(unlist(named, use.names = FALSE)) %in% c("NULL", "character")) ||
           !is.null(unlist(lapply(named, attributes), use.names = FALSE))) {
         return(NA)
       }
-      dimnames <- lapply(attrs[with_attrs], .subset2, "dimnames")
-      dimnames <- dimnames[lengths(dimnames) > 0L]
+      dimnames <- held[keys == "dimnames"]
     }
     nodes <- unlist(c(nodes[lists], dimnames), recursive = FALSE, use.names = FALSE)
     if (is.null(nodes)) nodes <- list()
