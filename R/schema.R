@@ -130,26 +130,27 @@ plain_walk <- function(x) {
     # promise, function, call or environment as what it is.
     types <- vapply(nodes, typeof, "", USE.NAMES = FALSE)
     lists <- types == "list" | types == "pairlist"
-    if (!all(lists | types %in% plain_atomic)) {
+    if (!all(lists | match(types, plain_atomic, 0L) > 0L)) {
       return(NA)
     }
+    # The attributes of the whole level in one list, named by attribute:
+    # a few calls per level, whatever the number of values in it.
     attrs <- lapply(nodes, attributes)
-    with_attrs <- lengths(attrs) > 0L
+    held <- unlist(attrs, recursive = FALSE)
     dimnames <- NULL
-    if (any(with_attrs)) {
-      keys <- lapply(attrs[with_attrs], names)
-      on_list <- lists[with_attrs]
-      if (!all(unlist(keys[on_list]) == "names") ||
-          !all(unlist(keys[!on_list]) %in% plain_attributes)) {
+    if (length(held) > 0L) {
+      keys <- names(held)
+      on_list <- rep.int(lists, lengths(attrs, use.names = FALSE))
+      is_names <- keys == "names"
+      if (!all(is_names | (!on_list & (keys == "dim" | keys == "dimnames")))) {
         return(NA)
       }
-      named <- lapply(attrs[with_attrs], .subset2, "names")
+      named <- held[is_names]
       if (!(typeof(unlist(named, use.names = FALSE)) %in% c("NULL", "character")) ||
           !is.null(unlist(lapply(named, attributes), use.names = FALSE))) {
         return(NA)
       }
-      dimnames <- lapply(attrs[with_attrs], .subset2, "dimnames")
-      dimnames <- dimnames[lengths(dimnames) > 0L]
+      dimnames <- held[keys == "dimnames"]
     }
     nodes <- unlist(c(nodes[lists], dimnames), recursive = FALSE, use.names = FALSE)
     if (is.null(nodes)) nodes <- list()
@@ -752,34 +753,39 @@ check_trees <- function(trees, d, shaped = FALSE) {
       !(typeof(unlist(leaves, use.names = FALSE)) %in% c("integer", "double"))) {
     return("every tree must hold numbers `d`, `l` and `theta`")
   }
-  len <- matrix(lengths(leaves), nrow = 3L)
-  if (!(all(len[1L, ] >= 1L) && all(len[2L, ] == len[1L, ]) &&
-        all(len[3L, ] == len[1L, ]))) {
+  # Vector lengths and values in one pass each; min() and max() rather than
+  # any() over a vector of comparisons, as this runs on every model met.
+  lens <- lengths(leaves, use.names = FALSE)
+  at <- seq.int(1L, 3L * n, by = 3L)
+  size <- lens[at]
+  if (!(all(size >= 1L) && identical(lens[at + 1L], size) &&
+        identical(lens[at + 2L], size))) {
     return("every tree must hold `d`, `l` and `theta` of one positive length")
   }
-  at <- seq.int(1L, 3L * n, by = 3L)
   dim <- unlist(leaves[at], use.names = FALSE)
-  split <- unlist(leaves[at + 1L], use.names = FALSE)
-  theta <- unlist(leaves[at + 2L], use.names = FALSE)
-  if (anyNA(dim) || any(dim != round(dim) | dim < -1 | dim >= d)) {
+  if (anyNA(dim) || min(dim) < -1 || max(dim) >= d ||
+      (!is.integer(dim) && any(dim != round(dim)))) {
     return(paste0("trees must split coordinates 0 to ", d - 1L, ", or none (-1)"))
   }
   inner <- dim >= 0
-  if (anyNA(split[inner]) || any(split[inner] <= 0 | split[inner] >= 1)) {
-    return("trees must split strictly inside each cell (`l` in (0, 1))")
-  }
-  if (anyNA(theta[inner]) || any(theta[inner] <= 0 | theta[inner] >= 1)) {
-    return("trees must give each side of a split a mass share `theta` in (0, 1)")
+  if (any(inner)) {
+    split <- unlist(leaves[at + 1L], use.names = FALSE)[inner]
+    if (anyNA(split) || min(split) <= 0 || max(split) >= 1) {
+      return("trees must split strictly inside each cell (`l` in (0, 1))")
+    }
+    theta <- unlist(leaves[at + 2L], use.names = FALSE)[inner]
+    if (anyNA(theta) || min(theta) <= 0 || max(theta) >= 1) {
+      return("trees must give each side of a split a mass share `theta` in (0, 1)")
+    }
   }
   # Leaves count +1 and splits -1; within a tree the running count is at
-  # most 0 until its last node, where it is 1.
-  ends <- cumsum(len[1L, ])
+  # most 0 until its last node, where it is 1: so the count is positive at
+  # exactly the n last nodes.
+  ends <- cumsum(size)
   run <- cumsum(1L - 2L * inner)
   start <- c(0L, run[ends[-n]])
-  within <- run - rep.int(start, len[1L, ])
-  last <- logical(length(run))
-  last[ends] <- TRUE
-  if (any(within[last] != 1L) || any(within[!last] > 0L)) {
+  within <- run - rep.int(start, size)
+  if (!all(within[ends] == 1L) || sum(within > 0L) != n) {
     return("every tree must be one whole tree of splits and leaves in preorder")
   }
   NULL

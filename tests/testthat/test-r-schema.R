@@ -94,6 +94,38 @@ test_that("doctored fields are refused with velmora_error_model, naming the fiel
     list(what = "split of a coordinate that does not exist", kinds = NULL,
          doctor = function(m) doctor_split(m, "d", m$n_vars),
          pattern = "trees must split coordinates 0 to"),
+    list(what = "split point on the edge of its cell", kinds = "plain",
+         doctor = function(m) doctor_split(m, "l", 0),
+         pattern = "split strictly inside each cell"),
+    list(what = "split point missing", kinds = "plain",
+         doctor = function(m) doctor_split(m, "l", NA),
+         pattern = "split strictly inside each cell"),
+    list(what = "mass share not a number", kinds = "plain",
+         doctor = function(m) doctor_split(m, "theta", NaN),
+         pattern = "`theta` in \\(0, 1\\)"),
+    list(what = "split of a fractional coordinate", kinds = "plain",
+         doctor = function(m) doctor_split(m, "d", 0.5),
+         pattern = "trees must split coordinates 0 to"),
+    list(what = "coordinate below the leaf marker", kinds = "plain",
+         doctor = function(m) doctor_split(m, "d", -2),
+         pattern = "trees must split coordinates 0 to"),
+    list(what = "tree vectors of two lengths", kinds = "plain",
+         doctor = function(m) {
+           k <- split_at(m)[1L]
+           t <- m$components[[1L]]$members[[1L]]$trees[[k]]
+           m$components[[1L]]$members[[1L]]$trees[[k]]$l <- t$l[-1L]
+           m
+         },
+         pattern = "`d`, `l` and `theta` of one positive length"),
+    list(what = "tree whole before its last node", kinds = "plain",
+         doctor = function(m) {
+           # Its root turned into a leaf: the count reaches 1 at once, and
+           # the nodes after it belong to no tree.
+           k <- split_at(m)[1L]
+           m$components[[1L]]$members[[1L]]$trees[[k]]$d[1L] <- -1L
+           m
+         },
+         pattern = "one whole tree of splits and leaves"),
     list(what = "tree cut short", kinds = NULL,
          doctor = function(m) {
            k <- split_at(m)[1L]

@@ -164,6 +164,30 @@ test_that("a doctored model is refused by every method, the same way, running no
     list("importance carries an odd attribute", current,
          function(m) { attr(m$variable_importance, "hook") <- trap; m },
          plain("variable_importance (attribute hook)")),
+    list("a list carries a dim", current,
+         function(m) { attr(m$tuning, "dim") <- length(m$tuning); m },
+         plain("tuning (attribute dim)")),
+    list("column names of the sample are classed", current,
+         function(m) { dimnames(m$sample) <- list(NULL, trapped(c("a", "b"))); m },
+         plain("sample (dimnames)[[2]]")),
+    list("field names are classed", current,
+         function(m) {
+           a <- attributes(m$tuning)
+           a$names <- trapped(a$names)
+           attributes(m$tuning) <- a
+           m
+         },
+         plain("tuning (names)")),
+    list("a tree vector carries an odd attribute", current,
+         function(m) { attr(m$components[[1]]$members[[1]]$trees[[3]]$l, "hook") <- 1; m },
+         plain("components[[1]]$members[[1]]$trees[[3]]$l (attribute hook)")),
+    list("a tree vector is classed", current,
+         function(m) {
+           tree <- m$components[[1]]$members[[1]]$trees[[3]]
+           m$components[[1]]$members[[1]]$trees[[3]]$theta <- trapped(tree$theta)
+           m
+         },
+         plain("components[[1]]$members[[1]]$trees[[3]]$theta")),
     list("a tree is classed", current,
          function(m) {
            m$components[[1]]$members[[1]]$trees[[2]] <-
