@@ -62,7 +62,7 @@ decimal_unit <- function(u) {
     if (top / unit > recorded_max_index) {
       break
     }
-    if (all(near_whole(u / unit))) {
+    if (all_hold(u, function(v) near_whole(v / unit))) {
       return(unit)
     }
   }
@@ -77,12 +77,14 @@ grid_of <- function(u) {
   unit <- decimal_unit(u)
   if (!is.na(unit)) {
     k <- round(u / unit)
-    g <- gcd_whole(diff(k))
+    # Repeats leave a greatest common divisor as it is, and a long column
+    # on a grid has few distinct gaps.
+    g <- gcd_whole(unique(diff(k)))
     return(list(step = g * unit, origin = (k[1L] %% g) * unit))
   }
   gap <- min(diff(u))
   for (m in 1:10) {
-    if (is.na(off_grid(u, u[1L], gap / m))) {
+    if (all_hold(u, function(v) on_grid(v, u[1L], gap / m))) {
       step <- refine_step(gap / m, u[length(u)] - u[1L])
       return(list(step = step, origin = u[1L] %% step))
     }
@@ -98,9 +100,28 @@ refine_step <- function(gap, span) span / round(span / gap)
 
 # The first value that is not on the grid origin + k * step, or NA.
 off_grid <- function(values, origin, step) {
-  k <- (values - origin) / step
-  bad <- abs(k - round(k)) > grid_tolerance
+  bad <- !on_grid(values, origin, step)
   if (any(bad)) values[bad][1L] else NA_real_
+}
+
+on_grid <- function(values, origin, step) {
+  k <- (values - origin) / step
+  abs(k - round(k)) <= grid_tolerance
+}
+
+# Whether `ok(v)` (elementwise) holds for every value of `v`. A long column
+# is tried first on a thousand values spread over it: one that fails there
+# fails, and most columns that fail (those off a grid, at most decimals) do
+# so at most of their values, so that only a column that passes pays for
+# the pass over all of them. The answer is the full pass's.
+all_hold <- function(v, ok, probe = 1000L) {
+  if (length(v) > 4L * probe) {
+    at <- unique(round(seq(1, length(v), length.out = probe)))
+    if (!all(ok(v[at]))) {
+      return(FALSE)
+    }
+  }
+  all(ok(v))
 }
 
 no_grid <- function(reason) {
@@ -128,15 +149,16 @@ no_grid <- function(reason) {
 #' its step (1 for a whole number).
 #'
 #' @param values A numeric vector of finite values.
+#' @param m `distinct_counts(values)`, when the caller has it.
 #' @return `list(grid, reason)`: `grid` is `list(step, origin)` with
 #'   `0 <= origin < step`, or `NULL` with the `reason` no grid was kept.
 #' @noRd
-find_grid <- function(values) {
+find_grid <- function(values, m = NULL) {
   values <- as.double(values)
   if (length(values) == 0L || any(!is.finite(values))) {
     return(no_grid("it has no values or non-finite values"))
   }
-  m <- distinct_counts(values)
+  if (is.null(m)) m <- distinct_counts(values)
   u <- m$value
   if (length(u) == 1L) {
     if (length(unique(values)) > 1L) {
@@ -234,6 +256,7 @@ tidy_origin <- function(grid) {
 #'   grid.
 #' @param min_share,min_count,ratio,reach,chance,grid_share,grid_count The
 #'   rule, as above.
+#' @param m `distinct_counts(values)`, when the caller has it.
 #' @return A data frame with columns `value`, `count`, `share` and
 #'   `neighbours` (the mean count of the neighbours), one row per atom in
 #'   increasing order of value; no rows when there is none.
@@ -242,8 +265,8 @@ find_atoms <- function(values, step = NULL, min_share = atom_min_share,
                        min_count = atom_min_count, ratio = atom_ratio,
                        reach = atom_reach, chance = atom_chance,
                        grid_share = atom_grid_share,
-                       grid_count = atom_grid_count) {
-  m <- distinct_counts(as.double(values))
+                       grid_count = atom_grid_count,
+                       m = distinct_counts(as.double(values))) {
   n <- length(values)
   none <- data.frame(
     value = numeric(), count = integer(), share = numeric(),
@@ -367,15 +390,19 @@ recorded_columns <- function(cols, recorded = TRUE) {
     if (!is.null(step) && is.na(step)) {
       next
     }
-    found <- if (is.null(step)) find_grid(v) else given_grid(v, step, name)
+    # The sort behind the distinct values is the largest cost of reading a
+    # long column: it is done once.
+    m <- if (all(is.finite(v))) distinct_counts(v)
+    found <- if (is.null(step)) find_grid(v, m) else given_grid(v, step, name)
     grid <- found$grid
+    if (is.null(m)) m <- distinct_counts(v)
     if (is.null(grid)) {
-      n_distinct <- length(distinct_counts(v)$value)
+      n_distinct <- length(m$value)
       if (length(v) >= 2L && n_distinct <= length(v) / 2) {
         reasons[name] <- found$reason
       }
     }
-    atoms <- find_atoms(v, grid$step)
+    atoms <- find_atoms(v, grid$step, m = m)
     if (nrow(atoms) > 0L) {
       atoms$width <- atom_width(v, atoms$value, grid$step)
       atoms$neighbours <- NULL

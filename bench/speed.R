@@ -17,6 +17,16 @@
 #                recorded; 1,000 rows), each against the all-continuous
 #                model of the same columns (factors and logicals as their
 #                codes, `discrete` and `recorded` off): medians of 3 runs
+#   mixed54      a synthetic table of the form of a public one of 54,000
+#                rows (3 ordered factors of 5 to 8 levels; carat on a 0.01
+#                grid, depth on 0.1, table and price whole, x, y, z on
+#                0.01), 20,000 rows: the default fit and predict() of 5,000
+#                rows, against its all-continuous counterpart of the same
+#                size (same columns plus noise of 1e-3 of their spread, the
+#                factors as jittered codes): one run each
+#   columns      reading the columns of 10^6 x 5 rows (two continuous, three
+#                on grids): the search for grids and atoms, and the
+#                collinearity check, medians of 3 runs
 #   growth       the held-out mean log density of fits on 20,000, 40,000,
 #                ... 320,000 rows of one table (the gain per doubling that
 #                the tolerance of the growth is read against)
@@ -65,6 +75,70 @@ mixed_data <- function(n, seed) {
     group = factor(sample(c("a", "b", "c", "d"), n, TRUE, prob = c(0.4, 0.3, 0.2, 0.1))),
     flag = stats::runif(n) < stats::plogis(x2)
   )
+}
+
+# A table of the form of a public one of 54,000 rows of gems: three
+# ordered factors, a weight on a 0.01 grid, two proportions on 0.1 and 1,
+# whole prices and three lengths on a 0.01 grid, all related.
+mixed54_data <- function(n, seed) {
+  set.seed(seed)
+  ordered_sample <- function(levels, prob) {
+    factor(sample(levels, n, TRUE, prob = prob), levels = levels, ordered = TRUE)
+  }
+  cut <- ordered_sample(c("Fair", "Good", "Very Good", "Premium", "Ideal"),
+                        c(0.03, 0.09, 0.22, 0.26, 0.40))
+  color <- ordered_sample(LETTERS[4:10], c(0.13, 0.18, 0.18, 0.21, 0.15, 0.10, 0.05))
+  clarity <- ordered_sample(c("I1", "SI2", "SI1", "VS2", "VS1", "VVS2", "VVS1", "IF"),
+                            c(0.01, 0.17, 0.24, 0.23, 0.15, 0.09, 0.07, 0.04))
+  carat <- pmax(0.2, round(exp(stats::rnorm(n, log(0.7), 0.55)), 2))
+  depth <- round(stats::rnorm(n, 61.7 + 0.8 * (as.integer(cut) == 1L), 1.3), 1)
+  table <- round(stats::rnorm(n, 57.5 - 0.8 * (as.integer(cut) == 5L), 2.1))
+  x <- round(6.45 * carat^(1 / 3) * exp(stats::rnorm(n, 0, 0.02)), 2)
+  y <- round(x + stats::rnorm(n, 0, 0.05), 2)
+  z <- round(x * depth / 100 * exp(stats::rnorm(n, 0, 0.01)), 2)
+  price <- round(exp(8.45 + 1.7 * log(carat) + 0.06 * as.integer(clarity) -
+                       0.05 * as.integer(color) + stats::rnorm(n, 0, 0.18)))
+  data.frame(carat, cut, color, clarity, depth, table, price, x, y, z)
+}
+
+# The same columns off any grid: each plus normal noise of 1e-3 of its
+# spread, factors as their codes.
+continuous_counterpart <- function(d) {
+  as.data.frame(lapply(d, function(v) {
+    v <- as.double(v)
+    v + stats::rnorm(length(v), 0, 1e-3 * stats::sd(v))
+  }))
+}
+
+child_mixed54 <- function(seed) {
+  suppressPackageStartupMessages(library(velmora))
+  seed <- as.integer(seed)
+  data <- mixed54_data(20000, seed)
+  set.seed(seed + 1L)
+  cont <- continuous_counterpart(data)
+  out <- NULL
+  for (x in list(data, cont)) {
+    set.seed(seed)
+    t_fit <- system.time(fit <- suppressMessages(velmora(x)))[["elapsed"]]
+    t_predict <- system.time(predict(fit, x[seq_len(5000L), ]))[["elapsed"]]
+    out <- c(out, t_fit, t_predict)
+  }
+  do.call(bench_report, as.list(out))
+}
+
+child_columns <- function(seed) {
+  suppressPackageStartupMessages(library(velmora))
+  set.seed(as.integer(seed))
+  n <- 1e6
+  cols <- list(a = stats::rnorm(n), b = stats::rexp(n),
+               c = round(stats::rnorm(n, 50, 10), 1), d = stats::rpois(n, 4) + 0,
+               e = round(stats::runif(n) * 1000, 2))
+  x <- do.call(cbind, cols)
+  median_time <- function(f) {
+    stats::median(vapply(1:3, function(i) system.time(f())[["elapsed"]], 0))
+  }
+  bench_report(median_time(function() velmora:::recorded_columns(cols)),
+               median_time(function() velmora:::collinear_columns(x, 1:5)))
 }
 
 child_mixed <- function(seed) {
@@ -130,6 +204,10 @@ if (bench_is_child(args)) {
     child_growth(args[[3L]])
   } else if (args[[2L]] == "mixed") {
     child_mixed(args[[3L]])
+  } else if (args[[2L]] == "mixed54") {
+    child_mixed54(args[[3L]])
+  } else if (args[[2L]] == "columns") {
+    child_columns(args[[3L]])
   } else {
     child_fit(args[[2L]], args[[3L]], args[[4L]])
   }
@@ -143,7 +221,7 @@ if (length(flag)) {
 }
 chosen <- setdiff(args, flag)
 if (!length(chosen)) chosen <- c("fit30k", "fit300k", "fit300k_all")
-unknown <- setdiff(chosen, c(names(cases), "growth", "mixed"))
+unknown <- setdiff(chosen, c(names(cases), "growth", "mixed", "mixed54", "columns"))
 if (length(unknown)) stop("unknown case: ", paste(unknown, collapse = ", "))
 
 bench_begin("speed", args, tag = paste(chosen, collapse = "-"))
@@ -168,6 +246,22 @@ if ("mixed" %in% chosen) {
       cat(sprintf("| %d | %s | %.3f | %.3f | %.1f |\n", seed, c("mixed", "quakes")[i],
                   r[i, 1L], r[i, 2L], r[i, 1L] / r[i, 2L]))
     }
+  }
+}
+if ("mixed54" %in% chosen) {
+  cat("\n| seed | table | fit, s | predict() of 5,000 rows, s |\n|---:|---|---:|---:|\n")
+  for (seed in seeds) {
+    r <- as.numeric(bench_child("mixed54", seed))
+    cat(sprintf("| %d | mixed54 | %.1f | %.2f |\n| %d | all-continuous | %.1f | %.2f |\n",
+                seed, r[1L], r[2L], seed, r[3L], r[4L]))
+    cat(sprintf("| %d | ratio | %.1f | %.1f |\n", seed, r[1L] / r[3L], r[2L] / r[4L]))
+  }
+}
+if ("columns" %in% chosen) {
+  cat("\n| seed | grids and atoms of 10^6 x 5, s | collinearity check, s |\n|---:|---:|---:|\n")
+  for (seed in seeds) {
+    r <- as.numeric(bench_child("columns", seed))
+    cat(sprintf("| %d | %.2f | %.2f |\n", seed, r[1L], r[2L]))
   }
 }
 fits <- intersect(chosen, names(cases))

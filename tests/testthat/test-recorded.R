@@ -48,6 +48,29 @@ test_that("grids that explain nothing are refused, with a reason", {
   expect_equal(find_grid(round(rnorm(5000), 2))$grid$step, 0.01)
 })
 
+test_that("a long column is read over all its values, not only the first few tried", {
+  set.seed(3)
+  hundredths <- rep(seq(0.01, 100, by = 0.01), 2)
+  cases <- list(
+    # One value in 20,000 off the hundredths: the grid must take it in.
+    one_odd = list(x = c(hundredths, 50.005), step = 0.005),
+    on_grid = list(x = hundredths, step = 0.01),
+    full_precision = list(x = rnorm(20000), step = NULL),
+    # Thirds of long runs: no decimal step, found from the gap.
+    thirds = list(x = rep(seq(0, 3000, by = 1 / 3), 2), step = 1 / 3)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    grid <- find_grid(case$x)$grid
+    if (is.null(case$step)) {
+      expect_null(grid, label = name)
+    } else {
+      expect_equal(grid$step, case$step, tolerance = 1e-9, label = name)
+      expect_true(on_grid(case$x, grid), label = name)
+    }
+  }
+})
+
 test_that("a column with a single distinct value gets the unit of its decimals", {
   expect_equal(find_grid(rep(2.5, 20))$grid, list(step = 0.1, origin = 0))
   expect_equal(find_grid(rep(7, 3))$grid$step, 1)
