@@ -261,7 +261,8 @@ number of missing cells of each column, a named integer vector),
 \code{rows_with_holes} and \code{rows_dropped} (rows with some and with all
 values missing, integers), \code{rounds} (rounds of augmentation, an
 integer) and, for data augmentation, \code{start} (\code{"complete rows"} or
-\code{"Gaussian draws"}, what the first fit was fitted to),
+\code{"conditional fill of all rows"}, what the first fit was fitted
+to),
 \code{rounds_chosen} (\code{"held-out cells"} or \code{"default"}) and, when
 chosen, \code{held_out} (a list of \code{rounds} tried, the mean held-out
 conditional \code{log_density} of each, and the \code{rows} scored).}
@@ -774,10 +775,13 @@ Every kind of column may hold \code{NA}; infinite values are refused. Rows
 with nothing observed are dropped, with a message of class
 \code{velmora_message_rows_dropped}. The other rows all count: the model is
 fitted by data augmentation. A first model is fitted to the complete
-rows when there are at least 30 of them, else to the table with each
-hole filled by a draw: from the Gaussian of the numeric columns' pairwise
-moments given the row's observed numbers for a numeric column, from the
-column's observed values for the others; then, for a number of rounds,
+rows when there are at least 30 of them and no categorical column has
+holes (they keep nonlinear links between numbers), else to all rows,
+each hole filled by a draw from a simple model of its column given the
+others (five sweeps over the columns with holes: a linear regression
+with Gaussian noise for a number, a Gaussian model of each level with a
+pooled covariance for a category; dates and times are filled from their
+column's observed values); then, for a number of rounds,
 each hole is filled with one draw from the model's conditional given its
 row's observed values (as \code{\link[=impute]{impute()}} draws) and the model is refitted to
 the completed table. The last fit is the model. The table chooses the

@@ -16,24 +16,50 @@ test_that("velmora() fits a table with holes and says how in summary()", {
   expect_true(is.integer(filled[[1]]$Ozone))
 })
 
-test_that("with few complete rows the first fit starts from Gaussian draws", {
+test_that("the first fill keeps the links of numbers and of a category decided by one", {
   set.seed(4)
   x <- iris[1:80, ]
   holed <- x
   for (j in seq_along(holed)) is.na(holed[[j]]) <- runif(nrow(x)) < 0.4
   holed <- holed[rowSums(!is.na(holed)) > 0, ]
-  expect_lt(sum(complete.cases(holed)), 30L)
+  truth <- x[rownames(holed), ]
+  miss <- is.na(holed)
   set.seed(5)
-  filled <- velmora:::holes_gaussian_start(velmora:::holes_hot_deck(holed, is.na(holed)),
-                                           holed, is.na(holed))
+  filled <- velmora:::holes_chained_start(velmora:::holes_hot_deck(holed, miss), holed, miss)
   expect_false(anyNA(filled))
-  seen <- !is.na(holed)
-  expect_identical(as.matrix(filled[1:4])[seen[, 1:4]], as.matrix(holed[1:4])[seen[, 1:4]])
-  # The draws keep the strong link of the petal measurements.
+  expect_identical(levels(filled$Species), levels(iris$Species))
+  expect_identical(as.matrix(filled[1:4])[!miss[, 1:4]], as.matrix(holed[1:4])[!miss[, 1:4]])
+  expect_identical(filled$Species[!miss[, 5]], holed$Species[!miss[, 5]])
   both <- is.na(holed$Petal.Length) & !is.na(holed$Petal.Width)
   expect_gt(cor(filled$Petal.Length[both], filled$Petal.Width[both]), 0.8)
+  # Filled from its column's values alone, about half of these would be wrong.
+  decided <- miss[, "Species"] & !miss[, "Petal.Length"]
+  expect_gt(mean(filled$Species[decided] == truth$Species[decided]), 0.85)
   fit <- suppressMessages(velmora(holed, n_trees_joint = 20))
-  expect_identical(fit$missing$start, "Gaussian draws")
+  expect_identical(fit$missing$start, "conditional fill of all rows")
+})
+
+test_that("imputed categories follow the measurement that decides them", {
+  # A category set by a threshold on a measurement, a fifth of each column
+  # missing: the fit's draws of the category must agree with the measurement
+  # where it is observed.
+  set.seed(11)
+  n <- 120
+  z <- rnorm(n)
+  x <- data.frame(z = z, w = z + rnorm(n, sd = 0.5),
+                  g = factor(ifelse(z > 0, "high", "low"), levels = c("low", "high")))
+  holed <- x
+  for (j in seq_along(holed)) is.na(holed[[j]]) <- runif(n) < 0.2
+  holed <- holed[rowSums(!is.na(holed)) > 0, ]
+  rows <- which(is.na(holed$g) & !is.na(holed$z) & abs(holed$z) > 0.3)
+  expect_gt(length(rows), 5L)
+  fit <- suppressMessages(velmora(holed, n_trees_joint = 20))
+  filled <- impute(fit, holed, m = 5, seed = 1)
+  agree <- vapply(filled, function(d) {
+    mean(d$g[rows] == ifelse(holed$z[rows] > 0, "high", "low"))
+  }, numeric(1))
+  expect_gt(mean(agree), 0.85)
+  expect_identical(levels(filled[[1]]$g), c("low", "high"))
 })
 
 test_that("na_action = \"omit\" fits the complete rows; empty rows are dropped with a note", {
