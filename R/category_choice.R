@@ -15,7 +15,9 @@
 #            combination has too few rows, as the mixture does), with the
 #            column and without, each fifth of the rows scored under the
 #            other four fifths.
-# Columns are taken greedily, best first, while the best gains more than
+# A column that a measurement nearly decides (birthwt's low birth weight)
+# is read as categories at once, so that the tie layer keeps the rule.
+# The others are taken greedily, best first, while the best gains more than
 # `category_min_gain` nats a row and more than twice its standard error: the
 # trees also carry some of the link a count has to the measurements, which
 # this score leaves out, so a category must win clearly. No random number
@@ -51,7 +53,23 @@ choose_categories <- function(cols, candidate, coded, measured) {
     return(record)
   }
   fold <- (seq_along(rows) - 1L) %% category_choice_folds
-  left <- idx
+  # A column that a measurement nearly decides is a category: read so, the
+  # tie layer draws it given that measurement and keeps the rule in draws,
+  # which no reading as a count does.
+  numbers <- which(!candidate & !coded & vapply(cols, is.numeric, TRUE))
+  for (j in idx) {
+    by <- category_tie(levels[[j]], cols[numbers], rows)
+    if (!is.null(by)) {
+      record[[names(cols)[j]]]$chosen <- TRUE
+      record[[names(cols)[j]]]$tie <- by
+    }
+  }
+  tied <- idx[vapply(record, function(r) !is.null(r$tie), logical(1))]
+  base <- c(base, tied)
+  left <- setdiff(idx, tied)
+  if (length(left) == 0L) {
+    return(record)
+  }
   values <- lapply(cols, function(v) as.double(v[rows]))
   repeat {
     now <- category_score(levels[base], x, fold, values[left])
@@ -74,6 +92,26 @@ choose_categories <- function(cols, candidate, coded, measured) {
     if (length(left) == 0L) break
   }
   record
+}
+
+# The name of the column of `numbers` (at `rows`) that nearly decides the
+# codes `codes`, as the tie layer judges it, or NULL.
+category_tie <- function(codes, numbers, rows) {
+  if (length(rows) < tie_min_rows || length(numbers) == 0L) {
+    return(NULL)
+  }
+  k <- max(codes)
+  best <- NULL
+  for (name in names(numbers)) {
+    m <- as.double(numbers[[name]][rows])
+    if (!all(is.finite(m)) || length(unique(m)) < 2L) next
+    fit <- tie_scored(m, codes, k)
+    if (fit$gain >= tie_min_share * fit$entropy &&
+        (is.null(best) || fit$gain > best$gain)) {
+      best <- list(gain = fit$gain, name = name)
+    }
+  }
+  best$name
 }
 
 category_pays <- function(score) {
@@ -167,6 +205,10 @@ gaussian_log_density <- function(x, mean, cov) {
 
 # What the choice of one column says, for velmora_columns()'s note.
 category_choice_note <- function(score) {
+  if (!is.null(score$tie)) {
+    return(paste0("read as categories: \"", score$tie, "\" nearly decides ",
+                  "them, and draws keep that rule"))
+  }
   if (!is.finite(score$gain)) {
     return("read as a count: too few complete rows to weigh it as categories")
   }

@@ -54,15 +54,18 @@ if (bench_is_child(args)) {
   read <- function(rows) {
     cols <- suppressMessages(velmora_columns(rows))
     if (variant == "counts") {
-      # The reading before the choice on held-out rows: every column a
-      # count or a recorded column.
-      as_cat <- cols$kind == "categorical" & vapply(rows, is.numeric, TRUE)
-      cols$kind[as_cat] <- ifelse(vapply(rows[as_cat], is.integer, TRUE),
-                                  "count", "recorded")
-      cols$step[as_cat] <- vapply(rows[as_cat], function(v) {
-        min(diff(sort(unique(v))))
-      }, 1)
-      cols$origin[as_cat] <- NA
+      # The reading before the choice on held-out rows: a column read as
+      # categories is given its grid (the smallest gap between its values),
+      # as a step for an integer column and as a recorded step for a double
+      # one, which is what the rows read alone would have found.
+      chosen <- cols$kind == "categorical" & vapply(rows, is.numeric, TRUE)
+      if (!any(chosen)) return(cols)
+      gap <- vapply(rows[chosen], function(v) min(diff(sort(unique(v)))), 1)
+      int <- vapply(rows[chosen], is.integer, TRUE)
+      cols <- suppressMessages(velmora_columns(
+        rows, step = if (any(int)) gap[int],
+        recorded = if (any(!int)) gap[!int] else TRUE
+      ))
       return(cols)
     }
     if (variant == "auto") return(cols)

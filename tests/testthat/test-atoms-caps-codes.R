@@ -236,6 +236,15 @@ test_that("whole numbers of few values are categories only where held-out rows s
     shift = list(x = class_rows(600L, FALSE), kind = "count", note = "read as a count"),
     # The same change of shape on too few rows per class for groups.
     few_rows = list(x = class_rows(30L, TRUE), kind = "count", note = "read as a count"),
+    # An indicator that a measurement decides, with nothing for the groups
+    # to gain: read as categories so that the tie keeps the rule.
+    threshold = list(
+      x = local({
+        w <- round(rnorm(200, 3000, 600))
+        data.frame(low = as.integer(w < 2500), w = w, z = rnorm(200))
+      }),
+      kind = "categorical", note = "\"w\" nearly decides"
+    ),
     # An indicator beside a factor that splits the rows already, and no link
     # to the measurement: the combinations would only thin the groups.
     independent = list(
