@@ -97,7 +97,8 @@ choose_categories <- function(cols, candidate, coded, measured) {
 # The name of the column of `numbers` (at `rows`) that nearly decides the
 # codes `codes`, as the tie layer judges it, or NULL.
 category_tie <- function(codes, numbers, rows) {
-  if (length(rows) < tie_min_rows || length(numbers) == 0L) {
+  if (length(rows) < max(tie_min_rows, category_tie_min_rows) ||
+      length(numbers) == 0L) {
     return(NULL)
   }
   k <- max(codes)

@@ -88,6 +88,8 @@ codes_min_gap <- 4
 category_max_values <- 4L
 # Nats a row by which categories must beat a count on held-out rows. Measured: "Whole numbers of few values as categories".
 category_min_gain <- 0.02
+# Fewest rows on which a tie to a measurement makes a column categories: on mtcars' 24 training rows, ties found by chance lost 0.25 nats a row. Measured: "Whole numbers of few values as categories".
+category_tie_min_rows <- 50L
 # Most rows the choice of categories scores, evenly spaced. Not measured.
 category_choice_rows <- 5000L
 # Folds of the held-out score of the choice of categories. Not measured.

@@ -4,7 +4,7 @@
 #
 #   counts   every whole-number column a count (integer) or a recorded
 #            column (double), on the grid of its smallest gap;
-#   two      columns of 2 values as categories, the others as by default;
+#   two      columns of 2 values as categories, the others as counts;
 #   three    columns of 2 or 3 values as categories;
 #   four     columns of 2 to 4 values as categories;
 #   auto     the default: categories where the choice on held-out rows made
@@ -53,22 +53,22 @@ if (bench_is_child(args)) {
   as_cat <- k >= 2L & k <= top
   read <- function(rows) {
     cols <- suppressMessages(velmora_columns(rows))
-    if (variant == "counts") {
+    if (variant != "auto") {
       # The reading before the choice on held-out rows: a column read as
       # categories is given its grid (the smallest gap between its values),
       # as a step for an integer column and as a recorded step for a double
       # one, which is what the rows read alone would have found.
       chosen <- cols$kind == "categorical" & vapply(rows, is.numeric, TRUE)
-      if (!any(chosen)) return(cols)
-      gap <- vapply(rows[chosen], function(v) min(diff(sort(unique(v)))), 1)
-      int <- vapply(rows[chosen], is.integer, TRUE)
-      cols <- suppressMessages(velmora_columns(
-        rows, step = if (any(int)) gap[int],
-        recorded = if (any(!int)) gap[!int] else TRUE
-      ))
-      return(cols)
+      if (any(chosen)) {
+        gap <- vapply(rows[chosen], function(v) min(diff(sort(unique(v)))), 1)
+        int <- vapply(rows[chosen], is.integer, TRUE)
+        cols <- suppressMessages(velmora_columns(
+          rows, step = if (any(int)) gap[int],
+          recorded = if (any(!int)) gap[!int] else TRUE
+        ))
+      }
     }
-    if (variant == "auto") return(cols)
+    if (variant %in% c("counts", "auto")) return(cols)
     cols$kind[as_cat] <- "categorical"
     cols$step[as_cat] <- NA
     cols$origin[as_cat] <- NA
