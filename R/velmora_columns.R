@@ -23,10 +23,11 @@
 #' * `"categorical"`: factor, ordered factor or character levels; or the
 #'   values of a whole-number column (a 0/1 indicator, a class 1/2/3) read
 #'   as categories, which draws give back as numbers of the column's type.
-#'   A column of 2 to 4 whole values is read so when, on held-out rows,
+#'   A column of 2 to 4 whole values is read so when a measurement nearly
+#'   decides it (so that draws keep the rule), or when, on held-out rows,
 #'   the measurements fit better split by its values than following it as
-#'   a count (its `note` gives the gain); the table may give any
-#'   whole-number column this kind;
+#'   a count (its `note` gives the reason or the gain); the table may give
+#'   any whole-number column this kind;
 #' * `"logical"`: FALSE and TRUE;
 #' * `"date"`, `"time"`, `"difftime"`: a continuous Date, POSIXct or
 #'   difftime column;

@@ -55,10 +55,11 @@ only on them (integer or double);
 \item \code{"categorical"}: factor, ordered factor or character levels; or the
 values of a whole-number column (a 0/1 indicator, a class 1/2/3) read
 as categories, which draws give back as numbers of the column's type.
-A column of 2 to 4 whole values is read so when, on held-out rows,
+A column of 2 to 4 whole values is read so when a measurement nearly
+decides it (so that draws keep the rule), or when, on held-out rows,
 the measurements fit better split by its values than following it as
-a count (its \code{note} gives the gain); the table may give any
-whole-number column this kind;
+a count (its \code{note} gives the reason or the gain); the table may give
+any whole-number column this kind;
 \item \code{"logical"}: FALSE and TRUE;
 \item \code{"date"}, \code{"time"}, \code{"difftime"}: a continuous Date, POSIXct or
 difftime column;
