@@ -7,13 +7,14 @@
 # its values and nothing else. Draws give back the values in the column's
 # own type: an integer column stays integer, a double column double.
 #
-# Which reading pays depends on the table: on held-out rows, reading the
-# columns of 2 and 3 values as categories gained 0.9 nats per row on
-# mtcars, changed nothing on birthwt and Boston and lost 0.8 on infert
+# Which reading pays depends on the table: on held-out rows, reading every
+# column of 2 and 3 values as categories gained on mtcars, changed nothing
+# on birthwt and Boston and lost 0.8 nats a row on infert
 # (bench/categories.R). No bar on the number of values gained everywhere,
-# so by default none is read so (`category_max_values`); velmora_columns()
-# offers the reading as kind "categorical" for any whole-number column, and
-# a fit reads it so when the table says it.
+# so each column of at most `category_max_values` values is weighed on
+# held-out rows (category_choice.R); velmora_columns() offers the reading
+# as kind "categorical" for any whole-number column, and a fit reads it so
+# when the table says it.
 
 # Whether the numbers `v` are whole, hold from 2 to `category_max_values`
 # distinct values, and are finite where present.
@@ -48,8 +49,9 @@ categories_message <- function(columns) {
     "Column", if (several) "s " else " ",
     paste0("\"", names(columns), "\" (", shown, ")", collapse = "; "),
     if (several) " hold" else " holds", " at most ", category_max_values,
-    " whole values: ", if (several) "each is" else "it is", " read as ",
-    "categories, and simulate() draws only those values, as numbers. Give ",
-    "the column's step in `step` to read it as a count."
+    " whole values, and held-out rows fit better with ",
+    if (several) "each" else "it", " read as categories (see the note of ",
+    "velmora_columns()): simulate() draws only those values, as numbers. ",
+    "Give the column's step in `step` to read it as a count."
   )
 }

@@ -93,8 +93,11 @@ column_list <- function(x, arg) {
 
 # One descriptor per column of `x`. `discrete`, `step` and `recorded` are
 # the user's arguments; see velmora() for their forms. Says once which
-# columns are recorded and which are constant.
-column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
+# columns are recorded and which are constant. With `keep_choice`, the
+# scores of the columns weighed as categories are attribute
+# "category_choice".
+column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE,
+                        keep_choice = FALSE) {
   cols <- column_list(x, "x")
   vars <- names(cols)
   types <- checked_types(cols, vars)
@@ -119,13 +122,18 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
                     types %in% column_kinds$codes$types)) {
     out[[j]] <- codes_column(out[[j]], cols[[j]])
   }
-  # Whole numbers of at most `category_max_values` values (none by
-  # default, see categories.R) are categories, unless a step or a grid was
-  # given for them.
+  # Whole numbers of at most `category_max_values` values are categories
+  # where held-out rows say so (category_choice.R), unless a step or a grid
+  # was given for them.
   few <- !constant & is.na(steps) & !(vars %in% names(given)) &
     types %in% column_kinds$categories$types &
     (is_discrete | (types == "double" & !isFALSE(recorded)))
   few[few] <- vapply(cols[few], is_few_valued, logical(1))
+  choice <- choose_categories(
+    cols, few, coded = is_coded_column(out) & !constant,
+    measured = types == "double" & !is_discrete & !constant & !few
+  )
+  few[few] <- vapply(choice, function(ch) ch$chosen, logical(1))
   for (j in which(few)) {
     out[[j]] <- categories_column(out[[j]], cols[[j]])
   }
@@ -186,6 +194,7 @@ column_info <- function(x, discrete = NULL, step = NULL, recorded = TRUE) {
   if (any(constant)) {
     inform_columns(constant_message(out[constant]))
   }
+  if (keep_choice) attr(out, "category_choice") <- choice
   out
 }
 

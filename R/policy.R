@@ -84,8 +84,16 @@ codes_max_values <- 20L
 codes_min_rows <- 5L
 # Fewest grid steps between two neighbouring codes. Measured: "Atoms, caps, floors and codes".
 codes_min_gap <- 4
-# Most distinct whole values of a numeric column read as categories by default: none, as no bar gained on every table. Measured: "Whole numbers of few values as categories".
-category_max_values <- 0L
+# Most distinct whole values of a numeric column weighed as categories on held-out rows. Measured: "Whole numbers of few values as categories".
+category_max_values <- 4L
+# Nats a row by which categories must beat a count on held-out rows. Measured: "Whole numbers of few values as categories".
+category_min_gain <- 0.02
+# Fewest rows on which a tie to a measurement makes a column categories: on mtcars' 24 training rows, ties found by chance lost 0.25 nats a row. Measured: "Whole numbers of few values as categories".
+category_tie_min_rows <- 50L
+# Most rows the choice of categories scores, evenly spaced. Not measured.
+category_choice_rows <- 5000L
+# Folds of the held-out score of the choice of categories. Not measured.
+category_choice_folds <- 5L
 # Smallest share of the rows at an atom. Measured: "Atoms, caps, floors and codes".
 atom_min_share <- 0.01
 # Fewest rows at an atom. Measured: "Atoms, caps, floors and codes".

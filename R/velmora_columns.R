@@ -20,10 +20,14 @@
 #' * `"codes"`: a few numeric values far apart on their grid (index
 #'   codes), read as their ranks with step 1 from 0, so that draws fall
 #'   only on them (integer or double);
-#' * `"categorical"`: factor, ordered factor or character levels; or,
-#'   when the table gives a numeric column this kind, its values (a 0/1
-#'   indicator, a class 1/2/3) read as categories, which draws give back as
-#'   numbers of the column's type;
+#' * `"categorical"`: factor, ordered factor or character levels; or the
+#'   values of a whole-number column (a 0/1 indicator, a class 1/2/3) read
+#'   as categories, which draws give back as numbers of the column's type.
+#'   A column of 2 to 4 whole values is read so when a measurement nearly
+#'   decides it (so that draws keep the rule), or when, on held-out rows,
+#'   the measurements fit better split by its values than following it as
+#'   a count (its `note` gives the reason or the gain); the table may give
+#'   any whole-number column this kind;
 #' * `"logical"`: FALSE and TRUE;
 #' * `"date"`, `"time"`, `"difftime"`: a continuous Date, POSIXct or
 #'   difftime column;
@@ -52,8 +56,10 @@
 #'   and ranks for a codes column, likewise; `NA` for a constant column); and
 #'   `levels`, a list column of the levels of a categorical column, or the
 #'   codes of a codes column or the values of numbers read as categories, as
-#'   text; and `note`, what a reading of numbers as codes or categories
-#'   means, else `""`. `type`, `levels` and `note` are only shown. No random number is drawn.
+#'   text; and `note`, what a reading of numbers as codes means, and for a
+#'   column of 2 to 4 whole values, its held-out gain in nats a row as
+#'   categories over a count, with its standard error, and the reading it
+#'   chose; else `""`. `type`, `levels` and `note` are only shown. No random number is drawn.
 #' @seealso [velmora()]
 #' @export
 #' @examples
@@ -74,11 +80,18 @@
 #' head(simulate(fit, 3, seed = 1))
 velmora_columns <- function(x, discrete = NULL, step = NULL, recorded = TRUE,
                             support = NULL) {
-  columns <- suppressMessages(column_info(x, discrete, step, recorded))
+  columns <- suppressMessages(column_info(x, discrete, step, recorded,
+                                          keep_choice = TRUE))
   if (length(columns) == 0L) {
     abort("`x` must have at least one column.")
   }
-  columns_frame(columns, column_bounds(x, columns, support))
+  choice <- attr(columns, "category_choice")
+  attr(columns, "category_choice") <- NULL
+  out <- columns_frame(columns, column_bounds(x, columns, support))
+  # Why each column of few whole values is read as it is.
+  at <- match(names(choice), out$name)
+  out$note[at] <- vapply(choice, category_choice_note, "")
+  out
 }
 
 # The support of the columns that are not constant, in the numbers the trees

@@ -28,8 +28,10 @@ codes for a categorical column, whose cells always cover its levels,
 and ranks for a codes column, likewise; \code{NA} for a constant column); and
 \code{levels}, a list column of the levels of a categorical column, or the
 codes of a codes column or the values of numbers read as categories, as
-text; and \code{note}, what a reading of numbers as codes or categories
-means, else \code{""}. \code{type}, \code{levels} and \code{note} are only shown. No random number is drawn.
+text; and \code{note}, what a reading of numbers as codes means, and for a
+column of 2 to 4 whole values, its held-out gain in nats a row as
+categories over a count, with its standard error, and the reading it
+chose; else \code{""}. \code{type}, \code{levels} and \code{note} are only shown. No random number is drawn.
 }
 \description{
 Tells, without fitting anything, how \code{\link[=velmora]{velmora()}} reads each column of \code{x}
@@ -50,10 +52,14 @@ carrying mass (integer, double, Date, POSIXct or difftime);
 \item \code{"codes"}: a few numeric values far apart on their grid (index
 codes), read as their ranks with step 1 from 0, so that draws fall
 only on them (integer or double);
-\item \code{"categorical"}: factor, ordered factor or character levels; or,
-when the table gives a numeric column this kind, its values (a 0/1
-indicator, a class 1/2/3) read as categories, which draws give back as
-numbers of the column's type;
+\item \code{"categorical"}: factor, ordered factor or character levels; or the
+values of a whole-number column (a 0/1 indicator, a class 1/2/3) read
+as categories, which draws give back as numbers of the column's type.
+A column of 2 to 4 whole values is read so when a measurement nearly
+decides it (so that draws keep the rule), or when, on held-out rows,
+the measurements fit better split by its values than following it as
+a count (its \code{note} gives the reason or the gain); the table may give
+any whole-number column this kind;
 \item \code{"logical"}: FALSE and TRUE;
 \item \code{"date"}, \code{"time"}, \code{"difftime"}: a continuous Date, POSIXct or
 difftime column;

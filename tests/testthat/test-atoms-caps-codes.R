@@ -218,3 +218,53 @@ test_that("atoms given their shares keep the density whole, and draws keep both 
   expect_identical(simulate(one, 300, seed = 4)$age,
                    simulate(one, 5000, seed = 4)$age[1:300])
 })
+
+test_that("whole numbers of few values are categories only where held-out rows say so", {
+  set.seed(21)
+  class_rows <- function(n, shape) {
+    g <- sample(1:3, n, TRUE)
+    a <- rnorm(n)
+    b <- if (shape) c(0.2, 1, 3)[g] * a + rnorm(n, sd = c(0.1, 1, 0.3)[g]) else
+      0.5 * a + 0.4 * g + rnorm(n)
+    data.frame(g = g, a = a, b = b)
+  }
+  cases <- list(
+    # The measurements change shape from one class to the next: a count
+    # cannot carry that, a group of the mixture can.
+    shape = list(x = class_rows(600L, TRUE), kind = "categorical", note = "read as categories"),
+    # A shift in the mean that grows with the value is what a count reads.
+    shift = list(x = class_rows(600L, FALSE), kind = "count", note = "read as a count"),
+    # The same change of shape on too few rows per class for groups.
+    few_rows = list(x = class_rows(30L, TRUE), kind = "count", note = "read as a count"),
+    # An indicator that a measurement decides, with nothing for the groups
+    # to gain: read as categories so that the tie keeps the rule.
+    threshold = list(
+      x = local({
+        w <- round(rnorm(200, 3000, 600))
+        data.frame(low = as.integer(w < 2500), w = w, z = rnorm(200))
+      }),
+      kind = "categorical", note = "\"w\" nearly decides"
+    ),
+    # An indicator beside a factor that splits the rows already, and no link
+    # to the measurement: the combinations would only thin the groups.
+    independent = list(
+      x = data.frame(s = rbinom(300, 1, 0.4), f = factor(sample(letters[1:3], 300, TRUE)),
+                     z = rnorm(300)),
+      kind = "count", note = "read as a count"
+    )
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    cols <- suppressMessages(velmora_columns(case$x))
+    expect_identical(cols$kind[1L], case$kind, label = name)
+    expect_match(cols$note[1L], case$note, label = name)
+  }
+  # The table given back reads the data as the fit does on its own.
+  x <- cases$shape$x
+  fit <- suppressMessages(quick_fit(x))
+  back <- suppressMessages(quick_fit(x, columns = velmora_columns(x)))
+  expect_identical(fit$columns, back$columns)
+  expect_identical(predict(fit, x[1:20, ]), predict(back, x[1:20, ]))
+  draws <- simulate(fit, 500, seed = 4)$g
+  expect_true(is.integer(draws) && all(draws %in% 1:3))
+})
