@@ -56,8 +56,12 @@ cell_level_sizes <- function(k) {
 # rows `sample` it stores: list(sizes, tolerance, error, rows), `error` the
 # mean error in nats at the `rows` rows it was measured on; NULL for a model
 # without cells. The reference, about half the time, counts half of `units`
-# in the report of the call.
-measure_cell_rule <- function(components, columns, sample, units = 0) {
+# in the report of the call. `density` is the model's log density in data
+# units, there to be replaced by a known one.
+measure_cell_rule <- function(components, columns, sample, units = 0,
+                              density = function(p) {
+                                components_log_density(components, p)
+                              }) {
   if (!any(is_cell_column(columns))) {
     return(NULL)
   }
@@ -73,46 +77,101 @@ measure_cell_rule <- function(components, columns, sample, units = 0) {
     if (evaluations > budget) {
       stop(over_budget)
     }
-    components_log_density(components, p)
+    density(p)
   }
   reference <- cell_log_mass_adaptive(points, columns, log_density,
                                       sizes = cell_reference_sizes,
                                       tolerance = cell_reference_tolerance)
   report_tick(report_current(), units / 2, "cell rule, reference")
+  best <- try_cell_rules(cell_rule_candidates, points, columns, log_density,
+                         reference, function(b) budget <<- b,
+                         function(e) evaluations <<- e,
+                         function() evaluations)
+  if (best$error > cell_rule_bound) {
+    # Cells the candidates all miss hold more than their lattices can see
+    # (columns that follow one another put the mass on a thin ridge across
+    # the cell). Larger rules need a reference finer than they are, and one
+    # that no row can stop early: a ridge that clips a cell's corner
+    # between the points of a rule leaves them all alike, and an adaptive
+    # reference stops there as the candidates do. The best so far is
+    # measured against it too, so that all compare alike.
+    reference <- cell_log_mass(points, columns, log_density,
+                               rule = cell_rule(sum(is_cell_column(columns)),
+                                                cell_fine_reference_points))
+    again <- list(best[c("sizes", "tolerance")])
+    best <- try_cell_rules(c(again, cell_rule_larger), points, columns,
+                           log_density, reference,
+                           function(b) budget <<- b,
+                           function(e) evaluations <<- e,
+                           function() evaluations)
+  }
+  best$cost <- NULL
+  if (best$error > cell_rule_bound) {
+    inform_cell_rule(best)
+  }
+  best
+}
+
+# Of the ladders `candidates` (list(first, tolerance) each, or list(sizes,
+# tolerance) for other than 1, 3 and 9 times the first), tried smallest
+# first at `points` against the `reference` values, the one of fewest
+# evaluations whose mean error is within cell_choice_error, or failing that
+# the most accurate. The counting of `log_density` goes through the three
+# functions: set its budget, set and read its count of evaluations.
+try_cell_rules <- function(candidates, points, columns, log_density,
+                           reference, set_budget, set_count, count) {
   scored <- is.finite(reference)
   best <- NULL
   good_cost <- Inf
-  for (candidate in cell_rule_candidates) {
-    if (candidate$first * length(rows) >= good_cost) {
+  for (candidate in candidates) {
+    sizes <- candidate$sizes
+    if (is.null(sizes)) {
+      sizes <- candidate$first * c(1L, 3L, 9L)
+    }
+    if (sizes[1L] * nrow(points) >= good_cost) {
       next
     }
-    sizes <- candidate$first * c(1L, 3L, 9L)
-    evaluations <- 0
+    set_count(0)
     # Once a candidate costs more than a good one, it cannot win.
-    budget <- good_cost
+    set_budget(good_cost)
     value <- tryCatch(
       cell_log_mass_adaptive(points, columns, log_density, sizes = sizes,
                              tolerance = candidate$tolerance),
       velmora_over_budget = function(e) NULL
     )
-    budget <- Inf
+    set_budget(Inf)
     if (is.null(value)) {
       next
     }
     error <- if (any(scored)) mean(abs(value - reference)[scored]) else 0
     tried <- list(sizes = sizes, tolerance = candidate$tolerance,
-                  error = error, rows = length(rows), cost = evaluations)
+                  error = error, rows = nrow(points), cost = count())
     good <- error <= cell_choice_error
-    if (good && evaluations < good_cost) {
-      good_cost <- evaluations
+    if (good && tried$cost < good_cost) {
+      good_cost <- tried$cost
       best <- tried
     } else if (is.infinite(good_cost) &&
                (is.null(best) || error < best$error)) {
       best <- tried
     }
   }
-  best$cost <- NULL
   best
+}
+
+# Said once per fit whose largest rule still misses the bound, with the
+# rule in the condition's `cell_rule` field.
+inform_cell_rule <- function(rule) {
+  inform(
+    sprintf(paste(
+      "The integration over cells misses its bound of %s nats: the best rule",
+      "tried (lattices of %s points) is off by %s nats on average at %d fitted",
+      "rows, so predict() of rows with discrete or recorded columns is off by",
+      "about that much. Columns that follow one another within a few cells",
+      "cause this; the step `NA` in `recorded` reads such a column as continuous."
+    ), format(cell_rule_bound), paste(rule$sizes, collapse = ", "),
+    format(rule$error, digits = 2), as.integer(rule$rows)),
+    .class = "velmora_message_cell_rule", .fields = list(cell_rule = rule)
+  )
 }
 
 # Same contract as cell_log_mass(): the log of (mass of the discrete values x

@@ -139,7 +139,9 @@ base_part_line <- function(part) {
 #'       chose it (see Discrete columns in [predict.velmora()]): the `sizes`
 #'       of its lattices, the `tolerance` in nats at which a row stops
 #'       refining, and the mean `error` in nats it was measured to have at
-#'       `rows` of the fitted rows; `NULL` for other models and models
+#'       `rows` of the fitted rows (above 0.01 only when no rule tried met
+#'       that bound, which the fit and the printed summary say); `NULL` for
+#'       other models and models
 #'       fitted before velmora 0.3.0;}
 #'     \item{`rows_used`, `subsample`}{the number of rows the trees were
 #'       fitted on (`n_obs` unless the fit took a subsample of a large
@@ -362,6 +364,13 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
       paste(rule$sizes, collapse = ", "), format(rule$tolerance),
       format(rule$error, digits = 2), as.integer(rule$rows)
     ), width = getOption("width")))
+    if (rule$error > cell_rule_bound) {
+      writeLines(strwrap(sprintf(paste(
+        "That is above the bound of %s nats, which no rule tried met:",
+        "predict() of rows with discrete or recorded columns is off by about",
+        "that much."
+      ), format(cell_rule_bound)), width = getOption("width")))
+    }
   }
   cat("\nVariable importance:\n")
   print(x$importance, digits = digits)

@@ -63,6 +63,16 @@ cell_rule_candidates <- list(
 cell_choice_rows <- 100L
 # Largest mean error, in nats, of a candidate a fit may keep. Measured: "Integrating over the cells of discrete columns".
 cell_choice_error <- 0.007
+# Mean error, in nats, a fit's rule over cells is held to: when every candidate misses it, larger ones are tried. Measured: "Tables whose cells hide a ridge".
+cell_rule_bound <- 0.01
+# Larger ladders tried then, cheapest first; the last is the cap on a rule's points (1,152). Fixed lattices of 256 and 1,024 points did no better on a ridge along the diagonal of two columns' cells. Measured: "Tables whose cells hide a ridge".
+cell_rule_larger <- list(
+  list(sizes = c(32L, 96L, 288L), tolerance = 0.01),
+  list(sizes = c(64L, 192L, 576L), tolerance = 0.005),
+  list(sizes = c(128L, 384L, 1152L), tolerance = 0.0025)
+)
+# Points of the fixed lattice the larger ladders are measured against, finer than the largest. Measured: "Tables whose cells hide a ridge".
+cell_fine_reference_points <- 2048L
 # Rule sizes of the reference the candidates are measured against. Measured: "Error of the integration over cells".
 cell_reference_sizes <- c(16L, 48L, 144L, 432L)
 # Tolerance of that reference, six times finer than the finest candidate's. Measured: "Error of the integration over cells".

@@ -448,6 +448,12 @@
 #'     with what it did, the fits it ran and the trees they kept, and its
 #'     seconds. The condition holds them too, as `stage`, `seconds`, `fits`
 #'     and `trees`.
+#'   \item `velmora_message_cell_rule`: given once by a fit whose rule over
+#'     the cells of discrete and recorded columns (see `cell_rule` in
+#'     [summary.velmora()]) misses its bound of 0.01 nats mean error even at
+#'     the largest rule tried (1,152 points), with the rule kept as the
+#'     field `cell_rule`. Columns that follow one another within a few grid
+#'     steps put the mass of a cell on a thin ridge that lattices miss.
 #' }
 #' To keep the verbose lines and drop the notes:
 #' `withCallingHandlers(velmora(x, verbose = TRUE), velmora_message_columns

@@ -68,7 +68,9 @@ rule by which \code{predict()} integrates over their cells, as the fit
 chose it (see Discrete columns in \code{\link[=predict.velmora]{predict.velmora()}}): the \code{sizes}
 of its lattices, the \code{tolerance} in nats at which a row stops
 refining, and the mean \code{error} in nats it was measured to have at
-\code{rows} of the fitted rows; \code{NULL} for other models and models
+\code{rows} of the fitted rows (above 0.01 only when no rule tried met
+that bound, which the fit and the printed summary say); \code{NULL} for
+other models and models
 fitted before velmora 0.3.0;}
 \item{\code{rows_used}, \code{subsample}}{the number of rows the trees were
 fitted on (\code{n_obs} unless the fit took a subsample of a large

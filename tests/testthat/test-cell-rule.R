@@ -209,6 +209,51 @@ test_that("predict() integrates with the rule its fit chose", {
   expect_identical(predict(before, x[1:20, ]), adaptive(pts, fit$columns, ld))
 })
 
+test_that("a fit whose candidates miss the bound grows its rule, or says it could not", {
+  # Two whole columns that follow one another: the density is a ridge along
+  # the diagonal of their cells, of width `s` cells. At 0.25 every candidate
+  # misses the bound and a larger rule meets it; at 0.02 none does.
+  ns <- asNamespace("velmora")
+  info <- column_info(data.frame(a = 1L, b = 1L))
+  set.seed(1)
+  a <- round(stats::rnorm(200, 0, 4))
+  rows <- cbind(a = a, b = a + sample(-1:1, 200, TRUE))
+  cases <- data.frame(s = c(0.25, 0.02), said = c(FALSE, TRUE))
+  for (i in seq_len(nrow(cases))) {
+    ridge <- function(p) {
+      stats::dnorm(p[, 1] - p[, 2], sd = cases$s[i], log = TRUE) +
+        stats::dnorm(p[, 1], 0, 4, log = TRUE)
+    }
+    said <- NULL
+    rule <- withCallingHandlers(
+      ns$measure_cell_rule(NULL, info, rows, density = ridge),
+      velmora_message_cell_rule = function(m) {
+        said <<- c(said, list(m))
+        invokeRestart("muffleMessage")
+      }
+    )
+    expect_identical(length(said) == 1L, cases$said[i])
+    expect_identical(rule$error > ns$cell_rule_bound, cases$said[i])
+    expect_gt(rule$sizes[1L], 16L)
+    expect_true(ns$valid_cell_rule(rule))
+    # The error is measured against a fine fixed lattice, so that it is the
+    # error predict() makes, not one the rule and its reference share: the
+    # rule kept without a word is within the bound of a finer one still.
+    pts <- rows[unique(round(seq(1, 200, length.out = 100))), ]
+    fine <- cell_log_mass(pts, info, ridge,
+                          rule = velmora:::cell_rule(2L, 4096L))
+    got <- adaptive(pts, info, ridge, sizes = rule$sizes,
+                    tolerance = rule$tolerance)
+    expect_identical(mean(abs(got - fine)) > ns$cell_rule_bound, cases$said[i])
+    if (cases$said[i]) {
+      expect_identical(said[[1L]]$cell_rule, rule)
+      fit <- quick_fit(data.frame(y = stats::rnorm(200), k = stats::rpois(200, 2)))
+      fit$cell_rule <- rule
+      expect_output(print(summary(fit)), "above the bound of 0.01 nats")
+    }
+  }
+})
+
 test_that("nested rules hold the rule before them, each coordinate a midpoint rule", {
   nested <- velmora:::nested_cell_rules
   for (case in list(c(k = 1, n = 6), c(k = 2, n = 6), c(k = 3, n = 8), c(k = 5, n = 16))) {
