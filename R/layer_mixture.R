@@ -520,8 +520,9 @@ mixture_row_groups <- function(x, part) {
 # rows per variable in `x` (data units, values spread in their cells), the
 # mixture fitted to those rows by fit_mixture(). Groups come in the order of
 # their codes (first column slowest). A combination in which a variable
-# barely varies is left to the pooled mixture: its own would be a spike. The
-# part is returned unchanged when `by` is empty or no combination qualifies,
+# barely varies is left to the pooled mixture: its own would be a spike.
+# Where the largest combinations keep none, the smaller are not fitted (see
+# mixture_group_probe()). The part is returned unchanged when `by` is empty or no combination qualifies,
 # so that a model without categorical columns is the same as before.
 condition_mixture_part <- function(part, x, by, chosen = NULL) {
   fit_mixture_groups(part, x, by, chosen)$part
