@@ -70,7 +70,9 @@ choose_categories <- function(cols, candidate, coded, measured) {
   if (length(left) == 0L) {
     return(record)
   }
-  values <- lapply(cols, function(v) as.double(v[rows]))
+  # Only the candidates are read as numbers: the other columns may be text.
+  values <- vector("list", length(cols))
+  values[left] <- lapply(cols[left], function(v) as.double(v[rows]))
   repeat {
     now <- category_score(levels[base], x, fold, values[left])
     scores <- lapply(left, function(j) {

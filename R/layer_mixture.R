@@ -520,8 +520,9 @@ mixture_row_groups <- function(x, part) {
 # rows per variable in `x` (data units, values spread in their cells), the
 # mixture fitted to those rows by fit_mixture(). Groups come in the order of
 # their codes (first column slowest). A combination in which a variable
-# barely varies is left to the pooled mixture: its own would be a spike. The
-# part is returned unchanged when `by` is empty or no combination qualifies,
+# barely varies is left to the pooled mixture: its own would be a spike.
+# Where the largest combinations keep none, the smaller are not fitted (see
+# mixture_group_probe()). The part is returned unchanged when `by` is empty or no combination qualifies,
 # so that a model without categorical columns is the same as before.
 condition_mixture_part <- function(part, x, by, chosen = NULL) {
   fit_mixture_groups(part, x, by, chosen)$part
@@ -546,36 +547,77 @@ fit_mixture_groups <- function(part, x, by, chosen = NULL) {
   keys <- keys[do.call(order, unname(as.data.frame(keys))), , drop = FALSE]
   pooled_var <- apply(x[ok, cols, drop = FALSE], 2L, stats::var)
   chosen_keys <- vapply(chosen, function(g) paste(g$codes, collapse = " "), "")
-  groups <- list()
-  kept <- list()
+  # The combinations that qualify for a mixture of their own, with their rows.
+  candidates <- list()
   for (i in seq_len(nrow(keys))) {
     key <- as.integer(keys[i, ])
     pick <- match(paste(key, collapse = " "), chosen_keys)
     if (!is.null(chosen) && is.na(pick)) next
     rows <- which(ok & rowSums(codes == rep(keys[i, ], each = nrow(codes))) == length(by))
     if (length(rows) < max(2, mixture_group_rows * k)) next
-    xs <- x[rows, cols, drop = FALSE]
-    v <- apply(xs, 2L, stats::var)
+    v <- apply(x[rows, cols, drop = FALSE], 2L, stats::var)
     if (any(!(v > mixture_group_min_var * pooled_var))) next
+    candidates[[length(candidates) + 1L]] <- list(key = key, pick = pick, rows = rows)
+  }
+  fit_group <- function(cand) {
+    rows <- cand$rows
+    xs <- x[rows, cols, drop = FALSE]
     own <- if (is.null(chosen)) {
       fit_mixture(x[rows, , drop = FALSE], cols)
     } else {
-      fit_mixture_like(x[rows, , drop = FALSE], cols, chosen[[pick]])
+      fit_mixture_like(x[rows, , drop = FALSE], cols, chosen[[cand$pick]])
     }
-    if (!mixture_group_pays(own, part, xs)) next
+    if (!mixture_group_pays(own, part, xs)) {
+      return(NULL)
+    }
     share <- mixture_pooled_share(own, part, xs)
-    if (share >= mixture_max_pooled_share) next
-    groups[[length(groups) + 1L]] <- c(
-      list(codes = key),
-      mixture_with_pooled(own$part, part, share)
-    )
-    kept[[length(kept) + 1L]] <- list(codes = key, G = own$G, model = own$model)
+    if (share >= mixture_max_pooled_share) {
+      return(NULL)
+    }
+    list(group = c(list(codes = cand$key), mixture_with_pooled(own$part, part, share)),
+         kept = list(codes = cand$key, G = own$G, model = own$model))
   }
+  fitted <- vector("list", length(candidates))
+  done <- logical(length(candidates))
+  probe <- mixture_group_probe(candidates, is.null(chosen))
+  for (i in probe) {
+    fitted[i] <- list(fit_group(candidates[[i]]))
+    done[i] <- TRUE
+  }
+  if (length(probe) && all(vapply(fitted[probe], is.null, logical(1)))) {
+    # The largest combinations could not beat the pooled mixture, and the
+    # smaller ones have less to pay its parameters with.
+    done[] <- TRUE
+  }
+  for (i in which(!done)) fitted[i] <- list(fit_group(candidates[[i]]))
+  fitted <- fitted[!vapply(fitted, is.null, logical(1))]
+  groups <- lapply(fitted, function(f) f$group)
+  kept <- lapply(fitted, function(f) f$kept)
   if (length(groups)) {
     part$by <- by
     part$groups <- groups
   }
   list(part = part, chosen = kept)
+}
+
+# The positions among `candidates` (in the order of their codes) of the
+# combinations fitted first to judge whether any pays: the
+# `mixture_group_probes` largest. A mixture on more rows pays its parameters
+# more easily, so where none of these beats the pooled one, the smaller
+# combinations are not fitted. Empty (fit them all) when the groups refit a
+# choice, or when there are few more than that, or when a probed
+# combination has rows enough for its fit to draw random numbers (a row
+# sample to start EM): fitting it out of turn would shift the stream.
+mixture_group_probe <- function(candidates, choosing) {
+  n <- vapply(candidates, function(cand) length(cand$rows), numeric(1))
+  if (!choosing || length(n) <= 2L * mixture_group_probes) {
+    return(integer())
+  }
+  probe <- order(-n, seq_along(n))[seq_len(mixture_group_probes)]
+  if (max(n) > mixture_hc_rows) {
+    return(integer())
+  }
+  sort(probe)
 }
 
 # fit_mixture() on the rows of `x` with the covariance model and number of

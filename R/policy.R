@@ -176,6 +176,8 @@ mixture_group_min_var <- 1e-6
 mixture_shrink_rows <- 1000L
 # Share of the pooled mixture in a group's blend at which the group keeps the pooled one alone. Measured: "The mixture base conditioned on the categorical columns".
 mixture_max_pooled_share <- 0.95
+# Largest combinations of levels fitted first; when none of them keeps a mixture of its own, the rest are not fitted. Chosen, not tuned: the fit time it saves is measured in "Speed" (mixed54).
+mixture_group_probes <- 5L
 
 # ---- the table of categorical columns -----------------------------------------------
 

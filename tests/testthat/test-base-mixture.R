@@ -403,6 +403,52 @@ test_that("groups are fitted to the combinations with enough rows, and only ther
   expect_false(1L %in% codes)
 })
 
+test_that("smaller combinations are fitted only when one of the largest pays", {
+  # Twelve levels: five of 80 rows, seven of 30; `away` are shifted far
+  # from the rest, whose continuous mass is alike.
+  table_with <- function(away) {
+    set.seed(31)
+    cls <- rep(1:12, c(rep(80L, 5L), rep(30L, 7L)))
+    x <- cbind(cls, matrix(rnorm(2L * length(cls)), ncol = 2L))
+    x[cls %in% away, 2:3] <- x[cls %in% away, 2:3] + 8
+    x
+  }
+  kept <- function(x) {
+    part <- condition_mixture_part(fit_mixture_part(x, 2:3), x, 1L)
+    vapply(part$groups, function(g) g$codes, integer(1))
+  }
+  # A small level alone pays, but the largest five do not: it is not fitted.
+  x <- table_with(12L)
+  expect_identical(kept(x), integer())
+  # With only the small levels, too few to probe, it is fitted and kept.
+  small <- x[x[, 1L] > 5, ]
+  expect_true(12L %in% kept(small))
+  # Once one of the largest pays, every level is fitted, in code order.
+  both <- kept(table_with(c(1L, 12L)))
+  expect_true(all(c(1L, 12L) %in% both))
+  expect_identical(both, sort(both))
+})
+
+test_that("the largest combinations are probed only where that is safe", {
+  cands <- function(n) lapply(n, function(k) list(rows = seq_len(k)))
+  many <- c(50, 90, 20, 90, 60, 70, 10, 80, 30, 40, 90)
+  cases <- list(
+    list(n = many, choosing = TRUE, probe = c(2L, 4L, 6L, 8L, 11L)),
+    # The folds refit the combinations chosen on all rows: no probing.
+    list(n = many, choosing = FALSE, probe = integer()),
+    # Few combinations: probing would save little.
+    list(n = many[1:10], choosing = TRUE, probe = integer()),
+    # A fit on more rows draws random numbers; out of turn it would shift
+    # the stream the rest of the fit draws from.
+    list(n = replace(many, 3L, mixture_hc_rows + 1), choosing = TRUE, probe = integer())
+  )
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    expect_identical(mixture_group_probe(cands(case$n), case$choosing), case$probe,
+                     info = i)
+  }
+})
+
 test_that("check_mixture_part refuses doctored groups", {
   good <- conditioned_part()
   expect_true(check_mixture_part(good, 4L))
