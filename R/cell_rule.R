@@ -87,7 +87,7 @@ measure_cell_rule <- function(components, columns, sample, units = 0,
                          reference, function(b) budget <<- b,
                          function(e) evaluations <<- e,
                          function() evaluations)
-  if (best$error > cell_rule_bound) {
+  if (best$error > cell_rule_retry) {
     # Cells the candidates all miss hold more than their lattices can see
     # (columns that follow one another put the mass on a thin ridge across
     # the cell). Larger rules need a reference finer than they are, and one
@@ -104,11 +104,12 @@ measure_cell_rule <- function(components, columns, sample, units = 0,
                            function(b) budget <<- b,
                            function(e) evaluations <<- e,
                            function() evaluations)
+    best$cost <- NULL
+    if (best$error > cell_rule_bound) {
+      inform_cell_rule(best)
+    }
   }
   best$cost <- NULL
-  if (best$error > cell_rule_bound) {
-    inform_cell_rule(best)
-  }
   best
 }
 

@@ -139,8 +139,9 @@ base_part_line <- function(part) {
 #'       chose it (see Discrete columns in [predict.velmora()]): the `sizes`
 #'       of its lattices, the `tolerance` in nats at which a row stops
 #'       refining, and the mean `error` in nats it was measured to have at
-#'       `rows` of the fitted rows (above 0.01 only when no rule tried met
-#'       that bound, which the fit and the printed summary say); `NULL` for
+#'       `rows` of the fitted rows (above 0.01 when the candidates missed that bound by
+#'       less than 0.03 nats, or no larger rule met it: the printed summary
+#'       says so); `NULL` for
 #'       other models and models
 #'       fitted before velmora 0.3.0;}
 #'     \item{`rows_used`, `subsample`}{the number of rows the trees were
@@ -366,7 +367,7 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     ), width = getOption("width")))
     if (rule$error > cell_rule_bound) {
       writeLines(strwrap(sprintf(paste(
-        "That is above the bound of %s nats, which no rule tried met:",
+        "That is above the bound of %s nats:",
         "predict() of rows with discrete or recorded columns is off by about",
         "that much."
       ), format(cell_rule_bound)), width = getOption("width")))

@@ -65,6 +65,11 @@ cell_choice_rows <- 100L
 cell_choice_error <- 0.007
 # Mean error, in nats, a fit's rule over cells is held to: when every candidate misses it, larger ones are tried. Measured: "Tables whose cells hide a ridge".
 cell_rule_bound <- 0.01
+# Measured error, in nats, above which a fit grows its rule over cells. Three
+# times the bound: Boston's candidates miss the bound by 0.006 nats, and the
+# larger rule that meets it costs 12 times in predict(); a table whose cells
+# hide a ridge misses it by nats. Measured: "Tables whose cells hide a ridge".
+cell_rule_retry <- 0.03
 # Larger ladders tried then, cheapest first; the last is the cap on a rule's points (1,152). Fixed lattices of 256 and 1,024 points did no better on a ridge along the diagonal of two columns' cells. Measured: "Tables whose cells hide a ridge".
 cell_rule_larger <- list(
   list(sizes = c(32L, 96L, 288L), tolerance = 0.01),

@@ -68,8 +68,9 @@ rule by which \code{predict()} integrates over their cells, as the fit
 chose it (see Discrete columns in \code{\link[=predict.velmora]{predict.velmora()}}): the \code{sizes}
 of its lattices, the \code{tolerance} in nats at which a row stops
 refining, and the mean \code{error} in nats it was measured to have at
-\code{rows} of the fitted rows (above 0.01 only when no rule tried met
-that bound, which the fit and the printed summary say); \code{NULL} for
+\code{rows} of the fitted rows (above 0.01 when the candidates missed that bound by
+less than 0.03 nats, or no larger rule met it: the printed summary
+says so); \code{NULL} for
 other models and models
 fitted before velmora 0.3.0;}
 \item{\code{rows_used}, \code{subsample}}{the number of rows the trees were

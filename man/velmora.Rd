@@ -739,8 +739,9 @@ seconds. The condition holds them too, as \code{stage}, \code{seconds}, \code{fi
 and \code{trees}.
 \item \code{velmora_message_cell_rule}: given once by a fit whose rule over
 the cells of discrete and recorded columns (see \code{cell_rule} in
-\code{\link[=summary.velmora]{summary.velmora()}}) misses its bound of 0.01 nats mean error even at
-the largest rule tried (1,152 points), with the rule kept as the
+\code{\link[=summary.velmora]{summary.velmora()}}) misses its bound of 0.01 nats mean error by
+more than 0.03 nats, and still misses it at the largest rule tried
+(1,152 points), with the rule kept as the
 field \code{cell_rule}. Columns that follow one another within a few grid
 steps put the mass of a cell on a thin ridge that lattices miss.
 }
