@@ -71,6 +71,19 @@ decode_on_grid <- function(x, col) restore_type(cell_centre(x, col), col)
 
 describe_step <- function(col) paste0("step ", format(col$step))
 
+# Columns whose values are kept in `codes` (index codes, and whole numbers
+# read as categories): the trees see each value's rank, step 1 from 0.
+coded_values_cover <- function(col) c(0.5, length(col$codes) + 0.5)
+coded_values_labels <- function(col) {
+  stats::setNames(seq_along(col$codes), format_step(col$codes))
+}
+coded_values_check <- function(col, grid) {
+  identical(col$step, 1) && identical(col$origin, 0) &&
+    length(col$atoms$value) == 0L && is.double(col$codes) &&
+    length(col$codes) >= 2L && all(is.finite(col$codes)) &&
+    !is.unsorted(col$codes, strictly = TRUE)
+}
+
 column_kinds <- list(
   continuous = kind_row(
     "continuous", "continuous", c("double", "integer"),
@@ -129,14 +142,9 @@ column_kinds <- list(
       paste0(length(col$codes), " codes from ", format_step(col$codes[1L]),
              " to ", format_step(col$codes[length(col$codes)]))
     },
-    cover = function(col) c(0.5, length(col$codes) + 0.5),
-    labels = function(col) stats::setNames(seq_along(col$codes), format_step(col$codes)),
-    check = function(col, grid) {
-      identical(col$step, 1) && identical(col$origin, 0) &&
-        length(col$atoms$value) == 0L && is.double(col$codes) &&
-        length(col$codes) >= 2L && all(is.finite(col$codes)) &&
-        !is.unsorted(col$codes, strictly = TRUE)
-    }
+    cover = coded_values_cover,
+    labels = coded_values_labels,
+    check = coded_values_check
   ),
   # Whole numbers of very few values (0/1, 1/2/3) read as categories
   # (categories.R). As for index codes, the trees
@@ -155,14 +163,9 @@ column_kinds <- list(
     note = function(col) {
       paste0(length(col$codes), " whole values read as categories")
     },
-    cover = function(col) c(0.5, length(col$codes) + 0.5),
-    labels = function(col) stats::setNames(seq_along(col$codes), format_step(col$codes)),
-    check = function(col, grid) {
-      identical(col$step, 1) && identical(col$origin, 0) &&
-        length(col$atoms$value) == 0L && is.double(col$codes) &&
-        length(col$codes) >= 2L && all(is.finite(col$codes)) &&
-        !is.unsorted(col$codes, strictly = TRUE)
-    }
+    cover = coded_values_cover,
+    labels = coded_values_labels,
+    check = coded_values_check
   ),
   categorical = kind_row(
     "categorical", "discrete", coded_levels,
