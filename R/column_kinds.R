@@ -238,7 +238,23 @@ column_kinds <- list(
 column_type_names <- unique(unlist(lapply(column_kinds, `[[`, "natural")))
 
 # The row of the kind a column of `type` takes unless told otherwise.
+# Every predict() asks this once per column as it encodes the rows, so the
+# row of each type is looked up once per session.
 type_kind <- function(type) {
+  if (is.character(type) && length(type) == 1L && !is.na(type) && nzchar(type)) {
+    row <- type_memory[[type]]
+    if (is.null(row)) {
+      row <- find_type_kind(type)
+      if (!is.null(row)) type_memory[[type]] <- row
+    }
+    return(row)
+  }
+  find_type_kind(type)
+}
+
+type_memory <- new.env(parent = emptyenv())
+
+find_type_kind <- function(type) {
   for (row in column_kinds) {
     if (type %in% row$natural) {
       return(row)

@@ -142,7 +142,9 @@
 predict.velmora <- function(object, newdata, type = c("log_density", "density"),
                             cell_points = NULL, chunk_size = NULL, given = NULL,
                             ...) {
-  type <- match.arg(type)
+  # The default spelled out costs more in match.arg() than the rest of the
+  # argument checks.
+  type <- if (identical(type, c("log_density", "density"))) "log_density" else match.arg(type)
   object <- check_model(object)
   if (!is.null(given)) {
     return(predict_given(object, newdata, type, cell_points, chunk_size, given))
@@ -163,7 +165,7 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
     # Off a constant column's value the density is zero.
     constant <- split_constant_points(object, newdata, "newdata")
     newdata <- constant$points
-    columns <- match_columns(object, newdata, "newdata")
+    columns <- match_columns(object, newdata, "newdata", checked = TRUE)
   }
   # The training rows stay here, never shipped to workers.
   object$training_rows <- NULL
@@ -175,8 +177,37 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
   # and a future would only add its start-up time.
   parallel <- n_chunks > 1L && use_futures()
   model <- if (parallel) model_for_workers(object) else object
-  progress <- chunk_progress(n_chunks)
+  if (n_chunks == 1L && !parallel) {
+    # One block, here: a few rows scored at a time pay for nothing but the
+    # block itself.
+    points <- if (stored) {
+      newdata[seq_len(n), , drop = FALSE]
+    } else {
+      take_rows(object, newdata, seq_len(n), columns, "newdata")
+    }
+    progress <- chunk_progress(1L)
+    out <- numeric(n)
+    out[] <- predict_kernel(points, model, cell_points)
+    if (type == "density") out <- exp(out)
+    points <- NULL
+    free_round(n * length(columns))
+    progress(1L)
+  } else {
+    out <- predict_blocks(object, model, newdata, stored, columns, n, bounds,
+                          parallel, cell_points, type)
+  }
+  off <- !is.na(constant$keep) & !constant$keep
+  out[off] <- if (type == "density") 0 else -Inf
+  if (!stored) names(out) <- labels
+  out
+}
 
+# The blocks of predict() in rounds, here or on the workers of a parallel
+# plan, with a progress bar advancing per round.
+predict_blocks <- function(object, model, newdata, stored, columns, n, bounds,
+                           parallel, cell_points, type) {
+  n_chunks <- length(bounds$first)
+  progress <- chunk_progress(n_chunks)
   out <- numeric(n)
   for (round in chunk_rounds(n_chunks, parallel)) {
     # Only this round's rows are copied out of `newdata`, converted to a
@@ -205,17 +236,14 @@ predict.velmora <- function(object, newdata, type = c("log_density", "density"),
                  length(columns))
     progress(length(round))
   }
-  off <- !is.na(constant$keep) & !constant$keep
-  out[off] <- if (type == "density") 0 else -Inf
-  if (!stored) names(out) <- labels
   out
 }
 
 # Checks the columns of new points and finds the fitted variables among them,
 # without copying the points: returns the column of `newdata` holding each
 # variable, in fitted order.
-match_columns <- function(object, newdata, arg) {
-  check_point_types(newdata, arg)
+match_columns <- function(object, newdata, arg, checked = FALSE) {
+  if (!checked) check_point_types(newdata, arg)
   vars <- object$var_names
   given <- if (is.data.frame(newdata)) names(newdata) else colnames(newdata)
   width <- if (is.null(dim(newdata))) 1L else ncol(newdata)

@@ -134,7 +134,14 @@ no_progress <- function(message = NULL, amount = 1) {
 
 # A function to call with the number of blocks done, in the report of the
 # calling frame: its own bar, or its share of an outer call's.
+#
+# With no call reporting around it and progressr not loaded, the report
+# would show nothing, and opening it costs a predict() of a few rows a
+# tenth of its time: the no-op stands in.
 chunk_progress <- function(n_chunks, envir = parent.frame()) {
+  if (is.null(report_current()) && !isNamespaceLoaded("progressr")) {
+    return(no_progress)
+  }
   report <- report_open(n_chunks, envir = envir)
   function(amount) report_tick(report, amount)
 }
