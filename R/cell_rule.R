@@ -224,8 +224,8 @@ adaptive_rows <- function(points, width, columns, disc, log_density, sizes,
       if (!all(rule$new)) {
         ld[!rule$new, ] <- kept[, at]
       }
-      mean <- log_mean_exp(ld, 2L)
       top <- column_extreme(ld, pmax2)
+      mean <- log_mean_exp(ld, 2L, top)
       low <- column_extreme(ld, pmin2)
       # exp(top - mean) - exp(low - mean), the spread relative to the mean;
       # a cell with no mass has nothing to refine.

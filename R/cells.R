@@ -53,12 +53,13 @@ recorded_cell <- function(x, col) {
 # The cells of the rows of `points` in the cell columns `cells`: the points
 # with each value moved to its cell's centre, and the width of every row's
 # cell (one column per cell column), as each column's kind lays them out.
-cell_layout <- function(points, columns, cells) {
+cell_layout <- function(points, columns, cells,
+                        lay = lapply(columns[cells], function(col) column_kind_of(col)$cell)) {
   width <- matrix(0, nrow(points), length(cells))
   for (i in seq_along(cells)) {
     j <- cells[i]
     col <- columns[[j]]
-    cell <- column_kind_of(col)$cell(points[, j], col)
+    cell <- lay[[i]](points[, j], col)
     points[, j] <- cell$centre
     width[, i] <- cell$width
   }
@@ -69,6 +70,10 @@ cell_layout <- function(points, columns, cells) {
 # discrete cell times its volume is its mass; a recorded column's mean stays
 # a density.
 cell_log_volume <- function(columns, cells) {
+  plan <- cell_plan(columns)
+  if (identical(cells, plan$cells)) {
+    return(plan$log_volume)
+  }
   disc <- cells[is_mass_column(columns[cells])]
   steps <- vapply(columns[disc], function(col) col$step, numeric(1))
   sum(log(steps))
@@ -191,13 +196,14 @@ cell_log_mass <- function(points, columns, log_density,
 # `rows_value(points, width, disc)` for the others. With every column on
 # cells, repeated rows are evaluated once.
 over_cells <- function(points, columns, rows_value) {
-  disc <- which(is_cell_column(columns))
+  plan <- cell_plan(columns)
+  disc <- plan$cells
   n <- nrow(points)
   out <- rep(NA_real_, n)
   if (n == 0L) {
     return(out)
   }
-  layout <- cell_layout(points, columns, disc)
+  layout <- cell_layout(points, columns, disc, plan$lay)
   points <- layout$points
   width <- layout$width
   known <- !rowSums(is.na(points))
@@ -220,18 +226,50 @@ over_cells <- function(points, columns, rows_value) {
   out
 }
 
+# What the rules over cells ask of a model's columns, looked up once for
+# each set of columns rather than per column and per helper on every call:
+# the positions of the columns on cells, the function laying out each one's
+# cells, and the log of the product of the steps of those carrying mass.
+# predict() of a few rows pays for little else, and a loop of such calls
+# meets the same columns again.
+cell_plan <- function(columns) {
+  if (identical(columns, plan_memory$columns)) {
+    return(plan_memory$plan)
+  }
+  cells <- which(is_cell_column(columns))
+  mass <- cells[is_mass_column(columns[cells])]
+  steps <- vapply(columns[mass], function(col) col$step, numeric(1))
+  plan <- list(
+    cells = cells,
+    lay = lapply(columns[cells], function(col) column_kind_of(col)$cell),
+    log_volume = sum(log(steps))
+  )
+  plan_memory$columns <- columns
+  plan_memory$plan <- plan
+  plan
+}
+
+plan_memory <- new.env(parent = emptyenv())
+
 # The rows of a finite double matrix numbered by group of equal rows:
 # columns are folded in one at a time, each pair (group so far, value)
 # renumbered by match(), so the numbers stay below the number of rows and
 # their products exact in a double. Far faster than pasting the rows into
 # strings, and exact where printing to 15 digits would merge two values.
 row_groups <- function(m) {
-  group <- rep(1L, nrow(m))
+  n <- nrow(m)
+  group <- rep(1L, n)
   for (j in seq_len(ncol(m))) {
     value <- m[, j]
     code <- match(value, unique(value))
     pair <- group * (max(code) + 1) + code
     group <- match(pair, unique(pair))
+    # Groups are numbered in the order of their first rows, so a last row of
+    # group n means n groups: rows told apart stay apart whatever the
+    # columns left hold.
+    if (n > 0L && group[n] == n) {
+      return(group)
+    }
   }
   group
 }

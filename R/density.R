@@ -20,7 +20,7 @@ predict_chunk <- function(object, points, cell_points = NULL) {
 # The same before atoms are given their shares (atom_shares.R).
 fitted_chunk <- function(object, points, cell_points = NULL) {
   columns <- object$columns
-  k <- sum(is_cell_column(columns))
+  k <- length(cell_plan(columns)$cells)
   if (k == 0L) {
     return(model_log_density(object, points))
   }

@@ -22,14 +22,20 @@ column_extreme <- function(m, f) {
 # nor underflows to -Inf while any term is finite. Each margin keeps the
 # arithmetic with which the densities of saved models were recorded (by row
 # a sum less log(n), by column a mean), so that those stay bit for bit.
-log_mean_exp <- function(l, margin) {
+# By column, `top` may give the largest of each column when the caller has
+# it already.
+log_mean_exp <- function(l, margin, top = column_extreme(l, pmax2)) {
   if (margin == 2L) {
-    top <- column_extreme(l, pmax2)
-    top_safe <- ifelse(is.finite(top), top, 0)
+    # ifelse(finite, top, 0) and ifelse(finite, 0, top), without its set-up.
+    finite <- is.finite(top)
+    top_safe <- top
+    top_safe[!finite] <- 0
+    beyond <- top
+    beyond[finite] <- 0
     # l - rep(top_safe, each = nrow(l)) subtracts as sweep() does, without
     # its set-up.
     return(top_safe + log(colMeans(exp(l - rep(top_safe, each = nrow(l))))) +
-      ifelse(is.finite(top), 0, top))
+      beyond)
   }
   if (ncol(l) == 1L) {
     return(l[, 1L])
