@@ -831,8 +831,14 @@ mixture_residuals <- function(xs, fac, g,
 mixture_forward_block <- function(xs, fac) {
   n <- nrow(xs)
   k <- ncol(xs)
-  bad <- rowSums(!is.finite(xs)) > 0
-  infinite <- bad & !rowSums(is.na(xs))
+  # Most blocks hold nothing but finite values of a modest size: for them
+  # one pass over the block stands for the checks of every row.
+  clean <- all(is.finite(xs))
+  bad <- infinite <- NULL
+  if (!clean) {
+    bad <- rowSums(!is.finite(xs)) > 0
+    infinite <- bad & !rowSums(is.na(xs))
+  }
   if (any(infinite)) {
     # The limit along the infinite coordinates: their unit coordinates go to
     # the edge; the density there is zero.
@@ -843,18 +849,27 @@ mixture_forward_block <- function(xs, fac) {
   }
   # Strictly-before sums: column j of lh %*% before sums columns < j.
   before <- fac$before
-  big <- which(rowSums(abs(xs) > 1e100) > 0)
+  big <- if (clean && !any(abs(xs) > 1e100)) {
+    integer(0)
+  } else {
+    which(rowSums(abs(xs) > 1e100) > 0)
+  }
   G <- length(fac$inv)
-  prior <- vector("list", G)
-  lower <- vector("list", G)
-  upper <- vector("list", G)
-  joint <- vector("list", G)
   # The residuals of every component stacked, component after component,
   # so that each function of them is one call: they act value by value, and
   # every row has log|e| for all components or for none (`big`).
-  rs <- lapply(seq_len(G), function(g) mixture_residuals(xs, fac, g, big))
-  e <- do.call(rbind, lapply(rs, function(r) r$e))
-  la <- if (length(big)) do.call(rbind, lapply(rs, function(r) r$la))
+  la <- NULL
+  if (length(big)) {
+    rs <- lapply(seq_len(G), function(g) mixture_residuals(xs, fac, g, big))
+    e <- do.call(rbind, lapply(rs, function(r) r$e))
+    la <- do.call(rbind, lapply(rs, function(r) r$la))
+  } else {
+    e <- matrix(0, G * n, k)
+    for (g in seq_len(G)) {
+      e[(g - 1L) * n + seq_len(n), ] <-
+        (xs - rep(fac$means[[g]], each = n)) %*% fac$inv_t[[g]]
+    }
+  }
   lh_all <- std_log_density(e, la) - rep(as.vector(fac$log_sd_rows), each = n)
   # One CDF call per residual: the smaller tail is known to full
   # precision, and the other side is one minus it.
@@ -864,17 +879,22 @@ mixture_forward_block <- function(xs, fac) {
   low_all <- other
   low_all[neg] <- small_all[neg]
   small_all[neg] <- other[neg]
+  # Per component: the prior of each variable given those before it, then
+  # with it the lower and upper tails, and the joint density; stacked side
+  # by side so that one log-sum-exp over the components takes all four.
+  prior <- matrix(0, G * n, k)
   for (g in seq_len(G)) {
     rows <- (g - 1L) * n + seq_len(n)
-    lh <- lh_all[rows, , drop = FALSE]
-    prior[[g]] <- fac$log_weights[g] + lh %*% before
-    lower[[g]] <- prior[[g]] + low_all[rows, , drop = FALSE]
-    upper[[g]] <- prior[[g]] + small_all[rows, , drop = FALSE]
-    joint[[g]] <- prior[[g]][, k] + lh[, k]
+    prior[rows, ] <- fac$log_weights[g] + lh_all[rows, , drop = FALSE] %*% before
   }
-  norm <- log_sum_exp_list(prior)
-  log_u <- log_sum_exp_list(lower) - norm
-  log_v <- log_sum_exp_list(upper) - norm
+  terms <- cbind(prior, prior + low_all, prior + small_all,
+                 prior[, k] + lh_all[, k])
+  sums <- log_sum_exp_list(lapply(seq_len(G), function(g) {
+    terms[(g - 1L) * n + seq_len(n), , drop = FALSE]
+  }))
+  norm <- sums[, seq_len(k), drop = FALSE]
+  log_u <- sums[, k + seq_len(k), drop = FALSE] - norm
+  log_v <- sums[, 2L * k + seq_len(k), drop = FALSE] - norm
   # Take u from whichever side is the smaller: it is the one known to full
   # relative precision.
   # (ifelse(log_u < log_v, exp(log_u), -expm1(log_v)), without its set-up.)
@@ -885,10 +905,12 @@ mixture_forward_block <- function(xs, fac) {
   u[is.na(lower_side)] <- NA_real_
   u <- pmin2(pmax2(u, mixture_unit_edge), 1 - mixture_unit_edge)
   dim(u) <- c(n, k)
-  log_det <- log_sum_exp_list(joint)
-  log_det[infinite] <- -Inf
-  u[bad & !infinite, ] <- NA_real_
-  log_det[bad & !infinite] <- NA_real_
+  log_det <- sums[, 3L * k + 1L]
+  if (!clean) {
+    log_det[infinite] <- -Inf
+    u[bad & !infinite, ] <- NA_real_
+    log_det[bad & !infinite] <- NA_real_
+  }
   list(u = u, log_det = log_det)
 }
 
