@@ -206,24 +206,34 @@ over_cells <- function(points, columns, rows_value) {
   layout <- cell_layout(points, columns, disc, plan$lay)
   points <- layout$points
   width <- layout$width
-  known <- !rowSums(is.na(points))
-  finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
-  out[known & !finite] <- -Inf
-  rows <- which(finite)
+  # A block of finite values, as scoring meets most, is taken whole.
+  if (all(is.finite(points))) {
+    rows <- seq_len(n)
+  } else {
+    known <- !rowSums(is.na(points))
+    finite <- known & rowSums(!is.finite(points[, disc, drop = FALSE])) == 0
+    out[known & !finite] <- -Inf
+    rows <- which(finite)
+  }
   if (length(disc) == ncol(points) && length(rows) > 1L) {
-    keys <- row_groups(cbind(points, width)[rows, , drop = FALSE])
+    keys <- row_groups(take_cell_rows(cbind(points, width), rows, n))
     first <- rows[!duplicated(keys)]
-    values <- rows_value(points[first, , drop = FALSE],
-                         width[first, , drop = FALSE], disc)
+    values <- rows_value(take_cell_rows(points, first, n),
+                         take_cell_rows(width, first, n), disc)
     # Groups are numbered in the order of their first rows.
     out[rows] <- values[keys]
     return(out)
   }
   if (length(rows) > 0L) {
-    out[rows] <- rows_value(points[rows, , drop = FALSE],
-                            width[rows, , drop = FALSE], disc)
+    out[rows] <- rows_value(take_cell_rows(points, rows, n),
+                            take_cell_rows(width, rows, n), disc)
   }
   out
+}
+
+# Rows `rows` of a matrix of `n` rows; all of them without a copy.
+take_cell_rows <- function(m, rows, n) {
+  if (length(rows) == n) m else m[rows, , drop = FALSE]
 }
 
 # What the rules over cells ask of a model's columns, looked up once for
@@ -258,6 +268,13 @@ plan_memory <- new.env(parent = emptyenv())
 # strings, and exact where printing to 15 digits would merge two values.
 row_groups <- function(m) {
   n <- nrow(m)
+  # A column of distinct values tells every row apart on its own: each row
+  # is its own group, as the folding below would number them.
+  for (j in seq_len(ncol(m))) {
+    if (!anyDuplicated(m[, j])) {
+      return(seq_len(n))
+    }
+  }
   group <- rep(1L, n)
   for (j in seq_len(ncol(m))) {
     value <- m[, j]

@@ -301,6 +301,24 @@ find_column_kind <- function(col) {
 # The rows of a list of descriptors.
 column_kind_rows <- function(columns) lapply(columns, column_kind_of)
 
+# The rows of the type and of the kind of every column of a set, looked up
+# once for each set of columns: every predict() encodes its rows with them,
+# and a loop of calls meets the same set again.
+column_rows <- function(columns) {
+  if (identical(columns, column_rows_memory$columns)) {
+    return(column_rows_memory$rows)
+  }
+  rows <- list(
+    types = lapply(columns, function(col) type_kind(col$type)),
+    kinds = column_kind_rows(columns)
+  )
+  column_rows_memory$columns <- columns
+  column_rows_memory$rows <- rows
+  rows
+}
+
+column_rows_memory <- new.env(parent = emptyenv())
+
 # One field of the row of each column, as a vector.
 kind_field <- function(columns, field) {
   vapply(columns, function(col) isTRUE(column_kind_of(col)[[field]]), logical(1))
@@ -311,14 +329,17 @@ restore_type <- function(x, col) type_kind(col$type)$restore(x, col)
 
 # A user's value in the numbers the trees see: as the row of its type
 # encodes it, then as the row of its kind reads those numbers.
-encode_column <- function(v, col, name, arg) {
+# `type_row` and `kind_row` are the rows of the column's type and kind, when
+# the caller has them.
+encode_column <- function(v, col, name, arg, type_row = type_kind(col$type),
+                          kind_row = column_kind_of(col)) {
   # A column of nothing but NA (logical, as `x$col <- NA` leaves it) is
   # missing whatever its type.
   if (is.logical(v) && !is.factor(v) && length(v) && all(is.na(v))) {
     return(rep(NA_real_, length(v)))
   }
-  x <- type_kind(col$type)$encode(v, col, name, arg)
-  reads <- column_kind_of(col)$reads
+  x <- type_row$encode(v, col, name, arg)
+  reads <- kind_row$reads
   if (is.null(reads)) x else reads(x, col)
 }
 

@@ -548,9 +548,11 @@ encode_columns <- function(data, columns, arg) {
 # The same from the `n` values of each column, as a list in fitted order.
 encode_column_list <- function(cols, columns, n, arg) {
   vars <- names(columns)
+  rows <- column_rows(columns)
   m <- matrix(0, nrow = n, ncol = length(columns))
   for (j in seq_along(columns)) {
-    m[, j] <- encode_column(cols[[j]], columns[[j]], vars[j], arg)
+    m[, j] <- encode_column(cols[[j]], columns[[j]], vars[j], arg,
+                            rows$types[[j]], rows$kinds[[j]])
   }
   colnames(m) <- vars
   m

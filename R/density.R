@@ -78,7 +78,8 @@ component_log_density <- function(object, points) {
   if (!any(known)) {
     return(out)
   }
-  based <- layers_forward(points[known, , drop = FALSE], object$base)
+  based <- layers_forward(if (all(known)) points else points[known, , drop = FALSE],
+                          object$base)
   z <- based$z
   log_jac <- log_jacobian(z, object$maps)
   # A rotation turns an infinite coordinate into NaN; the density there is 0
@@ -87,7 +88,7 @@ component_log_density <- function(object, points) {
   out[known] <- log_jac
   ok <- log_jac > -Inf
   if (any(ok)) {
-    u <- to_unit(z[ok, , drop = FALSE], object$maps)
+    u <- to_unit(if (all(ok)) z else z[ok, , drop = FALSE], object$maps)
     trees <- lapply(object$members, function(m) m$trees)
     log_det <- based$log_det
     if (length(log_det) > 1L) log_det <- log_det[ok]
@@ -100,6 +101,10 @@ component_log_density <- function(object, points) {
 # `u`, of the fits whose trees are the elements of `trees`.
 unit_log_density <- function(trees, u) {
   box <- unit_box(ncol(u))
+  if (length(trees) == 1L) {
+    # The mean of one fit is its own value.
+    return(as.vector(native_log_density(trees[[1L]], u, box)$log_densities))
+  }
   l <- vapply(trees, function(t) {
     as.vector(native_log_density(t, u, box)$log_densities)
   }, numeric(nrow(u)))

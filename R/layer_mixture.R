@@ -417,9 +417,18 @@ mixture_forward <- function(x, part) {
   }
   xs <- x[, cols, drop = FALSE]
   n <- nrow(xs)
+  sets <- mixture_row_sets(x, part)
+  if (length(sets) == 1L && length(sets[[1L]]$rows) == n && n > 0L &&
+      n <= mixture_block_rows) {
+    # One mixture for every row, and one block: its map is the whole of it.
+    out <- mixture_forward_block(xs, mixture_factors(sets[[1L]]$params,
+                                                     length(cols)))
+    x[, cols] <- out$u
+    return(list(z = x, log_det = out$log_det))
+  }
   u <- matrix(NA_real_, n, length(cols))
   log_det <- rep(NA_real_, n)
-  for (set in mixture_row_sets(x, part)) {
+  for (set in sets) {
     fac <- mixture_factors(set$params, length(cols))
     for (rows in mixture_blocks(length(set$rows))) {
       rows <- set$rows[rows]
@@ -439,6 +448,12 @@ mixture_forward <- function(x, part) {
 mixture_runs <- function(x, part) {
   n <- nrow(x)
   if (n < 4L) {
+    return(NULL)
+  }
+  # A row repeats the one before only where its first column does: when
+  # fewer than half the rows repeat there, the runs cannot save half.
+  first <- x[, part$columns[1L]]
+  if (sum(first[-1L] == first[-n], na.rm = TRUE) < n / 2) {
     return(NULL)
   }
   keys <- x[, part$columns, drop = FALSE]

@@ -6,16 +6,19 @@
 # and the rules over cells run them many times on every batch of points, and
 # on a small batch pmax()'s checks of its arguments cost more than the
 # comparisons.
+#
+# Without NA or NaN on either side (as on most batches) the comparison alone
+# decides.
 pmax2 <- function(a, b) {
   b <- rep_len(b, length(a))
-  take <- is.na(b) | (!is.na(a) & b > a)
+  take <- if (anyNA(a) || anyNA(b)) is.na(b) | (!is.na(a) & b > a) else b > a
   a[take] <- b[take]
   a
 }
 
 pmin2 <- function(a, b) {
   b <- rep_len(b, length(a))
-  take <- is.na(b) | (!is.na(a) & b < a)
+  take <- if (anyNA(a) || anyNA(b)) is.na(b) | (!is.na(a) & b < a) else b < a
   a[take] <- b[take]
   a
 }

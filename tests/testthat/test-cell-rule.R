@@ -155,6 +155,28 @@ test_that("equal rows are found exactly, numbered by first appearance", {
   expect_identical(groups(matrix(0, 3, 0)), c(1L, 1L, 1L))
 })
 
+test_that("rows told apart early are numbered as the whole comparison numbers them", {
+  groups <- velmora:::row_groups
+  # Rows as exact strings (0 and -0 are one value, as match() holds them).
+  by_strings <- function(m) {
+    keys <- apply(m + 0, 1L, function(r) paste(sprintf("%a", r), collapse = " "))
+    match(keys, unique(keys))
+  }
+  set.seed(3)
+  few <- function(n, k) matrix(sample(c(-0, 0, 1, 2.5), n * k, TRUE), n, k)
+  cases <- list(
+    distinct_last = cbind(c(1, 1, 2, 2), c(4, 3, 2, 1)),
+    apart_after_two = cbind(c(1, 1, 2, 2), c(1, 2, 1, 2), c(7, 7, 7, 7)),
+    repeats = few(30, 3),
+    many_repeats = few(200, 2),
+    one_row = matrix(5, 1, 2),
+    no_rows = matrix(0, 0, 2)
+  )
+  for (name in names(cases)) {
+    expect_identical(groups(cases[[name]]), by_strings(cases[[name]]), info = name)
+  }
+})
+
 test_that("the fit's choice is the cheapest good candidate, as trying them all finds", {
   set.seed(4)
   x <- data.frame(y = stats::rnorm(300), k = stats::rpois(300, 4),
