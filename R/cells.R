@@ -216,7 +216,11 @@ over_cells <- function(points, columns, rows_value) {
     rows <- which(finite)
   }
   if (length(disc) == ncol(points) && length(rows) > 1L) {
-    keys <- row_groups(take_cell_rows(cbind(points, width), rows, n))
+    keys <- if (any_column_apart(points, rows, n)) {
+      seq_along(rows)
+    } else {
+      row_groups(take_cell_rows(cbind(points, width), rows, n))
+    }
     first <- rows[!duplicated(keys)]
     values <- rows_value(take_cell_rows(points, first, n),
                          take_cell_rows(width, first, n), disc)
@@ -229,6 +233,17 @@ over_cells <- function(points, columns, rows_value) {
                             take_cell_rows(width, rows, n), disc)
   }
   out
+}
+
+# Whether one column of the rows `rows` of `points` holds distinct values:
+# the rows are then apart, whatever their cells' widths.
+any_column_apart <- function(points, rows, n) {
+  for (j in seq_len(ncol(points))) {
+    if (!anyDuplicated(if (length(rows) == n) points[, j] else points[rows, j])) {
+      return(TRUE)
+    }
+  }
+  FALSE
 }
 
 # Rows `rows` of a matrix of `n` rows; all of them without a copy.

@@ -25,7 +25,7 @@ native_fit <- function(u, tuning) {
 }
 
 native_log_density <- function(trees, points, support) {
-  storage.mode(points) <- "double"
+  if (!is.double(points)) storage.mode(points) <- "double"
   native_model_errors(
     .Call(`_velmora_evaluate_log_density`, trees, points, unname(support))
   )
