@@ -1028,7 +1028,7 @@ mixture_validate <- function(part, ctx) {
   NULL
 }
 
-mixture_describe <- function(part) {
+mixture_describe <- function(part, var_names = NULL) {
   k <- length(part$columns)
   g <- length(part$weights)
   groups <- length(part$groups)

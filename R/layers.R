@@ -27,7 +27,8 @@
 #                              columns; `ctx` holds `n_vars`, `coded` (TRUE
 #                              for factor, character and logical columns)
 #                              and `n_levels` (their level counts, NA else);
-#   describe(part)             one line for print();
+#   describe(part, var_names)  one line for print(), `var_names` the
+#                              names of the data's columns;
 #   base_choice                TRUE for a layer `base =` offers;
 #   choice                     for a base choice that "auto" refits on its
 #                              folds: setup(x, columns, by) once on all rows,
@@ -36,8 +37,11 @@
 #                              final fit;
 #   margins                    how the layer marginalises and conditions:
 #                              "analytic" (closed form, through its
-#                              parameters), "exact" (sums over its cells) or
-#                              "per column" (each column on its own);
+#                              parameters), "exact" (sums over its cells),
+#                              "given a measurement" (its columns given one
+#                              other column, exactly, but no margin of its
+#                              own) or "per column" (each column on its
+#                              own);
 #   marginal(part, keep)       the part over the columns `keep` alone (its
 #                              own column positions), integrating out the
 #                              others; stops with velmora_error_unsupported
@@ -140,8 +144,8 @@ layers_support <- function(support, layers) {
 }
 
 # One line per part, for print().
-layers_describe <- function(layers) {
-  vapply(layers, function(part) layer_types[[part$type]]$describe(part), "")
+layers_describe <- function(layers, var_names) {
+  vapply(layers, function(part) layer_types[[part$type]]$describe(part, var_names), "")
 }
 
 # "none", or the types of the parts, for print() and summary().
