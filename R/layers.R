@@ -35,6 +35,9 @@
 #                              fold(state, x, rows, columns, by) the context
 #                              of a fold's fit, final(state) that of the
 #                              final fit;
+#   small_table(x, columns, by) optional, for the one base choice "auto"
+#                              takes on a table too small to score bases
+#                              on: the context of its final fit;
 #   margins                    how the layer marginalises and conditions:
 #                              "analytic" (closed form, through its
 #                              parameters), "exact" (sums over its cells),
@@ -75,6 +78,12 @@ base_kinds <- c("none", names(layer_types)[vapply(
   layer_types, function(t) isTRUE(t$base_choice), logical(1)
 )])
 base_choices <- c("auto", base_kinds)
+
+# The base "auto" takes below `base_min_rows` rows: the first layer type
+# with a `small_table` entry.
+small_table_kind <- names(layer_types)[vapply(
+  layer_types, function(t) is.function(t$small_table), logical(1)
+)][1L]
 
 # The marginal or conditional form a layer has not written yet.
 layer_margin_pending <- function(type) {

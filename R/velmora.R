@@ -1092,16 +1092,16 @@ choose_layers <- function(layers, base, tuning) {
       ))
     } else if (nrow(layers$x) < base_min_rows) {
       # Too few rows to score the bases, and too few for the trees to find
-      # the links between columns: one Gaussian carries them, where there
-      # are rows enough to estimate it (as many per variable as a group of
-      # the mixture needs).
+      # the links between columns: the small-table base carries them, where
+      # there are rows enough to estimate its covariance (as many per
+      # variable as a group of the mixture needs).
       choice <- skipped_choice(paste0("fewer than ", base_min_rows, " rows"))
       base <- "none"
       if (nrow(layers$x) >= mixture_group_rows * length(layers$free)) {
-        base <- choice$chosen <- "mixture"
-        choice$contexts <- list(mixture = list(
-          part = fit_mixture_part(layers$x, layers$free, G = 1L), by = layers$by
-        ))
+        base <- choice$chosen <- small_table_kind
+        choice$contexts <- stats::setNames(list(
+          layer_types[[base]]$small_table(layers$x, layers$free, layers$by)
+        ), base)
       }
     } else {
       choice <- choose_base(layers, tuning)

@@ -37,6 +37,12 @@ threshold_data <- function() {
   data.frame(x = x, flag = x > 11, y = 0.5 * x + rnorm(150), z = rexp(150))
 }
 
+bend_data <- function() {
+  set.seed(4)
+  x <- runif(30, -1.5, 1.5)
+  data.frame(x = x, y = x^2 - 1 + rnorm(30, sd = 0.1))
+}
+
 factor_data <- function() {
   m <- mtcars[, c("mpg", "wt")]
   m$cyl <- factor(mtcars$cyl)
@@ -56,6 +62,9 @@ cases <- list(
        col = "cyl", grid = levels(factor(mtcars$cyl)), width = 1),
   list(name = "none, count", x = count_data(), base = "auto",
        col = "breaks", grid = 0:200, width = 1),
+  # The small-table base: one Gaussian at each of 30 rows on a bend.
+  list(name = "small table, kernels", x = bend_data(), base = "auto",
+       col = "y", grid = seq(-4, 4, by = 0.001), width = 0.001),
   # A category drawn given its measurement, missing alone, and missing
   # with the measurement: the proposal draws it given the measurement.
   list(name = "tie, category", x = threshold_data(), base = "auto",
