@@ -163,8 +163,9 @@
 #' (leave-one-out, in closed form); a member of weight below 0.01 is left
 #' out. On seven tables of 15 to 50 rows of R's datasets and \pkg{MASS},
 #' leave-one-out, this scores above \pkg{ks}'s kernel estimate on six and
-#' within a few hundredths of a nat per row on `women` (15 rows on a
-#' curve), where one Gaussian lost by 0.36.
+#' 0.04 to 0.23 nats per row below it on `women` (15 rows on a curve;
+#' the fit's random numbers move that score by 0.2), where one Gaussian
+#' lost by 0.36 to 0.54.
 #'
 #' @section Degenerate data:
 #' Data whose continuous columns are exactly collinear, or that have no
