@@ -83,6 +83,9 @@ holes_model_proposal <- function(object) {
     for (p in base) {
       if (identical(margins_of(p)$margins, "exact")) out$table <- p
     }
+    out$ties <- Filter(function(p) {
+      identical(margins_of(p)$margins, "given a measurement")
+    }, base)
     out$margins <- lapply(coded, function(j) {
       k <- coded_level_count(columns[[j]])
       first <- coded_first(columns[[j]])
@@ -167,7 +170,7 @@ holes_row_proposal <- function(prop, x) {
     )
   }
   if (length(mc)) {
-    out$blocks <- holes_category_blocks(prop, x, mc)
+    out$blocks <- holes_category_blocks(prop, x, mc, mn)
   }
   out
 }
@@ -185,12 +188,41 @@ holes_chol <- function(s) {
 
 # Blocks of missing categories: one block over all of them (the table's
 # conditional where a table part holds them all) when their combinations
-# are few enough, else one block per column (its smoothed margin).
-holes_category_blocks <- function(prop, x, mc) {
+# are few enough, else one block per column (its smoothed margin). A
+# category that a tie part draws given its measurement has a block of its
+# own, proposed by that part: given the row's measurement, or given the
+# measurement proposed at each point where it is missing too (holes_points()).
+# Only where the other blocks are summed over exactly (categories alone
+# missing, few combinations) does it stay among them.
+holes_category_blocks <- function(prop, x, mc, mn = integer()) {
   n <- nrow(x)
   at <- match(mc, prop$coded)
   dims <- prop$n_levels[at]
   uniform_mix <- function(p) (1 - holes_uniform) * p + holes_uniform / ncol(p)
+  ties <- Filter(function(p) p$columns %in% mc, prop$ties)
+  if (length(ties) &&
+      (length(mn) || prod(as.double(dims)) > holes_enumerate)) {
+    tied <- vapply(ties, function(p) p$columns, integer(1))
+    rest <- setdiff(mc, tied)
+    blocks <- if (length(rest)) holes_category_blocks(prop, x, rest, mn)
+    for (p in ties) {
+      i <- match(p$columns, prop$coded)
+      margin <- uniform_mix(matrix(prop$margins[[i]], n, p$n_levels, byrow = TRUE))
+      from <- match(p$given, mn)
+      probs <- margin
+      if (is.na(from)) {
+        cond <- uniform_mix(tie_condition(p, x[, p$given])$probs)
+        known <- !is.na(cond[, 1L])
+        probs[known, ] <- cond[known, ]
+      }
+      blocks[[length(blocks) + 1L]] <- list(
+        columns = p$columns, probs = probs,
+        codes = matrix(seq_len(p$n_levels) + prop$first[i] - 1, ncol = 1L),
+        tie = p, from = from
+      )
+    }
+    return(blocks)
+  }
   if (prod(as.double(dims)) <= holes_max_combinations) {
     codes <- as.matrix(expand.grid(lapply(dims, seq_len)))
     probs <- NULL
@@ -290,6 +322,21 @@ holes_points <- function(rp, rows, t, shared = TRUE) {
     u <- t[, col]
     idx <- integer(total)
     lp <- numeric(total)
+    if (!is.null(b$tie) && !is.na(b$from)) {
+      # The category given the measurement proposed at each point.
+      p <- tie_condition(b$tie, num[, b$from])$probs
+      p <- (1 - holes_uniform) * p + holes_uniform / ncol(p)
+      idx <- rep(1L, total)
+      edge <- 0
+      for (j in seq_len(ncol(p) - 1L)) {
+        edge <- edge + p[, j]
+        idx <- idx + (u >= edge)
+      }
+      log_q <- log_q + log(p[cbind(seq_len(total), idx)])
+      cat_values <- cbind(cat_values, b$codes[idx, , drop = FALSE])
+      col <- col + 1L
+      next
+    }
     for (i in seq_len(n)) {
       at <- (i - 1L) * N + seq_len(N)
       p <- b$probs[rows[i], ]

@@ -1065,7 +1065,7 @@ mixture_validate <- function(part, ctx) {
   NULL
 }
 
-mixture_describe <- function(part) {
+mixture_describe <- function(part, var_names = NULL) {
   k <- length(part$columns)
   g <- length(part$weights)
   groups <- length(part$groups)
@@ -1123,6 +1123,11 @@ layer_mixture <- list(
     },
     final = function(state) list(part = state$conditioned$part, by = integer())
   ),
+  # Below the rows "auto" scores bases on: one Gaussian blended with a
+  # kernel estimate (small_table.R), conditioned on `by` as usual.
+  small_table = function(x, columns, by) {
+    list(part = fit_small_table_part(x, columns), by = by)
+  },
   # A Gaussian mixture's margins and conditionals are mixtures of Gaussians
   # with reweighted components; the Rosenblatt order then follows the kept
   # columns.

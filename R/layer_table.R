@@ -593,7 +593,7 @@ layer_table <- list(
   unit_columns = function(part) part$columns,
   importance = function(importance, part) importance,
   validate = table_validate,
-  describe = function(part) {
+  describe = function(part, var_names) {
     k <- length(part$columns)
     paste0(k, " variable", if (k != 1L) "s", " in a joint table")
   },

@@ -301,6 +301,48 @@ tie_validate <- function(part, ctx) {
   NULL
 }
 
+# The category, the measurement that decides it and where it is cut, in
+# words: "low given bwt in 2 bins (cut at 2500)". Columns without names (a
+# matrix fitted without column names) go by their position.
+tie_phrase <- function(part, var_names, given = "given") {
+  name <- function(j) {
+    if (length(var_names) >= j && !is.na(var_names[j]) && nzchar(var_names[j])) {
+      var_names[j]
+    } else {
+      paste0("column ", j)
+    }
+  }
+  bins <- length(part$cuts) + 1L
+  paste0(
+    name(part$columns), " ", given, " ", name(part$given), " in ", bins, " bin",
+    if (bins != 1L) "s",
+    if (bins > 1L) paste0(" (cut at ", paste(format(part$cuts, digits = 4L, trim = TRUE),
+                                             collapse = ", "), ")")
+  )
+}
+
+# The category given values of its measurement (`given`, one per row, in
+# data units): list(columns, n_levels, probs (rows x levels, each row the
+# category's distribution in the bin of the row's value; NA where the value
+# is missing)), as table_condition() gives a table's columns.
+tie_condition <- function(part, given) {
+  k <- part$n_levels
+  given <- as.vector(given)
+  probs <- matrix(NA_real_, length(given), k)
+  ok <- !is.na(given)
+  if (any(ok)) {
+    at <- findInterval(given[ok], part$cuts) * k
+    probs[ok, ] <- part$probs[at + rep(seq_len(k), each = sum(ok))]
+  }
+  list(columns = part$columns, n_levels = k, probs = probs)
+}
+
+# tie_phrase() of each tie part among `parts`, for summary().
+tie_phrases <- function(parts, var_names) {
+  ties <- Filter(function(part) identical(part$type, "tie"), parts)
+  vapply(ties, tie_phrase, character(1), var_names = var_names)
+}
+
 layer_tie <- list(
   base_choice = FALSE,
   # Fitted once to all rows (fit_tie_parts()), and passed as the context.
@@ -311,11 +353,13 @@ layer_tie <- list(
   unit_columns = function(part) part$columns,
   importance = function(importance, part) importance,
   validate = tie_validate,
-  describe = function(part) {
-    bins <- length(part$cuts) + 1L
-    paste0("1 variable given another in ", bins, " bin", if (bins != 1L) "s")
+  describe = function(part, var_names) {
+    tie_phrase(part, var_names, "drawn given")
   },
-  margins = "per column",
-  marginal = function(part, keep) layer_margin_pending("tie"),
-  condition = function(part, given) layer_margin_pending("tie")
+  # The category given its measurement is the part itself; the category
+  # alone needs the measurement's distribution, which the part does not
+  # hold.
+  margins = "given a measurement",
+  marginal = function(part, keep) NULL,
+  condition = function(part, given) tie_condition(part, given)
 )

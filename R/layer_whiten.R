@@ -136,7 +136,7 @@ layer_whiten <- list(
     list(weights = 1, means = matrix(g$mean, 1L), covs = list(g$cov))
   },
   label = whiten_label,
-  describe = function(part) {
+  describe = function(part, var_names) {
     k <- length(part$columns)
     paste0(k, " variable", if (k != 1L) "s", " whitened")
   }

@@ -27,17 +27,24 @@
 #                              columns; `ctx` holds `n_vars`, `coded` (TRUE
 #                              for factor, character and logical columns)
 #                              and `n_levels` (their level counts, NA else);
-#   describe(part)             one line for print();
+#   describe(part, var_names)  one line for print(), `var_names` the
+#                              names of the data's columns;
 #   base_choice                TRUE for a layer `base =` offers;
 #   choice                     for a base choice that "auto" refits on its
 #                              folds: setup(x, columns, by) once on all rows,
 #                              fold(state, x, rows, columns, by) the context
 #                              of a fold's fit, final(state) that of the
 #                              final fit;
+#   small_table(x, columns, by) optional, for the one base choice "auto"
+#                              takes on a table too small to score bases
+#                              on: the context of its final fit;
 #   margins                    how the layer marginalises and conditions:
 #                              "analytic" (closed form, through its
-#                              parameters), "exact" (sums over its cells) or
-#                              "per column" (each column on its own);
+#                              parameters), "exact" (sums over its cells),
+#                              "given a measurement" (its columns given one
+#                              other column, exactly, but no margin of its
+#                              own) or "per column" (each column on its
+#                              own);
 #   marginal(part, keep)       the part over the columns `keep` alone (its
 #                              own column positions), integrating out the
 #                              others; stops with velmora_error_unsupported
@@ -71,6 +78,12 @@ base_kinds <- c("none", names(layer_types)[vapply(
   layer_types, function(t) isTRUE(t$base_choice), logical(1)
 )])
 base_choices <- c("auto", base_kinds)
+
+# The base "auto" takes below `base_min_rows` rows: the first layer type
+# with a `small_table` entry.
+small_table_kind <- names(layer_types)[vapply(
+  layer_types, function(t) is.function(t$small_table), logical(1)
+)][1L]
 
 # The marginal or conditional form a layer has not written yet.
 layer_margin_pending <- function(type) {
@@ -140,8 +153,8 @@ layers_support <- function(support, layers) {
 }
 
 # One line per part, for print().
-layers_describe <- function(layers) {
-  vapply(layers, function(part) layer_types[[part$type]]$describe(part), "")
+layers_describe <- function(layers, var_names) {
+  vapply(layers, function(part) layer_types[[part$type]]$describe(part, var_names), "")
 }
 
 # "none", or the types of the parts, for print() and summary().

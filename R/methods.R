@@ -28,7 +28,7 @@ print.velmora <- function(x, ...) {
   }
   if (length(components) == 1L) {
     for (part in components[[1L]]$base) {
-      cat(strwrap(base_part_line(part), exdent = 2L), sep = "\n")
+      cat(strwrap(base_part_line(part, x$var_names), exdent = 2L), sep = "\n")
     }
     trees <- component_trees(components[[1L]], x$n_vars)
     cat(
@@ -41,7 +41,7 @@ print.velmora <- function(x, ...) {
       cat(strwrap(component_line(components[[i]], i, x$n_vars),
                   width = getOption("width"), exdent = 2L), sep = "\n")
       for (part in components[[i]]$base) {
-        cat(strwrap(base_part_line(part), indent = 2L, exdent = 4L), sep = "\n")
+        cat(strwrap(base_part_line(part, x$var_names), indent = 2L, exdent = 4L), sep = "\n")
       }
     }
   }
@@ -81,8 +81,8 @@ improvement_meaning <- paste(
 )
 
 # One line of print() for a base part: the layer describes itself.
-base_part_line <- function(part) {
-  paste0("Base: ", layers_describe(list(part)))
+base_part_line <- function(part, var_names) {
+  paste0("Base: ", layers_describe(list(part), var_names))
 }
 
 #' Summarise a fitted density model
@@ -131,6 +131,10 @@ base_part_line <- function(part) {
 #'       `" + "`: such as `"whiten"`, `"mixture"`, `"table"` or
 #'       `"mixture + table"`; for a blend, both with their weights, such as
 #'       `"blend of mixture (weight 0.7) and none (weight 0.3)"`;}
+#'     \item{`ties`}{one phrase per category drawn given the measurement
+#'       that decides it (a `"tie"` base part), naming both and the cuts of
+#'       the measurement, such as `"low given bwt in 2 bins (cut at
+#'       2500)"`; empty when there is none;}
 #'     \item{`base_choice`}{for `base = "auto"`, the held-out mean log
 #'       densities of the bases that decided it and the best blend of two
 #'       (see [velmora()]), or the `reason` no choice was made; else `NULL`;}
@@ -201,6 +205,7 @@ summary.velmora <- function(object, ...) {
       n_models = length(components[[1L]]$members),
       n_trees = sum(parts$n_trees),
       base = components_label(components),
+      ties = tie_phrases(components[[1L]]$base, object$var_names),
       base_choice = object$base_choice,
       cell_rule = object$cell_rule,
       support = object$support,
@@ -301,6 +306,10 @@ print.summary.velmora <- function(x, digits = 4L, ...) {
     }
   }
   cat("\n")
+  if (length(x$ties)) {
+    cat(strwrap(paste0("Categories drawn given a measurement: ",
+                       paste(x$ties, collapse = "; ")), exdent = 2L), sep = "\n")
+  }
   blend <- choice$blend
   if (!is.null(blend)) {
     cat(

@@ -206,6 +206,15 @@ importance_slack <- 5L
 # Lines of names of the others beneath the importance view. Not measured.
 importance_caption_lines <- 3L
 
+# ---- small tables ---------------------------------------------------------------
+
+# Multipliers of the normal-scale bandwidth of the kernel estimates stacked with one Gaussian below base_min_rows rows. Measured: "Small tables against a kernel estimate".
+small_table_widths <- c(0.7, 1.5)
+# Weight below which a member of the stack is dropped. Not measured.
+small_table_min_weight <- 0.01
+# Most EM steps fitting the stack's weights. Not measured.
+small_table_em_steps <- 500L
+
 # ---- tables with missing values ---------------------------------------------------
 
 # The base of a table with holes of fewer rows than base_min_rows, which

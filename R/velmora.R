@@ -154,14 +154,18 @@
 #' variable there is nothing to choose and `"auto"` means `"none"`;
 #' `base = "whiten"` or `"mixture"` without any is an error. Below 50 rows
 #' the held-out scores say too little, and the trees find few links between
-#' columns: `"auto"` uses the mixture base with a single Gaussian
-#' component (one Gaussian fitted to the rows, its Rosenblatt transform),
-#' given at least 5 rows per variable it maps, `"none"` with fewer, and
-#' records why in `base_choice`. On seven tables of 15 to 50 rows of R's
-#' datasets and \pkg{MASS}, leave-one-out, this took velmora from losing to
-#' \pkg{ks}'s kernel estimate by 2.4 and 1.0 nats per row on two of them
-#' to losing by 0.36 on one (`women`, 15 rows on a curve) and winning on
-#' the others.
+#' columns: `"auto"` uses the mixture base, given at least 5 rows per
+#' variable it maps, `"none"` with fewer, and records why in
+#' `base_choice`. Its mixture stacks one Gaussian fitted to the rows with
+#' two Gaussian kernel estimates (one component at each row, the
+#' normal-scale bandwidth matrix times 0.7 and 1.5), weighted so that each
+#' row's density under the stack fitted to the other rows is highest
+#' (leave-one-out, in closed form); a member of weight below 0.01 is left
+#' out. On seven tables of 15 to 50 rows of R's datasets and \pkg{MASS},
+#' leave-one-out, this scores above \pkg{ks}'s kernel estimate on six and
+#' 0.04 to 0.23 nats per row below it on `women` (15 rows on a curve;
+#' the fit's random numbers move that score by 0.2), where one Gaussian
+#' lost by 0.36 to 0.54.
 #'
 #' @section Degenerate data:
 #' Data whose continuous columns are exactly collinear, or that have no
@@ -1092,16 +1096,16 @@ choose_layers <- function(layers, base, tuning) {
       ))
     } else if (nrow(layers$x) < base_min_rows) {
       # Too few rows to score the bases, and too few for the trees to find
-      # the links between columns: one Gaussian carries them, where there
-      # are rows enough to estimate it (as many per variable as a group of
-      # the mixture needs).
+      # the links between columns: the small-table base carries them, where
+      # there are rows enough to estimate its covariance (as many per
+      # variable as a group of the mixture needs).
       choice <- skipped_choice(paste0("fewer than ", base_min_rows, " rows"))
       base <- "none"
       if (nrow(layers$x) >= mixture_group_rows * length(layers$free)) {
-        base <- choice$chosen <- "mixture"
-        choice$contexts <- list(mixture = list(
-          part = fit_mixture_part(layers$x, layers$free, G = 1L), by = layers$by
-        ))
+        base <- choice$chosen <- small_table_kind
+        choice$contexts <- stats::setNames(list(
+          layer_types[[base]]$small_table(layers$x, layers$free, layers$by)
+        ), base)
       }
     } else {
       choice <- choose_base(layers, tuning)

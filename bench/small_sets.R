@@ -17,9 +17,11 @@
 # of velmora and of ks::kde() (its default plug-in bandwidth) on small
 # tables of R's datasets and MASS, 15 to 50 rows of 2 to 4 numeric columns:
 # each row scored by a fit to all the others, velmora under set.seed() of
-# the row's number. --bases=auto,none,whiten,mixture adds velmora with each
+# the row's number (plus --loo-seed=, 0 by default, for another draw of
+# the same). --bases=auto,none,whiten,mixture adds velmora with each
 # base given; --loo-data= picks the tables.
 #   Rscript bench/small_sets.R --loo [--bases=auto] [--loo-data=women,trees]
+#     [--loo-seed=1000]
 
 source(file.path("bench", "common.R"))
 source(file.path("bench", "data.R"))
@@ -41,12 +43,13 @@ loo_tables <- function() {
 if (bench_is_child(args) && args[[2L]] == "loo") {
   method <- args[[3L]]
   x <- loo_tables()[[args[[4L]]]]
+  offset <- as.integer(args[[5L]])
   ld <- vapply(seq_len(nrow(x)), function(i) {
     if (method == "ks") {
       h <- ks::kde(as.matrix(x[-i, ]), eval.points = as.matrix(x[i, , drop = FALSE]))
       log(h$estimate)
     } else {
-      set.seed(i)
+      set.seed(i + offset)
       fit <- suppressMessages(velmora::velmora(x[-i, ], base = sub("^velmora-", "", method)))
       stats::predict(fit, x[i, , drop = FALSE])
     }
@@ -63,14 +66,16 @@ if ("--loo" %in% args) {
   bases <- option("bases", "auto")
   tables <- loo_tables()
   names_loo <- option("loo-data", names(tables))
-  bench_begin("small_sets", tag = paste(c("loo", bases), collapse = "-"))
+  offset <- as.integer(option("loo-seed", "0"))
+  bench_begin("small_sets", tag = paste(c("loo", bases, if (offset) paste0("seed", offset)),
+                                        collapse = "-"))
   methods <- c("ks", paste0("velmora-", bases))
   cat("\nMean leave-one-out log density per row (rows at -Inf in brackets):\n\n")
   header <- c("data", "rows", "columns", methods, paste(methods[-1L], "- ks"))
   cat("|", paste(header, collapse = " | "), "|\n")
   cat("|", paste(c("---", rep("---:", length(header) - 1L)), collapse = " | "), "|\n")
   for (name in names_loo) {
-    r <- vapply(methods, function(m) as.numeric(bench_child("loo", m, name)), numeric(2))
+    r <- vapply(methods, function(m) as.numeric(bench_child("loo", m, name, offset)), numeric(2))
     cells <- sprintf("%.3f%s", r[1L, ], ifelse(r[2L, ] > 0, sprintf(" (%d)", r[2L, ]), ""))
     gaps <- sprintf("%+.3f", r[1L, -1L] - r[1L, 1L])
     cat("|", paste(c(name, nrow(tables[[name]]), ncol(tables[[name]]), cells, gaps),

@@ -60,6 +60,9 @@ character column);}
 \code{" + "}: such as \code{"whiten"}, \code{"mixture"}, \code{"table"} or
 \code{"mixture + table"}; for a blend, both with their weights, such as
 \code{"blend of mixture (weight 0.7) and none (weight 0.3)"};}
+\item{\code{ties}}{one phrase per category drawn given the measurement
+that decides it (a \code{"tie"} base part), naming both and the cuts of
+the measurement, such as \code{"low given bwt in 2 bins (cut at 2500)"}; empty when there is none;}
 \item{\code{base_choice}}{for \code{base = "auto"}, the held-out mean log
 densities of the bases that decided it and the best blend of two
 (see \code{\link[=velmora]{velmora()}}), or the \code{reason} no choice was made; else \code{NULL};}

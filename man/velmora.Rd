@@ -425,14 +425,18 @@ and shown by \code{\link[=summary.velmora]{summary.velmora()}}. With a single co
 variable there is nothing to choose and \code{"auto"} means \code{"none"};
 \code{base = "whiten"} or \code{"mixture"} without any is an error. Below 50 rows
 the held-out scores say too little, and the trees find few links between
-columns: \code{"auto"} uses the mixture base with a single Gaussian
-component (one Gaussian fitted to the rows, its Rosenblatt transform),
-given at least 5 rows per variable it maps, \code{"none"} with fewer, and
-records why in \code{base_choice}. On seven tables of 15 to 50 rows of R's
-datasets and \pkg{MASS}, leave-one-out, this took velmora from losing to
-\pkg{ks}'s kernel estimate by 2.4 and 1.0 nats per row on two of them
-to losing by 0.36 on one (\code{women}, 15 rows on a curve) and winning on
-the others.
+columns: \code{"auto"} uses the mixture base, given at least 5 rows per
+variable it maps, \code{"none"} with fewer, and records why in
+\code{base_choice}. Its mixture stacks one Gaussian fitted to the rows with
+two Gaussian kernel estimates (one component at each row, the
+normal-scale bandwidth matrix times 0.7 and 1.5), weighted so that each
+row's density under the stack fitted to the other rows is highest
+(leave-one-out, in closed form); a member of weight below 0.01 is left
+out. On seven tables of 15 to 50 rows of R's datasets and \pkg{MASS},
+leave-one-out, this scores above \pkg{ks}'s kernel estimate on six and
+0.04 to 0.23 nats per row below it on \code{women} (15 rows on a curve;
+the fit's random numbers move that score by 0.2), where one Gaussian
+lost by 0.36 to 0.54.
 }
 
 \section{Degenerate data}{

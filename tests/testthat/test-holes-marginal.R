@@ -8,10 +8,16 @@ fit_quiet <- function(x, ...) {
 }
 
 # log of the integral of exp(predict()) over column `col` of row `row`:
-# a fine grid for a continuous column, a sum for a discrete one.
-numerical_marginal <- function(fit, x, row, col, grid, width) {
+# a fine grid for a continuous column, a sum for a discrete one; with
+# `also`, summed over that column's values too.
+numerical_marginal <- function(fit, x, row, col, grid, width, also = NULL) {
   y <- x[rep(row, length(grid)), , drop = FALSE]
   y[[col]] <- grid
+  if (!is.null(also)) {
+    values <- unique(x[[also]])
+    y <- y[rep(seq_along(grid), length(values)), , drop = FALSE]
+    y[[also]] <- rep(values, each = length(grid))
+  }
   l <- predict(fit, y)
   top <- max(l)
   top + log(sum(exp(l - top)) * width)
@@ -21,6 +27,20 @@ count_data <- function() {
   w <- warpbreaks
   w$breaks <- as.integer(w$breaks)
   w
+}
+
+# A logical that is a threshold of a measurement, which a tie part draws
+# given it.
+threshold_data <- function() {
+  set.seed(5)
+  x <- rnorm(150, 10, 2)
+  data.frame(x = x, flag = x > 11, y = 0.5 * x + rnorm(150), z = rexp(150))
+}
+
+bend_data <- function() {
+  set.seed(4)
+  x <- runif(30, -1.5, 1.5)
+  data.frame(x = x, y = x^2 - 1 + rnorm(30, sd = 0.1))
 }
 
 factor_data <- function() {
@@ -41,7 +61,17 @@ cases <- list(
   list(name = "table, categorical", x = factor_data(), base = "auto",
        col = "cyl", grid = levels(factor(mtcars$cyl)), width = 1),
   list(name = "none, count", x = count_data(), base = "auto",
-       col = "breaks", grid = 0:200, width = 1)
+       col = "breaks", grid = 0:200, width = 1),
+  # The small-table base: one Gaussian at each of 30 rows on a bend.
+  list(name = "small table, kernels", x = bend_data(), base = "auto",
+       col = "y", grid = seq(-4, 4, by = 0.001), width = 0.001),
+  # A category drawn given its measurement, missing alone, and missing
+  # with the measurement: the proposal draws it given the measurement.
+  list(name = "tie, category", x = threshold_data(), base = "auto",
+       col = "flag", grid = c(FALSE, TRUE), width = 1),
+  list(name = "tie, category and its measurement", x = threshold_data(),
+       base = "auto", col = "x", also = "flag", grid = seq(2, 20, by = 0.002),
+       width = 0.002)
 )
 
 test_that("a missing column is integrated out within 0.05 nats in every base", {
@@ -49,9 +79,10 @@ test_that("a missing column is integrated out within 0.05 nats in every base", {
     fit <- fit_quiet(case$x, base = case$base)
     for (row in c(3L, 17L)) {
       holed <- case$x[row, , drop = FALSE]
-      holed[[case$col]] <- NA
+      holed[c(case$col, case$also)] <- NA
       got <- predict(fit, holed)
-      want <- numerical_marginal(fit, case$x, row, case$col, case$grid, case$width)
+      want <- numerical_marginal(fit, case$x, row, case$col, case$grid, case$width,
+                                 case$also)
       expect_lt(abs(got - want), 0.05, label = paste(case$name, "row", row))
     }
   }

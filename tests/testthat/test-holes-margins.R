@@ -67,10 +67,21 @@ test_that("the table's marginal and conditional are exact sums and slices", {
   expect_equal(sum(velmora:::table_joint(chain)), 1)
 })
 
+test_that("the tie's conditional is the distribution of the measurement's bin", {
+  part <- list(type = "tie", columns = 2L, given = 1L, n_levels = 3L, first = 1,
+               cuts = c(0, 2), probs = c(0.8, 0.15, 0.05, 0.1, 0.8, 0.1, 0, 0.05, 0.95))
+  cond <- velmora:::margins_of(part)$condition(part, c(-1, 0, 1.5, 2, NA))
+  expect_identical(cond$columns, 2L)
+  expect_equal(cond$probs[1:4, ], t(matrix(part$probs, 3)[, c(1, 2, 2, 3)]))
+  expect_true(all(is.na(cond$probs[5, ])))
+  # The category alone needs the measurement's distribution.
+  expect_null(velmora:::margins_of(part)$marginal(part, 1L))
+})
+
 test_that("each base type has its margins registered", {
-  for (type in c("whiten", "mixture", "table")) {
+  for (type in c("whiten", "mixture", "table", "tie")) {
     entry <- velmora:::margins_of(list(type = type))
-    expect_true(entry$margins %in% c("analytic", "exact", "per column"))
+    expect_true(entry$margins %in% c("analytic", "exact", "given a measurement", "per column"))
     expect_true(is.function(entry$marginal) && is.function(entry$condition))
   }
   expect_error(velmora:::margins_of(list(type = "other")), class = "velmora_error_model")

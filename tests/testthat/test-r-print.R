@@ -27,3 +27,18 @@ test_that("the improvement headline names its reference and matches summary()", 
     expect_equal(shown, summary(fit)$improvement, tolerance = 1e-3, info = name)
   }
 })
+
+test_that("print() and summary() name a tied category, its measurement and the cuts", {
+  set.seed(5)
+  x <- rnorm(150, 10, 2)
+  d <- data.frame(x = x, flag = x > 11, y = 0.5 * x + rnorm(150))
+  fit <- quick_fit(d)
+  cut <- format(fit$components[[1L]]$base[[1L]]$cuts, digits = 4L)
+  expect_output(print(fit), paste0("Base: flag drawn given x in 2 bins \\(cut at ", cut, "\\)"))
+  expect_identical(summary(fit)$ties, paste0("flag given x in 2 bins (cut at ", cut, ")"))
+  expect_output(print(summary(fit)), "Categories drawn given a measurement: flag given x")
+  # Without a tie, summary() says nothing of one.
+  plain <- quick_fit(two_clusters(150L))
+  expect_length(summary(plain)$ties, 0L)
+  expect_false(any(grepl("Categories drawn", utils::capture.output(print(summary(plain))))))
+})
