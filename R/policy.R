@@ -167,6 +167,8 @@ mixture_block_rows <- 32768L
 mixture_ridge <- 1e-10
 # Rows above which only "VVV" is fitted, not "EEE". Measured: "Accuracy against other density estimators".
 mixture_models_max_rows <- 500L
+# Rows on which the number of components and covariance model are chosen, drawn at random above it. Measured: "A mixed table of the size people have".
+mixture_choice_rows <- 3000L
 # Rows of the hierarchical clustering that starts every EM run. Measured: "The mixture base".
 mixture_hc_rows <- 1000L
 # Relative change of the log-likelihood at which every candidate's EM stops. Measured: "Accuracy against other density estimators".
