@@ -147,6 +147,10 @@ tail_switch <- 30
 
 # Eigenvalue, as a share of the largest, below which columns are collinear. Not measured.
 degenerate_ratio <- 1e-8
+# Rows, spaced evenly through a larger table, on which the collinearity check first reads its answer. Measured: "Reading long columns".
+collinear_sample_rows <- 20000L
+# Factor by which the sample's bound must clear degenerate_ratio before all rows are left unread. Not measured.
+collinear_sample_margin <- 100
 # Variance, as a share of the largest, that a whitened axis keeps at least. Not measured.
 whiten_floor <- 1e-10
 
