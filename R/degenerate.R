@@ -19,22 +19,24 @@ collinear_columns <- function(x, columns) {
   if (length(columns) < 2L) {
     return(integer())
   }
-  xs <- x[, columns, drop = FALSE]
-  if (nrow(xs) <= length(columns)) {
+  if (nrow(x) <= length(columns)) {
     # Centred, n rows span at most n - 1 directions: every column is part of
     # the deficit.
     return(columns)
   }
-  spread <- apply(xs, 2L, function(v) max(v) > min(v))
+  spread <- columns_vary(x, columns)
   cols <- columns[spread]
   k <- length(cols)
   if (k < 2L) {
     return(integer())
   }
-  if (nrow(xs) <= k) {
+  if (nrow(x) <= k) {
     return(cols)
   }
-  r <- suppressWarnings(stats::cor(xs[, spread, drop = FALSE]))
+  if (full_rank_from_sample(x, cols)) {
+    return(integer())
+  }
+  r <- suppressWarnings(stats::cor(x[, cols, drop = FALSE]))
   if (anyNA(r)) {
     return(integer())
   }
@@ -45,6 +47,59 @@ collinear_columns <- function(x, columns) {
   }
   weight <- rowSums(eig$vectors[, null, drop = FALSE]^2)
   cols[weight > 1e-6]
+}
+
+# Whether each of the columns `cols` of `x` takes more than one value. A
+# column that varies on the rows spaced evenly through a long table varies;
+# only those constant there are read in full.
+columns_vary <- function(x, cols) {
+  n <- nrow(x)
+  varies <- function(v) max(v) > min(v)
+  if (n <= collinear_sample_rows) {
+    return(unname(apply(x[, cols, drop = FALSE], 2L, varies)))
+  }
+  out <- unname(apply(x[spaced_rows(n), cols, drop = FALSE], 2L, varies))
+  for (j in which(!(out %in% TRUE))) out[j] <- varies(x[, cols[j]])
+  out
+}
+
+# Rows spaced evenly through a table of n rows, `collinear_sample_rows` of
+# them, the first and the last included: no random number is drawn.
+spaced_rows <- function(n) {
+  unique(round(seq(1, n, length.out = collinear_sample_rows)))
+}
+
+# Whether the rows spaced evenly through `x` (more than
+# `collinear_sample_rows` rows) prove the correlation matrix of its columns
+# `cols` (all with spread) far from singular, so that reading all rows
+# would find no collinear column. The scatter of all rows is at least that of any subset about its own mean, so
+# with m of the n rows, sample correlation R_s, and sample and full
+# standard deviations s_j and S_j, the full correlation matrix is at least
+#   (m - 1) / (n - 1) * D R_s D,   D = diag(s_j / S_j),
+# and its smallest eigenvalue at least (m - 1) / (n - 1) * min eigen(R_s) *
+# min (s_j / S_j)^2, while its largest is at most the number of columns.
+# When that bound on their ratio clears `degenerate_ratio` with a margin
+# for rounding, the answer is the full one; otherwise (FALSE) all rows are
+# read. The standard deviations are the only pass over all rows.
+full_rank_from_sample <- function(x, cols) {
+  n <- nrow(x)
+  k <- length(cols)
+  if (n <= collinear_sample_rows || k < 2L) {
+    return(FALSE)
+  }
+  sub <- x[spaced_rows(n), cols, drop = FALSE]
+  sd_sub <- apply(sub, 2L, stats::sd)
+  sd_all <- vapply(cols, function(j) stats::sd(x[, j]), numeric(1))
+  if (!all(is.finite(sd_all)) || !all(sd_sub > 0)) {
+    return(FALSE)
+  }
+  r <- suppressWarnings(stats::cor(sub))
+  if (anyNA(r)) {
+    return(FALSE)
+  }
+  low <- min(eigen(r, symmetric = TRUE, only.values = TRUE)$values)
+  bound <- (nrow(sub) - 1) / (n - 1) * low * min(sd_sub / sd_all)^2 / k
+  is.finite(bound) && bound > collinear_sample_margin * degenerate_ratio
 }
 
 quote_names <- function(names) {
@@ -85,7 +140,7 @@ singular_columns <- function(x, free) {
   if (length(free) == 0L) {
     return(integer())
   }
-  flat <- free[apply(x[, free, drop = FALSE], 2L, function(v) !(max(v) > min(v)))]
+  flat <- free[!columns_vary(x, free)]
   sort(unique(c(flat, collinear_columns(x, free))))
 }
 

@@ -109,7 +109,13 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
   start <- if (n > mixture_hc_rows) sort(sample.int(n, mixture_hc_rows))
   scale2 <- apply(xs, 2L, stats::var)
   scale2[!(scale2 > 0)] <- 1
-  fit <- mixture_by_bic(xs, sort(unique(as.integer(G))), models, start)
+  G <- sort(unique(as.integer(G)))
+  choice <- mixture_choice_on_rows(xs, G, models)
+  if (!is.null(choice)) {
+    G <- choice$G
+    models <- choice$model
+  }
+  fit <- mixture_by_bic(xs, G, models, start)
   model <- NA_character_
   g <- NA_integer_
   if (is.null(fit)) {
@@ -147,6 +153,32 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
   list(part = part, model = model, G = g)
 }
 
+# The number of components and covariance model for the rows `xs`, chosen
+# among `G` and `models` on `mixture_choice_rows` of them drawn at random:
+# list(G, model), or NULL where there is nothing to choose, the rows are
+# few enough to choose on all of them, or one variable (whose EM is cheap)
+# is mapped. On a table whose high-order mixtures crawl to convergence (a
+# few hundred EM steps at 7 to 9 components on the mixed54 table of
+# bench/speed.R), the runs on all rows of every candidate were most of a
+# fit; the runs on a sample cost a fraction of that, and only the chosen
+# candidate is then fitted to all rows. BIC's penalty grows with the rows, and on fewer rows it would pick
+# fewer components than it would on all, so each candidate is scored by the
+# BIC it would have on all rows: its log-likelihood per sampled row, less
+# the optimism of fitting its p parameters to those rows (p / 2 in all),
+# carried to the n rows, which then regain that optimism:
+#   l_n = (n / m) (l_m - p / 2) + p / 2.
+mixture_choice_on_rows <- function(xs, G, models) {
+  n <- nrow(xs)
+  m <- mixture_choice_rows
+  if (ncol(xs) == 1L || n <= m || length(G) * length(models) < 2L) {
+    return(NULL)
+  }
+  sub <- xs[sort(sample.int(n, m)), , drop = FALSE]
+  start <- if (m > mixture_hc_rows) sort(sample.int(m, mixture_hc_rows))
+  chosen <- mixture_by_bic(sub, G, models, start, n_for = n)
+  if (is.null(chosen)) NULL else list(G = chosen$G, model = chosen$model)
+}
+
 # The EM fit of best BIC among the covariance models `models` and numbers of
 # components `G`, as mclust's Mclust() finds it: each number of components
 # starts from the cut of one hierarchical clustering of the rows `start`
@@ -155,8 +187,10 @@ fit_mixture <- function(x, columns, max_rows = mixture_max_rows, G = 1:9,
 # being the candidate's name (with one component mclust reports it as
 # "XXX" and the like); NULL when no candidate could be fitted. Unless the
 # shortened runs misjudge which candidates lead, the result is Mclust()'s,
-# which would moreover run the chosen candidate's EM a second time.
-mixture_by_bic <- function(xs, G, models, start) {
+# which would moreover run the chosen candidate's EM a second time. With
+# `n_for` above the rows of `xs`, each candidate is scored by the BIC it
+# would have on that many rows (see mixture_choice_on_rows()).
+mixture_by_bic <- function(xs, G, models, start, n_for = nrow(xs)) {
   n <- nrow(xs)
   k <- ncol(xs)
   G <- G[G <= n]
@@ -178,7 +212,11 @@ mixture_by_bic <- function(xs, G, models, start) {
     if (length(loglik) != 1L || !is.finite(loglik)) {
       return(NA_real_)
     }
-    mclust::bic(modelName = m, loglik = loglik, n = n, d = k, G = g)
+    if (n_for > n) {
+      p <- mclust::nMclustParams(m, k, g)
+      loglik <- n_for / n * (loglik - p / 2) + p / 2
+    }
+    mclust::bic(modelName = m, loglik = loglik, n = n_for, d = k, G = g)
   }
   rough <- mclust::emControl(tol = c(mixture_rough_tol, sqrt(.Machine$double.eps)))
   found <- list()

@@ -147,6 +147,10 @@ tail_switch <- 30
 
 # Eigenvalue, as a share of the largest, below which columns are collinear. Not measured.
 degenerate_ratio <- 1e-8
+# Rows, spaced evenly through a larger table, on which the collinearity check first reads its answer. Measured: "Reading long columns".
+collinear_sample_rows <- 20000L
+# Factor by which the sample's bound must clear degenerate_ratio before all rows are left unread. Not measured.
+collinear_sample_margin <- 100
 # Variance, as a share of the largest, that a whitened axis keeps at least. Not measured.
 whiten_floor <- 1e-10
 
@@ -167,6 +171,8 @@ mixture_block_rows <- 32768L
 mixture_ridge <- 1e-10
 # Rows above which only "VVV" is fitted, not "EEE". Measured: "Accuracy against other density estimators".
 mixture_models_max_rows <- 500L
+# Rows on which the number of components and covariance model are chosen, drawn at random above it. Measured: "A mixed table of the size people have".
+mixture_choice_rows <- 3000L
 # Rows of the hierarchical clustering that starts every EM run. Measured: "The mixture base".
 mixture_hc_rows <- 1000L
 # Relative change of the log-likelihood at which every candidate's EM stops. Measured: "Accuracy against other density estimators".

@@ -287,6 +287,30 @@ test_that("BIC chooses the covariance model, and a fold refit keeps it", {
   expect_null(refit_mixture(cases[[1]]$x, 1:2, list(model = NA_character_, G = NA_integer_)))
 })
 
+test_that("many rows choose the mixture on a sample and fit the choice to all rows", {
+  set.seed(23)
+  centres <- rbind(c(0, 0), c(6, 0), c(0, 6), c(6, 6))
+  x <- do.call(rbind, lapply(seq_len(4L), function(i) {
+    sweep(matrix(stats::rnorm(2L * 1500L), ncol = 2L) %*% diag(c(1, 0.5)), 2L,
+          centres[i, ], "+")
+  }))
+  expect_gt(nrow(x), mixture_choice_rows)
+  set.seed(1)
+  fit <- fit_mixture(x, 1:2)
+  expect_identical(fit$G, 4L)
+  expect_identical(fit$model, "VVV")
+  # The rows that start EM are drawn before the sample the choice reads, so
+  # the mixture is the chosen candidate's own fit to all rows.
+  set.seed(1)
+  alone <- fit_mixture(x, 1:2, G = 4L, models = "VVV")
+  expect_identical(fit$part, alone$part)
+  # Scored for all rows, the sample's candidates rank as they would there:
+  # the same choice as a search over all rows.
+  set.seed(2)
+  full <- mixture_by_bic(x, 1:9, "VVV", sort(sample.int(nrow(x), mixture_hc_rows)))
+  expect_identical(c(full$G, full$model), c(fit$G, fit$model))
+})
+
 test_that("a spherical one-component fit stores a full Cholesky factor", {
   set.seed(22)
   x <- cbind(stats::rnorm(80), stats::rnorm(80, sd = 2), stats::rnorm(80))

@@ -109,3 +109,44 @@ test_that("near-singular spreads are refused by the condition rule, not just exa
   y <- cbind(a = a, b = a + 1e-2 * stats::rnorm(300L))
   expect_identical(velmora:::collinear_columns(y, 1:2), integer())
 })
+
+test_that("the collinearity check on spaced rows gives the answer of all rows", {
+  set.seed(31)
+  n <- 2000L
+  base <- cbind(stats::rnorm(n), stats::rexp(n), round(stats::runif(n) * 100, 1))
+  spaced <- unique(round(seq(1, n, length.out = 200L)))
+  off <- setdiff(seq_len(n), spaced)[1L]
+  with_col <- function(x, j, v) {
+    x[, j] <- v
+    x
+  }
+  cases <- list(
+    list(name = "full rank", x = base),
+    list(name = "exactly collinear", x = cbind(base, base[, 1] + 2 * base[, 2])),
+    list(name = "collinear but for one unread row",
+         x = cbind(base, with_col(base, 1, replace(base[, 1], off, 50))[, 1])),
+    list(name = "constant but for one unread row",
+         x = with_col(base, 3, replace(rep(7, n), off, 8))),
+    list(name = "constant", x = with_col(base, 3, 7)),
+    list(name = "an unread row far out",
+         x = with_col(base, 2, replace(base[, 2], off, 1e6)))
+  )
+  # Read with a sample of `rows` spaced rows.
+  with_sample <- function(rows, f, x) {
+    ns <- asNamespace("velmora")
+    old <- get("collinear_sample_rows", ns)
+    on.exit(utils::assignInNamespace("collinear_sample_rows", old, ns))
+    utils::assignInNamespace("collinear_sample_rows", rows, ns)
+    f(x, seq_len(ncol(x)))
+  }
+  for (case in cases) {
+    for (f in list(singular_columns, collinear_columns)) {
+      expect_identical(with_sample(200L, f, case$x), with_sample(n, f, case$x),
+                       info = case$name)
+    }
+  }
+  # The cases reach both answers, and the shortcut.
+  expect_identical(with_sample(n, singular_columns, cases[[2]]$x), c(1L, 2L, 4L))
+  expect_identical(with_sample(n, singular_columns, cases[[5]]$x), 3L)
+  expect_true(with_sample(200L, full_rank_from_sample, cases[[1]]$x))
+})
