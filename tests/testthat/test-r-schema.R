@@ -303,7 +303,8 @@ test_that("the bases `base =` offers are those of the layer registry", {
     expect_true(all(c("fit", "forward", "inverse", "coord_names", "unit_columns",
                       "importance", "validate", "describe", "margins",
                       "marginal", "condition") %in% names(layer)), info = type)
-    expect_true(layer$margins %in% c("analytic", "exact", "per column"), info = type)
+    expect_true(layer$margins %in% c("analytic", "exact", "given a measurement",
+                                     "per column"), info = type)
   }
   # A layer that renames its coordinates labels them for the views, and a
   # layer made of Gaussians gives them to the proposals for missing values:
