@@ -35,6 +35,11 @@
 # an atom of 8% is read to 0.15 points (one standard error).
 atom_share_draws <- 32768L
 
+# Draws on which Z is fitted when only floors weigh: the share below them
+# is read to 0.2 points at 4% (cars' dist), a log Z within 0.002, at a
+# quarter of the fit time the draws of atoms take (bench/README.md).
+floor_share_draws <- 8192L
+
 # The seed of those draws, so that a fit leaves the user's stream where it
 # was and two fits of the same trees get the same weights.
 atom_share_seed <- 20261L
@@ -83,7 +88,8 @@ fit_atom_weights <- function(model, x) {
   if (length(with_atoms) == 0L && is.null(floors)) {
     return(NULL)
   }
-  draws <- with_seed(atom_share_seed, model_simulate(model, atom_share_draws))
+  n_draws <- if (length(with_atoms)) atom_share_draws else floor_share_draws
+  draws <- with_seed(atom_share_seed, model_simulate(model, n_draws))
   states <- lapply(with_atoms, function(j) atom_state(draws[, j], columns[[j]]))
   targets <- lapply(with_atoms, function(j) atom_targets(x[, j], columns[[j]]))
   below <- if (!is.null(floors)) below_floors(floors, draws, names(columns))
