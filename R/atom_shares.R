@@ -27,11 +27,18 @@
 # before atoms had weights), or list(columns, values, log_weights,
 # log_norm): the names of the columns with weighed atoms (weighed_atoms()),
 # for each the values of those atoms and a double vector of the log weight
-# of each of them then of the rest, and log Z.
+# of each of them then of the rest, and log Z; then, when some column has a
+# floor (floors.R), `floors`, whose state below has weight 0. A model with
+# floors and no atoms has no columns of weights.
 
 # Draws of the fitted density on which the weights are fitted: the share of
 # an atom of 8% is read to 0.15 points (one standard error).
 atom_share_draws <- 32768L
+
+# Draws on which Z is fitted when only floors weigh: the share below them
+# is read to 0.2 points at 4% (cars' dist), a log Z within 0.002, at a
+# quarter of the fit time the draws of atoms take (bench/README.md).
+floor_share_draws <- 8192L
 
 # The seed of those draws, so that a fit leaves the user's stream where it
 # was and two fits of the same trees get the same weights.
@@ -66,7 +73,9 @@ atom_targets <- function(v, col) {
 }
 
 # The weights of a fitted `model` whose training matrix is `x` (fitted
-# column order), or NULL when no column has an atom to weigh.
+# column order), or NULL when no column has an atom to weigh or a floor.
+# Draws below a floor have weight 0: the atoms' shares are raked among the
+# others, and Z is the mean weight over all of them.
 fit_atom_weights <- function(model, x) {
   columns <- model$columns
   for (j in seq_along(columns)) {
@@ -75,19 +84,27 @@ fit_atom_weights <- function(model, x) {
   with_atoms <- which(vapply(columns, function(col) {
     length(col$atoms$value) > 0L
   }, logical(1)))
-  if (length(with_atoms) == 0L) {
+  floors <- fit_floors(model, x)
+  if (length(with_atoms) == 0L && is.null(floors)) {
     return(NULL)
   }
-  draws <- with_seed(atom_share_seed, model_simulate(model, atom_share_draws))
+  n_draws <- if (length(with_atoms)) atom_share_draws else floor_share_draws
+  draws <- with_seed(atom_share_seed, model_simulate(model, n_draws))
   states <- lapply(with_atoms, function(j) atom_state(draws[, j], columns[[j]]))
   targets <- lapply(with_atoms, function(j) atom_targets(x[, j], columns[[j]]))
-  raked <- rake_atom_weights(states, targets)
-  list(
+  below <- if (!is.null(floors)) below_floors(floors, draws, names(columns))
+  raked <- rake_atom_weights(states, targets, below = below,
+                             n = nrow(draws))
+  weights <- list(
     columns = names(columns)[with_atoms],
     values = lapply(unname(columns[with_atoms]), function(col) col$atoms$value),
     log_weights = unname(raked$log_weights),
     log_norm = raked$log_norm
   )
+  if (!is.null(floors)) {
+    weights$floors <- floors
+  }
+  weights
 }
 
 # The atoms of a column that are weighed: those at its smallest or largest
@@ -114,9 +131,15 @@ weighed_atoms <- function(col, v) {
 # column's weights in turn are scaled so that the weighted shares of its
 # states are its targets. A state no draw reached keeps weight 1: there is
 # nothing to scale. `log_norm` is the log of the mean weight over the draws.
-rake_atom_weights <- function(states, targets, passes = atom_share_rakes) {
+# Draws flagged in `below` (of `n`) have weight 0 throughout.
+rake_atom_weights <- function(states, targets, passes = atom_share_rakes,
+                              below = NULL, n = length(states[[1L]])) {
   log_weights <- lapply(targets, function(t) numeric(length(t)))
-  log_w <- numeric(length(states[[1L]]))
+  log_w <- numeric(n)
+  log_w[below] <- -Inf
+  if (length(states) == 0L) {
+    passes <- 0L
+  }
   for (pass in seq_len(passes)) {
     for (j in seq_along(states)) {
       w <- exp(log_w - max(log_w))
@@ -139,6 +162,7 @@ atom_log_weight <- function(object, points) {
   if (is.null(weights)) {
     return(out)
   }
+  out <- floor_log_weight(object, points)
   for (i in seq_along(weights$columns)) {
     j <- match(weights$columns[i], object$var_names)
     state <- atom_state(points[, j], weighed_column(object$columns[[j]],
@@ -185,9 +209,13 @@ valid_atom_weights <- function(weights, model) {
     return(TRUE)
   }
   columns <- model$columns
+  fields <- c("columns", "values", "log_weights", "log_norm")
   ok <- is.list(weights) && !is.object(weights) &&
-    identical(names(weights), c("columns", "values", "log_weights", "log_norm")) &&
-    is.character(weights$columns) && length(weights$columns) >= 1L &&
+    (identical(names(weights), fields) ||
+       identical(names(weights), c(fields, "floors"))) &&
+    valid_floors(weights$floors, columns) &&
+    is.character(weights$columns) &&
+    length(weights$columns) + length(weights$floors$columns) >= 1L &&
     !anyNA(weights$columns) && !anyDuplicated(weights$columns) &&
     all(weights$columns %in% names(columns)) &&
     is.list(weights$log_weights) &&

@@ -136,11 +136,18 @@ holes_draw_line <- function(object, rp, x, m, cell_points) {
     stats::dnorm(p[, j], rep(g[1L, ], each = N), rep(g[2L, ], each = N), log = TRUE)
   lp <- matrix(lp, nrow = N)
   draws <- rep(list(x), m)
+  # A cell of the table across the column's floor is drawn only above it.
+  floor_at <- column_floor(object, object$var_names[j])
   for (r in seq_len(n)) {
     cell <- holes_pick(lp[, r], m)
-    u <- (cell - 1 + stats::runif(m)) / N
+    r_u <- stats::runif(m)
+    u <- (cell - 1 + r_u) / N
+    if (is.finite(floor_at)) {
+      low <- pmax((cell - 1) / N, stats::pnorm(floor_at, g[1L, r], g[2L, r]))
+      u <- pmin(low + (cell / N - low) * r_u, cell / N)
+    }
     v <- g[1L, r] + g[2L, r] * stats::qnorm(u)
-    v <- pmin(pmax(v, object$support[j, 1L]), object$support[j, 2L])
+    v <- pmin(pmax(v, object$support[j, 1L], floor_at), object$support[j, 2L])
     for (i in seq_len(m)) draws[[i]][r, j] <- v[i]
   }
   list(draws = draws, ess = rep(NA_real_, n))

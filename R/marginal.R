@@ -196,5 +196,7 @@ holes_joint <- function(object, p, mn, cell_points, u = NULL) {
     at <- start:min(nrow(p), start + block - 1L)
     out[at] <- model_log_density(object, p[at, , drop = FALSE])
   }
-  out + cell_log_volume(columns, held)
+  # A floor is the lower edge of a cell, so moving inside held cells
+  # crosses none.
+  out + cell_log_volume(columns, held) + floor_log_weight(object, p)
 }

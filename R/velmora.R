@@ -337,11 +337,15 @@
 #' Unless `support` (or `columns`) says otherwise, a column with an atom at
 #' its smallest or largest value (a cap such as "100 or more") is bounded
 #' there, at the edge of the atom's interval: draws never pass the cap, and
-#' a new point beyond it gets `-Inf`. A numeric column whose values are all
-#' positive and whose smallest value lies within 1% of its range from 0
-#' (a rate, a concentration) is bounded below at 0: its draws are never
-#' negative. A positive column further from 0 keeps its lower tail, and
-#' with it a place in the base.
+#' a new point beyond it gets `-Inf`. A numeric column (not a date) whose
+#' values are all at least 0 and whose support is not bounded below (an
+#' amount, a weight, a count from 1) has a floor at 0, or on a grid at the
+#' lower edge of the cell of 0: the column stays unbounded for the trees,
+#' and so keeps its place in the base, and the fitted density is truncated
+#' at the floor after the fit, by a weight of 0 below it in
+#' `atom_weights`, the rest renormalised. Its draws, those given other
+#' columns and the values [impute()] fills in are never below the floor, and
+#' a new point below it gets `-Inf` from [predict.velmora()].
 #'
 #' A numeric column of at most 20 distinct values, each held by at least 5
 #' rows, with two neighbouring values at least 4 steps of its grid apart
@@ -692,8 +696,10 @@
 #'     \item{`atom_weights`}{`NULL`, or the weights that give the atoms
 #'       their shares (see Atoms, caps, floors and codes): the names of the
 #'       `columns` with weighed atoms, for each the `values` of those atoms
-#'       and the `log_weights` of their intervals and of the rest, and `log_norm`, the log of the constant
-#'       that makes the weighted density integrate to one;}
+#'       and the `log_weights` of their intervals and of the rest, `log_norm`, the log of the constant
+#'       that makes the weighted density integrate to one, and, when some
+#'       column has a floor, `floors`: the floored `columns` and their
+#'       floors `at`;}
 #'     \item{`constants`}{`NULL`, or one such list per constant column, with
 #'       its value in `origin` and its `position` among the columns of `x`;
 #'       constant columns are not among the variables;}

@@ -18,8 +18,8 @@
 #             (bench_data("accuracy"), the spread rows, 3/4 fitted under
 #             the fit seed, the fixed quarter held out) and on Boston as
 #             recorded, with the share of held-out rows at -Inf; "floor
-#             all" floors every positive column at 0 (positive_floor_reach
-#             infinite), passed through velmora(columns = ).
+#             all" bounds every positive column at 0 in the support,
+#             passed through velmora(columns = ).
 #
 # Usage: Rscript bench/atoms.R <library before> <library after> [seeds]
 #          [--parts=rule,atoms,draws,held_out] [--data=name,...]

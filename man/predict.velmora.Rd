@@ -56,7 +56,10 @@ data (under the default support, every finite point but those beyond
 the cells of a two-valued column or below the floor of a column
 starting at 0, see the Support section of \code{\link[=velmora]{velmora()}}). Points
 outside a finite bound of the support, and points with an infinite
-coordinate, get log density \code{-Inf} (density 0). A row with missing
+coordinate, get log density \code{-Inf} (density 0). So do points below 0
+(below the cell of 0 on a grid) in a column whose training values are
+all at least 0, which the model is truncated to (see Atoms, caps,
+floors and codes in \code{\link[=velmora]{velmora()}}). A row with missing
 values gets the log density of its observed values (see Missing
 values); a row with nothing observed gets \code{NA}. Zero rows give a
 zero-length vector.

@@ -29,18 +29,27 @@ reading_cases <- function() {
       inside = 100, outside = 103
     ),
     floor = list(
-      # Positive amounts near 0 against their spread.
+      # Positive amounts near 0 against their spread: unbounded for the
+      # trees, whose lower tail reaches below 0, and truncated at 0.
       x = data.frame(amount = rexp(n)),
-      kind = "continuous", atom = NULL, lower = 0, upper = Inf,
+      kind = "continuous", atom = NULL, lower = -Inf, upper = Inf,
       draws = function(d, v) min(d) >= 0,
       inside = 0.01, outside = -0.01
     ),
     far_from_zero = list(
-      # Positive, but far from 0: no floor, its lower tail is left alone.
+      # Positive and far from 0: floored all the same, at no cost inside.
       x = data.frame(height = rnorm(n, 170, 8)),
       kind = "continuous", atom = NULL, lower = -Inf, upper = Inf,
       draws = function(d, v) TRUE,
-      inside = 100, outside = NULL
+      inside = 100, outside = -1
+    ),
+    count_from_one = list(
+      # Counts from 1 on a grid: the floor is the lower edge of the cell of
+      # 0, so 0 keeps a density and nothing below it does.
+      x = data.frame(rooms = rpois(n, 1.5) + 1L),
+      kind = "count", atom = NULL, lower = -Inf, upper = Inf,
+      draws = function(d, v) min(d) >= 0,
+      inside = 0L, outside = -1L
     ),
     codes = list(
       # District indices 1 to 4 and 12.
@@ -126,6 +135,34 @@ test_that("an atom off a grid gets a moderate log density, not a spike", {
   expect_true(all(is.finite(ld)) && all(ld < 5))
   # Inside the atom's interval a value is the atom.
   expect_equal(ld[1L], ld[2L])
+})
+
+test_that("a floor at 0 keeps the density whole and holds in draws given other columns", {
+  set.seed(13)
+  n <- 400L
+  # Amounts near 0 in one group and far from it in the other.
+  group <- factor(sample(c("a", "b"), n, TRUE))
+  x <- data.frame(group = group,
+                  amount = ifelse(group == "a", rexp(n, 2), rnorm(n, 6, 1)^2),
+                  other = rexp(n) + 2)
+  fit <- suppressMessages(quick_fit(x["amount"]))
+  expect_identical(fit$atom_weights$floors$columns, "amount")
+  step <- 0.005
+  grid <- seq(-1, 120, by = step)
+  ld <- predict(fit, data.frame(amount = grid))
+  expect_true(all(ld[grid < 0] == -Inf) && all(is.finite(ld[grid >= 0])))
+  # Z renormalises what is left above 0.
+  expect_equal(sum(exp(ld)) * step, 1, tolerance = 0.01)
+
+  fit <- suppressMessages(quick_fit(x))
+  a <- data.frame(group = factor("a", levels = c("a", "b")))
+  # Two columns drawn by resampling, then one along its line.
+  draws <- simulate(fit, 3000, seed = 4, given = a)
+  expect_true(min(draws$amount) >= 0 && min(draws$other) >= 0)
+  draws <- simulate(fit, 3000, seed = 4, given = cbind(a, other = 2.1))
+  expect_true(min(draws$amount) >= 0)
+  # A row below the floor has no density, given or not.
+  expect_identical(unname(predict(fit, data.frame(a, amount = -0.01, other = 3))), -Inf)
 })
 
 test_that("ties from rounding are not atoms, and few rows cannot make one", {

@@ -86,10 +86,14 @@ test_that("predict() gives the same values whatever the block size", {
 
 test_that("simulate() without a plan draws one stream whatever the block size", {
   set.seed(2)
-  x <- cbind(two_clusters(150L), c = stats::rexp(150L))
+  # A skewed column that goes below 0: a column of positive values has a
+  # floor, whose draws are kept by weight in groups of their own, and two
+  # calls of those do not continue one stream.
+  x <- cbind(two_clusters(150L), c = stats::rexp(150L) - 0.2)
   fits <- list(frame = quick_fit(x), matrix = quick_fit(as.matrix(x)))
   for (name in names(fits)) {
     fit <- fits[[name]]
+    expect_null(fit$atom_weights)
     # One call of the native routine for the whole sample is the reference.
     set.seed(11)
     whole <- unname(velmora:::simulate_chunk(fit, 40L))
