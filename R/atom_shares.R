@@ -36,9 +36,11 @@
 atom_share_draws <- 32768L
 
 # Draws on which Z is fitted when only floors weigh: the share below them
-# is read to 0.2 points at 4% (cars' dist), a log Z within 0.002, at a
-# quarter of the fit time the draws of atoms take (bench/README.md).
-floor_share_draws <- 8192L
+# is read to 0.3 points at 4% (cars' dist), a log Z within 0.003, at an
+# eighth of the fit time the draws of atoms take. A small table's base of
+# kernels draws slowly (31 rows of trees: 0.6 ms a draw), so that 8,192
+# draws took its fit from 0.9 s to 2.4 s.
+floor_share_draws <- 4096L
 
 # The seed of those draws, so that a fit leaves the user's stream where it
 # was and two fits of the same trees get the same weights.
@@ -47,6 +49,11 @@ atom_share_seed <- 20261L
 # Candidates drawn at a time when draws are kept by their weight: a fixed
 # number, so that the draws do not depend on the blocks they are asked in.
 atom_share_group <- 4096L
+
+# The same when only floors weigh: nearly every candidate is kept, so a
+# small group keeps a call for a few draws cheap (a group of 4,096 made
+# simulate(fit, 10) cost as much as 4,096 draws).
+floor_share_group <- 256L
 
 # Passes over the columns when the weights are raked to the shares.
 atom_share_rakes <- 50L
@@ -190,11 +197,12 @@ weighted_simulate <- function(object, n) {
     return(model_simulate(object, n))
   }
   top <- sum(vapply(weights$log_weights, max, numeric(1))) - weights$log_norm
+  group <- if (length(weights$columns)) atom_share_group else floor_share_group
   kept <- list()
   have <- 0L
   while (have < n) {
-    candidates <- model_simulate(object, atom_share_group)
-    keep <- stats::runif(atom_share_group) <
+    candidates <- model_simulate(object, group)
+    keep <- stats::runif(group) <
       exp(atom_log_weight(object, candidates) - top)
     kept[[length(kept) + 1L]] <- candidates[keep, , drop = FALSE]
     have <- have + sum(keep)
