@@ -20,8 +20,9 @@ holes_start_ridge <- 1e-4
 # its plain numeric and categorical columns drawn again, column after
 # column for holes_start_sweeps sweeps, from simple models of each given
 # the others. Other columns (dates, times) keep their column draws. Whole
-# numbers are rounded, and every drawn number is kept within its column's
-# observed range.
+# numbers are rounded, other numbers moved to the grid their observed
+# values were recorded on, if any, and every drawn number is kept within
+# its column's observed range.
 holes_chained_start <- function(filled, x, miss) {
   was_df <- is.data.frame(x)
   df <- if (was_df) filled else as.data.frame(filled, stringsAsFactors = FALSE)
