@@ -20,8 +20,9 @@ holes_start_ridge <- 1e-4
 # its plain numeric and categorical columns drawn again, column after
 # column for holes_start_sweeps sweeps, from simple models of each given
 # the others. Other columns (dates, times) keep their column draws. Whole
-# numbers are rounded, and every drawn number is kept within its column's
-# observed range.
+# numbers are rounded, other numbers moved to the grid their observed
+# values were recorded on, if any, and every drawn number is kept within
+# its column's observed range.
 holes_chained_start <- function(filled, x, miss) {
   was_df <- is.data.frame(x)
   df <- if (was_df) filled else as.data.frame(filled, stringsAsFactors = FALSE)
@@ -91,7 +92,25 @@ holes_start_number <- function(v, design, holes) {
   out <- drop(design[holes, , drop = FALSE] %*% beta) + sigma * stats::rnorm(sum(holes))
   range <- range(y[seen])
   out <- pmin(pmax(out, range[1L]), range[2L])
-  if (is.integer(v)) as.integer(round(out)) else out
+  if (is.integer(v)) {
+    return(as.integer(round(out)))
+  }
+  holes_start_on_grid(out, y[seen])
+}
+
+# `out` moved to the nearest point of the grid `seen` was recorded on, if
+# any: a fill off the grid hides it from the fit, which then takes the
+# column's ties as spikes rather than as values rounded to the grid (iris,
+# recorded to 0.1, lost its grid in every fit with holes).
+holes_start_on_grid <- function(out, seen) {
+  grid <- find_grid(seen)$grid
+  if (is.null(grid) || !length(out)) {
+    return(out)
+  }
+  k <- round((out - grid$origin) / grid$step)
+  lo <- ceiling((min(seen) - grid$origin) / grid$step - 1e-6)
+  hi <- floor((max(seen) - grid$origin) / grid$step + 1e-6)
+  grid$origin + pmin(pmax(k, lo), hi) * grid$step
 }
 
 holes_start_category <- function(v, design, holes) {

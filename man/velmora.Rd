@@ -796,7 +796,9 @@ rows when there are at least 30 of them and no categorical column has
 holes (they keep nonlinear links between numbers), else to all rows,
 each hole filled by a draw from a simple model of its column given the
 others (five sweeps over the columns with holes: a linear regression
-with Gaussian noise for a number, a Gaussian model of each level with a
+with Gaussian noise for a number, its draws put on the grid the
+column's observed values were recorded on, so that the fit reads it as
+it would the complete column; a Gaussian model of each level with a
 pooled covariance for a category; dates and times are filled from their
 column's observed values); then, for a number of rounds,
 each hole is filled with one draw from the model's conditional given its

@@ -35,8 +35,15 @@ test_that("the first fill keeps the links of numbers and of a category decided b
   # Filled from its column's values alone, about half of these would be wrong.
   decided <- miss[, "Species"] & !miss[, "Petal.Length"]
   expect_gt(mean(filled$Species[decided] == truth$Species[decided]), 0.85)
+  # Filled on the grid of 0.1 the measurements were recorded to, so that
+  # the fit reads them as the complete table's fit does.
+  drawn <- as.matrix(filled[1:4])[miss[, 1:4]]
+  expect_true(all(abs(drawn * 10 - round(drawn * 10)) < 1e-8))
   fit <- suppressMessages(velmora(holed, n_trees_joint = 20))
   expect_identical(fit$missing$start, "conditional fill of all rows")
+  read <- vapply(fit$columns[1:4], function(col) col$kind, "")
+  expect_identical(unname(read), rep("recorded", 4L))
+  expect_equal(unname(vapply(fit$columns[1:4], function(col) col$step, 0)), rep(0.1, 4L))
 })
 
 test_that("imputed categories follow the measurement that decides them", {
