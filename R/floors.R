@@ -5,7 +5,8 @@
 # 0.3 nats held-out on iris and diabetes. So the column stays unbounded for
 # the trees, and the model is truncated at the floor after the fit: one more
 # state of the column's tilt (atom_shares.R), "below the floor", of weight
-# 0, and Z renormalises the rest.
+# 0, and Z renormalises the rest. Columns whose smallest value is within
+# 1% of their range keep their bound at 0 in the support (support.R).
 #
 # The floor of a column on cells is the lower edge of the cell of 0, so
 # that 0 itself may be drawn and nothing below it; otherwise it is 0.

@@ -132,6 +132,8 @@ atom_max_width <- 0.1
 
 # ---- support and maps -------------------------------------------------------------
 
+# Smallest value, as a share of the range, below which a positive column is floored at 0. Measured: "Atoms, caps, floors and codes".
+positive_floor_reach <- 0.01
 # Most distinct values of a numeric column bounded by default by their cells (an indicator). Measured: "A floor at 0 for counts".
 few_values <- 2L
 # Share of the sample range added to each side of the body of a map with tails. Measured: "Supports: the map of unbounded variables".

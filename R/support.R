@@ -20,7 +20,8 @@ resolve_support <- function(support, x, spread, columns) {
 default_bounds <- function(x, columns) {
   support <- few_valued_bounds(default_support(x), x, columns)
   support <- cap_bounds(support, x, columns)
-  zero_floor_bounds(support, x, columns)
+  support <- zero_floor_bounds(support, x, columns)
+  positive_floor_bounds(support, x, columns)
 }
 
 # A column with an atom at its smallest or largest value (a cap such as an
@@ -40,6 +41,33 @@ cap_bounds <- function(support, x, columns) {
     }
     if (is.infinite(support[j, 2L]) && any(abs(atoms - max(v)) <= eps)) {
       support[j, 2L] <- max(v)
+    }
+  }
+  support
+}
+
+# A column of positive numbers whose smallest value is very near 0 against
+# its spread (a crime rate, a concentration) is bounded below at 0: its
+# unbounded lower tail, about 5% of the range per scale below the smallest
+# value, drew negative values. A floor takes the column out of the base
+# (only unbounded columns are rotated or mapped by the mixture), and on the
+# benchmark sets that costs held-out density: a reach of a quarter of the
+# range floored iris's petals and all of diabetes and lost 0.3 nats there
+# (bench/atoms.R). Within 1% of the range the tail below 0 holds most of
+# the lower tail's draws and such columns are few, and the bounded map
+# suits their skew (a crime rate, an income) better than a truncated
+# unbounded one. Other columns of values at least 0 stay unbounded, and the
+# fitted model is truncated at 0 instead (floors.R).
+
+positive_floor_bounds <- function(support, x, columns) {
+  number <- vapply(columns, function(col) isTRUE(type_kind(col$type)$number),
+                   logical(1))
+  for (j in which(number & !is_covered_column(columns) &
+                    is.infinite(support[, 1L]))) {
+    lo <- min(x[, j])
+    hi <- max(x[, j])
+    if (lo > 0 && hi > lo && lo <= positive_floor_reach * (hi - lo)) {
+      support[j, 1L] <- 0
     }
   }
   support
@@ -71,8 +99,6 @@ few_valued_bounds <- function(support, x, columns) {
 # a column with a negative value has none. Its upper side stays unbounded.
 # A column whose 0 has no cell (no grid and no atom at 0) is left alone,
 # since a bound at 0 itself would put rows on the edge of the support.
-# Other columns of values at least 0 stay unbounded, and the fitted model
-# is truncated at 0 instead (floors.R).
 zero_floor_bounds <- function(support, x, columns) {
   # Only plain numbers have a zero: that of a Date or POSIXct is an
   # arbitrary origin, not a floor.

@@ -337,7 +337,10 @@
 #' Unless `support` (or `columns`) says otherwise, a column with an atom at
 #' its smallest or largest value (a cap such as "100 or more") is bounded
 #' there, at the edge of the atom's interval: draws never pass the cap, and
-#' a new point beyond it gets `-Inf`. A numeric column (not a date) whose
+#' a new point beyond it gets `-Inf`. A column of positive numbers whose
+#' smallest value is within 1% of its range from 0 (a crime rate, an
+#' income) is bounded at 0 in its support. Any other numeric column (not a
+#' date) whose
 #' values are all at least 0 and whose support is not bounded below (an
 #' amount, a weight, a count from 1) has a floor at 0, or on a grid at the
 #' lower edge of the cell of 0: the column stays unbounded for the trees,

@@ -29,9 +29,16 @@ reading_cases <- function() {
       inside = 100, outside = 103
     ),
     floor = list(
-      # Positive amounts near 0 against their spread: unbounded for the
-      # trees, whose lower tail reaches below 0, and truncated at 0.
+      # Positive amounts within 1% of their range from 0: bounded at 0.
       x = data.frame(amount = rexp(n)),
+      kind = "continuous", atom = NULL, lower = 0, upper = Inf,
+      draws = function(d, v) min(d) >= 0,
+      inside = 0.01, outside = -0.01
+    ),
+    off_zero = list(
+      # Positive amounts a little further from 0: unbounded for the trees,
+      # whose lower tail reaches below 0, and truncated at 0.
+      x = data.frame(amount = rexp(n) + 0.3),
       kind = "continuous", atom = NULL, lower = -Inf, upper = Inf,
       draws = function(d, v) min(d) >= 0,
       inside = 0.01, outside = -0.01
@@ -140,10 +147,11 @@ test_that("an atom off a grid gets a moderate log density, not a spike", {
 test_that("a floor at 0 keeps the density whole and holds in draws given other columns", {
   set.seed(13)
   n <- 400L
-  # Amounts near 0 in one group and far from it in the other.
+  # Amounts near 0 in one group and far from it in the other (the smallest
+  # more than 1% of the range from 0, so not bounded there).
   group <- factor(sample(c("a", "b"), n, TRUE))
   x <- data.frame(group = group,
-                  amount = ifelse(group == "a", rexp(n, 2), rnorm(n, 6, 1)^2),
+                  amount = ifelse(group == "a", 1.5 + rexp(n, 2), rnorm(n, 6, 1)^2),
                   other = rexp(n) + 2)
   fit <- suppressMessages(quick_fit(x["amount"]))
   expect_identical(fit$atom_weights$floors$columns, "amount")
