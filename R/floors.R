@@ -21,10 +21,7 @@
 # 0 and whose support is not already bounded below.
 fit_floors <- function(model, x) {
   columns <- model$columns
-  number <- vapply(columns, function(col) isTRUE(type_kind(col$type)$number),
-                   logical(1))
-  candidate <- which(number & !is_covered_column(columns) &
-                       is.infinite(model$support[, 1L]))
+  candidate <- unbounded_number_columns(columns, model$support)
   lowest <- vapply(candidate, function(j) {
     v <- x[!is.na(x[, j]), j]
     if (length(v)) min(v) else NA_real_

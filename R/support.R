@@ -60,10 +60,7 @@ cap_bounds <- function(support, x, columns) {
 # fitted model is truncated at 0 instead (floors.R).
 
 positive_floor_bounds <- function(support, x, columns) {
-  number <- vapply(columns, function(col) isTRUE(type_kind(col$type)$number),
-                   logical(1))
-  for (j in which(number & !is_covered_column(columns) &
-                    is.infinite(support[, 1L]))) {
+  for (j in unbounded_number_columns(columns, support)) {
     lo <- min(x[, j])
     hi <- max(x[, j])
     if (lo > 0 && hi > lo && lo <= positive_floor_reach * (hi - lo)) {
@@ -71,6 +68,14 @@ positive_floor_bounds <- function(support, x, columns) {
     }
   }
   support
+}
+
+# The plain number columns (not dates, not coded columns) whose `support`
+# is unbounded below: those a floor at 0 may apply to.
+unbounded_number_columns <- function(columns, support) {
+  number <- vapply(columns, function(col) isTRUE(type_kind(col$type)$number),
+                   logical(1))
+  which(number & !is_covered_column(columns) & is.infinite(support[, 1L]))
 }
 
 # A recorded or discrete numeric column with at most this many distinct
