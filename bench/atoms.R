@@ -138,16 +138,12 @@ if (bench_is_child(args)) {
 
 # ---- parent --------------------------------------------------------------------
 
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit) == 0L) default else strsplit(sub("^[^=]*=", "", hit[1L]), ",")[[1L]]
-}
 positional <- args[!startsWith(args, "--")]
 libs <- c(before = positional[1L], after = positional[2L])
 seeds <- seq_len(if (length(positional) >= 3L) as.integer(positional[3L]) else 3L)
-parts <- option("parts", c("rule", "atoms", "draws", "held_out"))
-variants <- option("variants", c("default", "floor_all"))
-sets <- option("data", c("faithful", "geyser", "cats", "iris", "crabs",
+parts <- bench_option(args, "parts", c("rule", "atoms", "draws", "held_out"))
+variants <- bench_option(args, "variants", c("default", "floor_all"))
+sets <- bench_option(args, "data", c("faithful", "geyser", "cats", "iris", "crabs",
                          "diabetes", "quakes", "Boston"))
 bench_begin("atoms", tag = if (length(args) > 2L) {
   gsub("[^A-Za-z0-9]+", "-", paste(args[-(1:2)], collapse = "-"))

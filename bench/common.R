@@ -225,3 +225,9 @@ bench_cv_auc <- function(real, fake, folds = 5L) {
   }
   bench_auc(score, d$label == "1")
 }
+
+# The values of `--name=a,b,...` among `args`, or `default`.
+bench_option <- function(args, name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit) == 0L) default else strsplit(sub("^[^=]*=", "", hit[1L]), ",")[[1L]]
+}

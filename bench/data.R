@@ -279,3 +279,19 @@ bench_table_rows <- function(tab) {
   rownames(d) <- NULL
   d
 }
+
+# The tables of the tie benchmarks (ties.R, tie_holes.R): a measurement, a
+# logical that is its threshold and two more columns; and MASS's birthwt
+# with race a factor and its 0/1 columns logical (low is bwt < 2500).
+tie_threshold_table <- function(n, seed) {
+  set.seed(seed)
+  x <- stats::rnorm(n, 10, 2)
+  data.frame(x = x, flag = x > 11, y = 0.5 * x + stats::rnorm(n), z = stats::rexp(n))
+}
+
+tie_birthwt <- function() {
+  bw <- MASS::birthwt
+  bw$race <- factor(bw$race, labels = c("white", "black", "other"))
+  for (v in c("low", "smoke", "ht", "ui")) bw[[v]] <- bw[[v]] == 1L
+  bw
+}

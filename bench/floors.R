@@ -45,13 +45,9 @@ if (bench_is_child(args)) {
   quit(save = "no")
 }
 
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit) == 0L) default else strsplit(sub("^[^=]*=", "", hit[1L]), ",")[[1L]]
-}
 positional <- args[!startsWith(args, "--")]
 libs <- c(before = positional[1L], after = positional[2L])
-sets <- option("data", c("cars", "trees", "airquality", "iris", "Boston",
+sets <- bench_option(args, "data", c("cars", "trees", "airquality", "iris", "Boston",
                          "mtcars", "birthwt"))
 bench_begin("floors")
 cat("\n| data | build | fit s | 20,000 draws s | smallest bwt given low = 1 | draws below 0 |\n",

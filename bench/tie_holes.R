@@ -14,21 +14,10 @@
 #   Rscript bench/tie_holes.R [seeds]
 
 source(file.path("bench", "common.R"))
+source(file.path("bench", "data.R"))
 args <- commandArgs(trailingOnly = TRUE)
 seeds <- if (length(args)) seq_len(as.integer(args[[1L]])) else 1:3
 
-threshold_table <- function(n, seed) {
-  set.seed(seed)
-  x <- stats::rnorm(n, 10, 2)
-  data.frame(x = x, flag = x > 11, y = 0.5 * x + stats::rnorm(n), z = stats::rexp(n))
-}
-
-birthwt <- function() {
-  bw <- MASS::birthwt
-  bw$race <- factor(bw$race, labels = c("white", "black", "other"))
-  for (v in c("low", "smoke", "ht", "ui")) bw[[v]] <- bw[[v]] == 1L
-  bw
-}
 
 # log of the sum over `also`'s values (if any) of the integral over `col`.
 numerical <- function(fit, d, row, col, also) {
@@ -69,7 +58,7 @@ cat("|---|---|---:|---:|---:|---:|\n")
 for (name in names(patterns)) {
   res <- list()
   for (seed in seeds) {
-    d <- if (name == "threshold") threshold_table(150L, seed) else birthwt()
+    d <- if (name == "threshold") tie_threshold_table(150L, seed) else tie_birthwt()
     set.seed(seed)
     fit <- suppressMessages(velmora(d))
     rows <- round(seq(1, nrow(d), length.out = 10L))

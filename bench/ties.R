@@ -28,22 +28,10 @@ source(file.path("bench", "common.R"))
 source(file.path("bench", "data.R"))
 args <- commandArgs(trailingOnly = TRUE)
 
-threshold_table <- function(n, seed) {
-  set.seed(seed)
-  x <- stats::rnorm(n, 10, 2)
-  data.frame(x = x, flag = x > 11, y = 0.5 * x + stats::rnorm(n), z = stats::rexp(n))
-}
-
-birthwt <- function() {
-  bw <- MASS::birthwt
-  bw$race <- factor(bw$race, labels = c("white", "black", "other"))
-  for (v in c("low", "smoke", "ht", "ui")) bw[[v]] <- bw[[v]] == 1L
-  bw
-}
 
 categorical_set <- function(name) {
   switch(name,
-    birthwt = birthwt(),
+    birthwt = tie_birthwt(),
     iris = datasets::iris,
     crabs = MASS::crabs[, -3L],
     cats = MASS::cats,
@@ -72,17 +60,17 @@ if (bench_is_child(args)) {
   if (task == "draws") {
     n <- as.integer(args[[4L]])
     if (n > 0L) {
-      x <- threshold_table(n, seed)
+      x <- tie_threshold_table(n, seed)
       set.seed(seed)
       s <- simulate(suppressMessages(velmora(x)), 5000L, seed = seed)
       bench_report(mean(s$flag != (s$x > 11)))
     } else {
       set.seed(seed)
-      s <- simulate(suppressMessages(velmora(birthwt())), 5000L, seed = seed)
+      s <- simulate(suppressMessages(velmora(tie_birthwt())), 5000L, seed = seed)
       bench_report(mean(s$low != (s$bwt < 2500)))
     }
   } else if (task == "auc") {
-    real <- birthwt()
+    real <- tie_birthwt()
     set.seed(seed)
     fake <- simulate(suppressMessages(velmora(real)), nrow(real), seed = seed)
     fake$race <- factor(fake$race, levels = levels(real$race))
@@ -95,8 +83,8 @@ if (bench_is_child(args)) {
   } else if (task == "held_out") {
     name <- args[[4L]]
     if (name == "threshold") {
-      train <- threshold_table(150L, seed)
-      test <- threshold_table(1000L, 1000L + seed)
+      train <- tie_threshold_table(150L, seed)
+      test <- tie_threshold_table(1000L, 1000L + seed)
     } else {
       x <- categorical_set(name)
       held <- split_rows(nrow(x))
@@ -111,14 +99,10 @@ if (bench_is_child(args)) {
   quit(save = "no")
 }
 
-option <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit) == 0L) default else strsplit(sub("^[^=]*=", "", hit[1L]), ",")[[1L]]
-}
 positional <- args[!startsWith(args, "--")]
 libs <- c(before = positional[1L], after = positional[2L])
 seeds <- seq_len(if (length(positional) >= 3L) as.integer(positional[3L]) else 5L)
-parts <- option("parts", c("draws", "auc", "held_out"))
+parts <- bench_option(args, "parts", c("draws", "auc", "held_out"))
 bench_begin("ties", tag = if (length(args) > 2L) {
   gsub("[^A-Za-z0-9]+", "-", paste(args[-(1:2)], collapse = "-"))
 })
@@ -164,9 +148,9 @@ if ("cost" %in% parts) {
                f2 = stats::runif(n) < 0.3, f3 = stats::rnorm(n) > 0)
   }
   tables <- list(
-    birthwt = birthwt(),
-    `threshold, 10^4 rows` = threshold_table(1e4, 1L),
-    `threshold, 10^5 rows` = threshold_table(1e5, 1L),
+    birthwt = tie_birthwt(),
+    `threshold, 10^4 rows` = tie_threshold_table(1e4, 1L),
+    `threshold, 10^5 rows` = tie_threshold_table(1e5, 1L),
     `none decided, 10^4 rows` = loose(1e4),
     `none decided, 10^5 rows` = loose(1e5)
   )
